@@ -1,0 +1,30 @@
+# Thin wrapper over CMake presets so that a fresh machine needs one command.
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: all deps build test asan test-asan demo clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
+
+test: build
+	@ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+
+asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+
+test-asan: asan
+	@ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+demo: build
+	@cd build && ./robot ../examples/hello_timers.js
+
+clean:
+	rm -rf build build-asan build-release

@@ -1,0 +1,1 @@
+// librobot.js: the standard library every robot loads before its own script.

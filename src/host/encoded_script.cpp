@@ -1,0 +1,67 @@
+// The encoded script format. Each byte below 128 becomes four symbols, highest
+// bits first, written into the '#' slots of a robot drawing that repeats for
+// as long as the script needs.
+#include "host/encoded_script.h"
+
+#include <cstdint>
+
+#include "host/encoded_picture.h"
+
+namespace {
+
+// Symbols for the 2-bit values 0, 1, 2, 3.
+constexpr char encodeAlphabet[4] = {'o', 'X', '@', '*'};
+
+int symbolValue(char c) {
+  for (int v = 0; v < 4; ++v) {
+    if (encodeAlphabet[v] == c) return v;
+  }
+  return -1;
+}
+
+// The next symbol's value from [pos, end), or 0 once the bytes run out.
+int readSymbol(std::string_view::const_iterator& pos, std::string_view::const_iterator end) {
+  while (pos != end) {
+    int v = symbolValue(*pos++);
+    if (v >= 0) return v;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string decodeScript(std::string_view bytes) {
+  std::string script;
+  if (bytes.size() < 2) return script;
+  auto pos = bytes.begin() + 2;
+  while (pos != bytes.end()) {
+    int byte = 0;
+    for (int i = 0; i < 4; ++i) byte = byte * 4 + readSymbol(pos, bytes.end());
+    if (byte != 0 && byte < 128) script.push_back(static_cast<char>(byte));
+  }
+  return script;
+}
+
+bool encodeScript(const char* fileName, std::FILE* out) {
+  std::FILE* in = std::fopen(fileName, "r");
+  if (!in) {
+    std::printf("Unable to open script file '%s'\n", fileName);
+    return false;
+  }
+  std::fputs("#\n", out);
+  size_t counter = 0;
+  int c;
+  while ((c = std::fgetc(in)) != EOF && c < 128) {
+    for (int shift = 6; shift >= 0; shift -= 2) {
+      while (encodePicture[counter % kEncodePictureSize] != '#') {
+        std::fputc(encodePicture[counter % kEncodePictureSize], out);
+        ++counter;
+      }
+      std::fputc(encodeAlphabet[(c >> shift) & 3], out);
+      ++counter;
+    }
+  }
+  std::fclose(in);
+  std::fflush(out);
+  return true;
+}

@@ -1,0 +1,16 @@
+// Encoded script files: a text picture whose drawing characters carry a
+// script's bytes, two bits per character.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// The script text held by an encoded file (its first two characters are
+// skipped whatever they are). Never fails: stray characters are ignored.
+std::string decodeScript(std::string_view bytes);
+
+// Writes the encoded form of the named file to `out`. Prints
+// "Unable to open script file 'NAME'" and returns false when the file cannot
+// be opened.
+bool encodeScript(const char* fileName, std::FILE* out = stdout);

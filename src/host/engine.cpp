@@ -1,0 +1,56 @@
+// Engine start-up and shutdown in one place. The native stack quota turns deep
+// recursion into a script error ("too much recursion") instead of a crash.
+#include "host/engine.h"
+
+#include <js/Initialization.h>
+#include <js/Warnings.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/error_reporter.h"
+
+namespace {
+
+constexpr uint32_t kHeapLimitBytes = 8 * 1024 * 1024;
+constexpr size_t kPreferredStackQuota = 1024 * 1024;
+
+size_t nativeStackQuota() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    return std::min<size_t>(kPreferredStackQuota, limit.rlim_cur / 2);
+  }
+  return kPreferredStackQuota;
+}
+
+}  // namespace
+
+bool Engine_t::start() {
+  if (!JS_Init()) {
+    std::printf("Failed to create js runtime\n");
+    return false;
+  }
+  initialized_ = true;
+  cx_ = JS_NewContext(kHeapLimitBytes);
+  if (!cx_ || !JS::InitSelfHostedCode(cx_)) {
+    std::printf("Failed to create js context\n");
+    return false;
+  }
+  JS_SetNativeStackQuota(cx_, nativeStackQuota());
+  JS::SetWarningReporter(cx_, reportWarning);
+  return true;
+}
+
+void Engine_t::adoptGlobal(JSObject* global) {
+  global_ = new JS::PersistentRooted<JSObject*>(cx_, global);
+}
+
+Engine_t::~Engine_t() {
+  if (global_) {
+    JS::LeaveRealm(cx_, nullptr);
+    delete global_;
+  }
+  if (cx_) JS_DestroyContext(cx_);
+  if (initialized_) JS_ShutDown();
+}

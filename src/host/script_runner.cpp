@@ -1,0 +1,85 @@
+// Script files are read as bytes and compiled as UTF-8 on the one global.
+#include "host/script_runner.h"
+
+#include <js/CompilationAndEvaluation.h>
+#include <js/SourceText.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "host/encoded_script.h"
+#include "host/error_reporter.h"
+#include "host/process_flags.h"
+#include "host/timers.h"
+
+namespace {
+
+constexpr const char* kLibraryScript = "librobot.js";
+
+bool readWholeFile(const char* fileName, std::string* bytes) {
+  std::FILE* file = std::fopen(fileName, "r");
+  if (!file) return false;
+  char chunk[8192];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+bool loadLibraryScript(JSContext* cx) {
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(kLibraryScript, 1);
+  JS::RootedScript script(cx, JS::CompileUtf8Path(cx, options, kLibraryScript));
+  if (!script) {
+    reportPendingException(cx);
+    std::printf("Compile error in library script %s\n", kLibraryScript);
+    return false;
+  }
+  JS::RootedValue result(cx);
+  if (!JS_ExecuteScript(cx, script, &result)) {
+    reportPendingException(cx);
+    std::printf("Error in library script %s\n", kLibraryScript);
+    return false;
+  }
+  return true;
+}
+
+bool runScriptFile(JSContext* cx, const char* fileName, bool isLast) {
+  std::string bytes;
+  if (!readWholeFile(fileName, &bytes)) {
+    std::printf("Unable to open script file '%s'\n", fileName);
+    return false;
+  }
+  std::string source = (!bytes.empty() && bytes[0] == '#') ? decodeScript(bytes) : std::move(bytes);
+
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(fileName, 1);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  JS::RootedScript script(cx);
+  if (text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
+    script = JS::Compile(cx, options, text);
+  }
+  if (!script) {
+    reportPendingException(cx);
+    std::printf("Compile error in script.\n");
+    return false;
+  }
+  JS::RootedValue result(cx);
+  if (!JS_ExecuteScript(cx, script, &result)) {
+    reportPendingException(cx);
+    return false;
+  }
+  if (isLast) runEventLoop(cx);
+  return true;
+}
+
+void runEventLoop(JSContext* cx) {
+  while (!quitRequested) {
+    runDueTimers(cx);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}

@@ -1,0 +1,106 @@
+// The timer table. Entries are kept in id order, which is creation order; a
+// finished or cleared timer leaves an empty entry until the end of the step so
+// that callbacks may set and clear timers while the step walks the table.
+#include "host/timers.h"
+
+#include <js/CallAndConstruct.h>
+#include <js/Conversions.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "host/clock.h"
+#include "host/conversions.h"
+#include "host/error_reporter.h"
+
+namespace {
+
+struct Timer_t {
+  Timer_t(JSContext* cx) : callback(cx), thisObject(cx) {}
+  // Both are roots for as long as the timer is pending.
+  JS::PersistentRooted<JS::Value> callback;
+  double dueTime = 0;
+  JS::PersistentRooted<JSObject*> thisObject;
+  bool repeating = false;
+  double interval = 0;
+  int32_t timerId = 0;
+};
+
+std::map<int32_t, std::unique_ptr<Timer_t>> timerTable;
+int32_t nextTimerId = 1;
+
+bool addTimer(JSContext* cx, unsigned argc, JS::Value* vp, bool repeating) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (args.length() < 2) return false;
+  if (nextTimerId == INT32_MAX) {
+    JS_ReportErrorASCII(cx, "too many timers");
+    return false;
+  }
+  auto timer = std::make_unique<Timer_t>(cx);
+  timer->timerId = nextTimerId++;
+  timer->callback = args[0];
+  timer->repeating = repeating;
+  timer->interval = valueToInt32OrZero(cx, args[1]) / 1000.0;
+  timer->dueTime = elapsedSeconds() + timer->interval;
+  if (args.length() == 3) {
+    // null and undefined give no object: the call then has no `this` of its own.
+    if (!args[2].isNullOrUndefined()) {
+      timer->thisObject = JS::ToObject(cx, args[2]);
+      if (!timer->thisObject) JS_ClearPendingException(cx);
+    }
+  } else {
+    timer->thisObject = JS::CurrentGlobalOrNull(cx);
+  }
+  int32_t id = timer->timerId;
+  timerTable[id] = std::move(timer);
+  args.rval().setInt32(id);
+  return true;
+}
+
+}  // namespace
+
+bool setTimeoutNative(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return addTimer(cx, argc, vp, false);
+}
+
+bool setIntervalNative(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return addTimer(cx, argc, vp, true);
+}
+
+bool clearTimerNative(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (args.length() != 1) return false;
+  args.rval().setInt32(0);
+  auto entry = timerTable.find(valueToInt32OrZero(cx, args[0]));
+  if (entry != timerTable.end()) entry->second.reset();
+  return true;
+}
+
+void runDueTimers(JSContext* cx) {
+  // std::map iterators survive insertions, and nothing is erased in this pass.
+  for (auto entry = timerTable.begin(); entry != timerTable.end(); ++entry) {
+    Timer_t* timer = entry->second.get();
+    if (!timer || elapsedSeconds() < timer->dueTime) continue;
+    // Copies: the callback may clear its own timer and free these fields.
+    JS::RootedValue callback(cx, timer->callback);
+    JS::RootedValue thisValue(cx, JS::ObjectOrNullValue(timer->thisObject));
+    if (thisValue.isNull()) thisValue.setUndefined();
+    JS::RootedValue result(cx);
+    if (!JS::Call(cx, thisValue, callback, JS::HandleValueArray::empty(), &result)) {
+      reportPendingException(cx);
+    }
+    timer = entry->second.get();
+    if (!timer) continue;
+    if (timer->repeating) {
+      timer->dueTime = elapsedSeconds() + timer->interval;
+    } else {
+      entry->second.reset();
+    }
+  }
+  for (auto entry = timerTable.begin(); entry != timerTable.end();) {
+    entry = entry->second ? std::next(entry) : timerTable.erase(entry);
+  }
+}
+
+void releaseAllTimers() { timerTable.clear(); }

@@ -1,0 +1,38 @@
+// CommsClient_t: one TCP link to the simulation server. It introduces itself
+// with a handshake (client name and kind) and then carries synchronous
+// exchanges: one framed request out, one framed response back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "link/message.h"
+
+struct CommsConnection_t;
+
+class CommsClient_t {
+ public:
+  CommsClient_t(std::string clientName, int32_t clientKind);
+  CommsClient_t(const CommsClient_t&) = delete;
+  CommsClient_t& operator=(const CommsClient_t&) = delete;
+  virtual ~CommsClient_t();
+
+  // Connects and completes the handshake; throws std::runtime_error with the
+  // link's failure texts. Only the low 16 bits of the port are used.
+  void connect(const std::string& host, int32_t port);
+
+  // One exchange: sends the command with its payload and returns the response
+  // payload. Throws std::runtime_error on any failure.
+  Message_t request(int32_t command, const Message_t& payload);
+
+ protected:
+  std::unique_ptr<CommsConnection_t> connection_;
+};
+
+// The handshake a client with this name and kind sends.
+std::vector<uint8_t> buildHandshake(const std::string& clientName, int32_t clientKind);
+
+// The request frame: command code, payload length, payload.
+std::vector<uint8_t> buildRequestFrame(int32_t command, const Message_t& payload);
