@@ -12,11 +12,15 @@ using Counter = std::chrono::steady_clock;
 int64_t clockBase = 0;
 constexpr int64_t clockFrequency = Counter::period::den / Counter::period::num;
 
-int64_t readCounter() { return Counter::now().time_since_epoch().count(); }
+int64_t readCounter() {
+  return Counter::now().time_since_epoch().count();
+}
 
 }  // namespace
 
-void startClock() { clockBase = readCounter(); }
+void startClock() {
+  clockBase = readCounter();
+}
 
 double elapsedSeconds() {
   int64_t ticks = readCounter() - clockBase;

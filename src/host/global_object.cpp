@@ -14,14 +14,19 @@
 
 #include "host/clock.h"
 #include "host/conversions.h"
+#include "host/global_slots.h"
 #include "host/native_guard.h"
 #include "host/process_flags.h"
 #include "host/timers.h"
 
 namespace {
 
-const JSClass globalClass = {
-    "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+const JSClass globalClass = {"global",
+                             JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(kGlobalSlotCount),
+                             &JS::DefaultGlobalClassOps,
+                             nullptr,
+                             nullptr,
+                             nullptr};
 
 bool print(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);

@@ -1,4 +1,6 @@
 // Entry point of the robot client.
 #include "host/program.h"
 
-int main(int argc, char** argv) { return runProgram(argc, argv); }
+int main(int argc, char** argv) {
+  return runProgram(argc, argv);
+}

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "classes/vector.h"
 #include "host/encoded_script.h"
 #include "host/engine.h"
 #include "host/global_object.h"
@@ -32,6 +33,9 @@ int runScripts(Engine_t& engine, int argc, char** argv) {
   JS::RootedObject global(cx, createGlobalObject(cx));
   if (!global) return 1;
   engine.adoptGlobal(global);
+
+  // A class that cannot be registered leaves its scripts failing; start-up goes on.
+  initVectorClass(cx, global);
 
   if (!loadLibraryScript(cx)) return 1;
   for (int i = 1; i < argc; ++i) runScriptFile(cx, argv[i], i == argc - 1);

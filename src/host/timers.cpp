@@ -103,4 +103,6 @@ void runDueTimers(JSContext* cx) {
   }
 }
 
-void releaseAllTimers() { timerTable.clear(); }
+void releaseAllTimers() {
+  timerTable.clear();
+}
