@@ -1,0 +1,31 @@
+// Graphics_t: the graphics link to the server. Each drawing operation is one
+// request/response exchange whose response is received whole and discarded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "link/comms_client.h"
+
+// The four integers that close every drawing command; their meaning on the
+// display is the server's.
+using ClosingInts = std::array<int32_t, 4>;
+
+class Graphics_t : public CommsClient_t {
+ public:
+  Graphics_t();
+  ~Graphics_t() override;
+
+  // Each throws std::runtime_error with the link's failure text.
+  void circle(int32_t shapeId, double x, double y, double size, const ClosingInts& closing);
+  void rectangle(int32_t shapeId, double x, double y, double a, double b, double c,
+                 const ClosingInts& closing);
+  void line(int32_t shapeId, double x1, double y1, double x2, double y2,
+            const ClosingInts& closing);
+  void remove(int32_t shapeId);
+};
+
+// The one graphics link of the process. Made on first use, so a failure to
+// set it up surfaces inside a script call instead of before main, and
+// destroyed at exit, which closes its socket.
+Graphics_t& graphicsLink();

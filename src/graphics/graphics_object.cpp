@@ -1,0 +1,185 @@
+// The graphics natives. Each converts its arguments in order, calls one
+// operation of the graphics link and returns 0. A link failure escapes as a
+// runtime_error, which guardNative turns into a script Error with its text.
+#include "graphics/graphics_object.h"
+
+#include <js/Conversions.h>
+#include <js/Object.h>
+#include <js/PropertyAndElement.h>
+#include <js/friend/ErrorMessages.h>
+
+#include <cstdio>
+#include <string>
+
+#include "classes/vector.h"
+#include "graphics/graphics_link.h"
+#include "graphics/truncate_to_int32.h"
+#include "host/conversions.h"
+#include "host/native_guard.h"
+
+bool graphicsConnected = false;
+
+namespace {
+
+constexpr const char* kDefaultHost = "localhost";
+constexpr int32_t kDefaultPort = 9387;
+
+// How a rejected point argument is described in the TypeError.
+const char* describeValue(JS::HandleValue value) {
+  if (value.isNull()) return "null";
+  if (value.isUndefined()) return "undefined";
+  if (value.isObject()) return JS::GetClass(&value.toObject())->name;
+  if (value.isNumber()) return "number";
+  if (value.isString()) return "string";
+  if (value.isBoolean()) return "boolean";
+  if (value.isSymbol()) return "symbol";
+  return "bigint";
+}
+
+// A point argument: it must be a Vector, since only a Vector carries x and y.
+// Fails with a TypeError naming the function and the argument otherwise.
+[[nodiscard]] bool valueToPoint(JSContext* cx, const char* function, unsigned index,
+                                JS::HandleValue value, JS::MutableHandleObject out) {
+  JS::RootedObject obj(cx);
+  if (!JS_ValueToObject(cx, value, &obj)) return false;
+  if (!isVector(obj)) {
+    std::string expected = "a Vector for argument " + std::to_string(index + 1);
+    JS_ReportErrorNumberUTF8(cx, js::GetErrorMessage, nullptr, JSMSG_NOT_EXPECTED_TYPE, function,
+                             expected.c_str(), describeValue(value));
+    return false;
+  }
+  out.set(obj);
+  return true;
+}
+
+// The closing integers, argument `first` onward; the first of them is the
+// truncated number.
+[[nodiscard]] bool convertClosing(JSContext* cx, const JS::CallArgs& args, unsigned first,
+                                  double* truncated, ClosingInts* closing) {
+  if (!JS::ToNumber(cx, args[first], truncated)) return false;
+  for (unsigned i = 1; i < closing->size(); ++i) {
+    if (!valueToInt32(cx, args[first + i], &(*closing)[i])) return false;
+  }
+  return true;
+}
+
+bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string host = kDefaultHost;
+  int32_t port = kDefaultPort;
+  if (args.length() >= 1 && !valueToBytes(cx, args[0], &host)) return false;
+  if (args.length() >= 2 && !valueToInt32(cx, args[1], &port)) return false;
+  graphicsLink().connect(host, port);
+  graphicsConnected = true;
+  args.rval().setInt32(0);
+  return true;
+}
+
+bool circle(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setInt32(0);
+  if (!graphicsConnected) return true;
+  if (args.length() != 7) return false;
+  int32_t shapeId;
+  JS::RootedObject point(cx);
+  double size, truncated;
+  ClosingInts closing;
+  if (!valueToInt32(cx, args[0], &shapeId) ||
+      !valueToPoint(cx, "graphics.circle", 1, args[1], &point) ||
+      !JS::ToNumber(cx, args[2], &size) || !convertClosing(cx, args, 3, &truncated, &closing)) {
+    return false;
+  }
+  double x, y;
+  readVector(cx, point, &x, &y);
+  closing[0] = truncateToInt32(truncated);
+  graphicsLink().circle(shapeId, x, y, size, closing);
+  return true;
+}
+
+bool line(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setInt32(0);
+  if (!graphicsConnected) return true;
+  if (args.length() != 7) return false;
+  int32_t shapeId;
+  JS::RootedObject from(cx), to(cx);
+  double truncated;
+  ClosingInts closing;
+  if (!valueToInt32(cx, args[0], &shapeId) ||
+      !valueToPoint(cx, "graphics.line", 1, args[1], &from) ||
+      !valueToPoint(cx, "graphics.line", 2, args[2], &to) ||
+      !convertClosing(cx, args, 3, &truncated, &closing)) {
+    return false;
+  }
+  double x1, y1, x2, y2;
+  readVector(cx, from, &x1, &y1);
+  readVector(cx, to, &x2, &y2);
+  closing[0] = truncateToInt32(truncated);
+  graphicsLink().line(shapeId, x1, y1, x2, y2, closing);
+  return true;
+}
+
+bool rectangle(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setInt32(0);
+  if (!graphicsConnected) return true;
+  if (args.length() != 9) return false;
+  int32_t shapeId;
+  JS::RootedObject point(cx);
+  double a, b, c, truncated;
+  ClosingInts closing;
+  if (!valueToInt32(cx, args[0], &shapeId) ||
+      !valueToPoint(cx, "graphics.rectangle", 1, args[1], &point) ||
+      !JS::ToNumber(cx, args[2], &a) || !JS::ToNumber(cx, args[3], &b) ||
+      !JS::ToNumber(cx, args[4], &c) || !convertClosing(cx, args, 5, &truncated, &closing)) {
+    return false;
+  }
+  double x, y;
+  readVector(cx, point, &x, &y);
+  closing[0] = truncateToInt32(truncated);
+  graphicsLink().rectangle(shapeId, x, y, a, b, c, closing);
+  return true;
+}
+
+bool remove(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setInt32(0);
+  if (!graphicsConnected) return true;
+  if (args.length() != 1) return false;
+  int32_t shapeId;
+  if (!valueToInt32(cx, args[0], &shapeId)) return false;
+  graphicsLink().remove(shapeId);
+  return true;
+}
+
+const JSClass graphicsClass = {"graphics", 0, nullptr, nullptr, nullptr, nullptr};
+
+const JSFunctionSpec graphicsFunctions[] = {
+    JS_FN("connect", guardNative<connect>, 2, 0), JS_FN("circle", guardNative<circle>, 7, 0),
+    JS_FN("line", guardNative<line>, 7, 0),       JS_FN("rectangle", guardNative<rectangle>, 9, 0),
+    JS_FN("remove", guardNative<remove>, 1, 0),   JS_FS_END,
+};
+
+const JSPropertySpec graphicsProperties[] = {
+    JS_PS_END,
+};
+
+}  // namespace
+
+JSObject* defineGraphicsObject(JSContext* cx, JS::HandleObject global) {
+  JS::RootedObject graphics(cx, JS_DefineObject(cx, global, "graphics", &graphicsClass,
+                                                JSPROP_READONLY | JSPROP_PERMANENT));
+  if (!graphics) {
+    std::printf("Failed to create graphics object on global\n");
+    return nullptr;
+  }
+  if (!JS_DefineFunctions(cx, graphics, graphicsFunctions)) {
+    std::printf("Failed to define functions on graphics object\n");
+    return nullptr;
+  }
+  if (!JS_DefineProperties(cx, graphics, graphicsProperties)) {
+    std::printf("Failed to define properties on graphics object\n");
+    return nullptr;
+  }
+  return graphics;
+}
