@@ -1,0 +1,154 @@
+// Every read asks the server, except `throttle` (the last value sent) and
+// `dead`. Throttle and orientation assignments that change the remembered
+// setting by less than a tolerance are not sent. Values from the server are
+// canonicalised before they become script values: a peer's NaN bit pattern
+// must never be taken for a boxed engine value.
+#include "robot/robot_properties.h"
+
+#include <js/Conversions.h>
+
+#include <cmath>
+#include <utility>
+
+#include "classes/vector.h"
+#include "host/native_guard.h"
+#include "host/process_flags.h"
+#include "robot/controller.h"
+#include "robot/link_failure.h"
+#include "robot/sensed_caches.h"
+
+namespace {
+
+constexpr double kThrottleLimit = 100.0;
+constexpr double kThrottleTolerance = 1.0;
+// A tenth of a degree, in radians.
+constexpr double kOrientationTolerance = 3.1415926 / 1800;
+
+double lastThrottle = 0.0;
+double lastOrientation = 9999.0;
+
+void setVector(JSContext* cx, JS::MutableHandleValue rval, double x, double y) {
+  rval.setObjectOrNull(makeVector(cx, JS::CanonicalizeNaN(x), JS::CanonicalizeNaN(y)));
+}
+
+bool getMoney(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t money = 0;
+  if (!failureAsScriptError(cx, [&] { money = robotController().getMoney(); })) return false;
+  args.rval().setInt32(money);
+  return true;
+}
+
+bool getFieldSize(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  // Values read before a failure are kept; the others stay at the preset.
+  double width = 10.0, height = 10.0;
+  underLinkFailureRule([&] { robotController().getFieldSize(width, height); });
+  setVector(cx, args.rval(), width, height);
+  return true;
+}
+
+bool getPosition(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::pair<double, double> position{0.0, 0.0};
+  underLinkFailureRule([&] { position = robotController().getPosition(); });
+  setVector(cx, args.rval(), position.first, position.second);
+  return true;
+}
+
+// The integer and number getters: one operation, 0 after the rule fired.
+template <int32_t (Controller_t::*Read)()>
+bool integerGetter(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t value = 0;
+  underLinkFailureRule([&] { value = (robotController().*Read)(); });
+  args.rval().setInt32(value);
+  return true;
+}
+
+template <double (Controller_t::*Read)()>
+bool numberGetter(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  double value = 0.0;
+  underLinkFailureRule([&] { value = (robotController().*Read)(); });
+  args.rval().set(JS::CanonicalizedDoubleValue(value));
+  return true;
+}
+
+// Sensor and turret: every assignment is sent.
+template <void (Controller_t::*Write)(double)>
+bool numberSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  double value;
+  if (!JS::ToNumber(cx, args.get(0), &value)) return false;
+  underLinkFailureRule([&] { (robotController().*Write)(value); });
+  args.rval().setUndefined();
+  return true;
+}
+
+// NaN is never within a tolerance, so it is always sent, and once remembered
+// it makes every later assignment go out too.
+bool setOrientation(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  double orientation;
+  if (!JS::ToNumber(cx, args.get(0), &orientation)) return false;
+  args.rval().setUndefined();
+  if (std::fabs(lastOrientation - orientation) < kOrientationTolerance) return true;
+  lastOrientation = orientation;
+  underLinkFailureRule([&] { robotController().setOrientation(orientation); });
+  return true;
+}
+
+bool getThrottle(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().set(JS::CanonicalizedDoubleValue(lastThrottle));
+  return true;
+}
+
+bool setThrottle(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  double throttle;
+  if (!JS::ToNumber(cx, args.get(0), &throttle)) return false;
+  args.rval().setUndefined();
+  if (throttle > kThrottleLimit) {
+    throttle = kThrottleLimit;
+  } else if (throttle < -kThrottleLimit) {
+    throttle = -kThrottleLimit;
+  }
+  if (std::fabs(throttle - lastThrottle) < kThrottleTolerance) return true;
+  lastThrottle = throttle;
+  underLinkFailureRule([&] { robotController().setThrottle(throttle); });
+  return true;
+}
+
+bool getDead(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setBoolean(robotDead != 0);
+  return true;
+}
+
+}  // namespace
+
+// Read-only entries have a getter only: assignments to them are ignored.
+const JSPropertySpec robotProperties[] = {
+    JS_PSG("money", guardNative<getMoney>, JSPROP_ENUMERATE),
+    JS_PSG("fieldSize", guardNative<getFieldSize>, JSPROP_ENUMERATE),
+    JS_PSG("kills", guardNative<integerGetter<&Controller_t::getKills>>, JSPROP_ENUMERATE),
+    JS_PSG("health", guardNative<numberGetter<&Controller_t::getHealth>>, JSPROP_ENUMERATE),
+    JS_PSG("energy", guardNative<numberGetter<&Controller_t::getEnergy>>, JSPROP_ENUMERATE),
+    JS_PSG("killer", guardNative<getKiller>, JSPROP_ENUMERATE),
+    JS_PSG("position", guardNative<getPosition>, JSPROP_ENUMERATE),
+    JS_PSGS("orientation", guardNative<numberGetter<&Controller_t::getOrientation>>,
+            guardNative<setOrientation>, JSPROP_ENUMERATE),
+    JS_PSGS("sensor", guardNative<numberGetter<&Controller_t::getSensor>>,
+            guardNative<numberSetter<&Controller_t::setSensor>>, JSPROP_ENUMERATE),
+    JS_PSGS("throttle", guardNative<getThrottle>, guardNative<setThrottle>, JSPROP_ENUMERATE),
+    JS_PSGS("turret", guardNative<numberGetter<&Controller_t::getTurret>>,
+            guardNative<numberSetter<&Controller_t::setTurret>>, JSPROP_ENUMERATE),
+    JS_PSG("weaponCharge", guardNative<numberGetter<&Controller_t::getWeaponCharge>>,
+           JSPROP_ENUMERATE),
+    JS_PSG("sensedRobots", guardNative<getSensedRobots>, JSPROP_ENUMERATE),
+    JS_PSG("sensedMunitions", guardNative<getSensedMunitions>, JSPROP_ENUMERATE),
+    JS_PSG("dead", guardNative<getDead>, JSPROP_ENUMERATE),
+    JS_PS_END,
+};

@@ -1,0 +1,98 @@
+// One script object per sensed id for the whole run: a later report of a known
+// id rewrites that object's record in place, so scripts may keep the objects
+// and compare them by identity. Each cached object is rooted from the moment
+// it enters its cache, which also keeps it alive until the array holds it.
+#include "robot/sensed_caches.h"
+
+#include <js/Array.h>
+#include <js/PropertyAndElement.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "robot/controller.h"
+#include "robot/link_failure.h"
+#include "robot/sensed_classes.h"
+
+namespace {
+
+// An entry without an object means the same as no entry: no object yet.
+using SensedCache = std::unordered_map<int32_t, std::unique_ptr<JS::PersistentRooted<JSObject*>>>;
+
+SensedCache sensedRobotCache;
+SensedCache sensedMunitionCache;
+
+// The cached object for the record's id, rewritten from the record, or a new
+// one that enters the cache; null when the engine cannot make it, in which
+// case the next report of the id tries again.
+template <typename Record>
+JSObject* cachedObjectFor(JSContext* cx, SensedCache& cache, const Record& record) {
+  std::unique_ptr<JS::PersistentRooted<JSObject*>>& entry = cache[record.id];
+  if (entry) {
+    rewriteSensedObject(cx, *entry, record);
+    return *entry;
+  }
+  JSObject* obj = newSensedObject(cx, record);
+  if (!obj) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  entry = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, obj);
+  return obj;
+}
+
+template <typename Record>
+JSObject* sensedArray(JSContext* cx, SensedCache& cache, const std::vector<Record>& records) {
+  JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
+  if (!array) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  JS::RootedValue element(cx);
+  for (size_t i = 0; i < records.size(); ++i) {
+    element.setObjectOrNull(cachedObjectFor(cx, cache, records[i]));
+    if (!JS_DefineElement(cx, array, static_cast<uint32_t>(i), element, JSPROP_ENUMERATE)) {
+      JS_ClearPendingException(cx);
+      return nullptr;
+    }
+  }
+  return array;
+}
+
+}  // namespace
+
+bool getSensedRobots(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::vector<SensedRobot_t> records;
+  underLinkFailureRule([&] { records = robotController().getSensedRobots(); });
+  args.rval().setObjectOrNull(sensedArray(cx, sensedRobotCache, records));
+  return true;
+}
+
+bool getSensedMunitions(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::vector<SensedMunition_t> records;
+  underLinkFailureRule([&] { records = robotController().getSensedMunitions(); });
+  args.rval().setObjectOrNull(sensedArray(cx, sensedMunitionCache, records));
+  return true;
+}
+
+// The killer is only looked up: its object is the one an earlier
+// sensedRobots read made for that id, with that read's data.
+bool getKiller(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t id = 0;
+  std::string first, second;
+  underLinkFailureRule([&] { robotController().getKiller(id, first, second); });
+  std::unique_ptr<JS::PersistentRooted<JSObject*>>& entry = sensedRobotCache[id];
+  args.rval().setObjectOrNull(entry ? entry->get() : nullptr);
+  return true;
+}
+
+void releaseSensedCaches() {
+  sensedRobotCache.clear();
+  sensedMunitionCache.clear();
+}
