@@ -1,6 +1,7 @@
 // The graphics natives. Each converts its arguments in order, calls one
-// operation of the graphics link and returns 0. A link failure escapes as a
-// runtime_error, which guardNative turns into a script Error with its text.
+// operation of the graphics link and returns 0. A link failure becomes a
+// script Error with the failure's text, as for the robot functions; no flag
+// changes, so a script may catch it and go on.
 #include "graphics/graphics_object.h"
 
 #include <js/Conversions.h>
@@ -16,6 +17,7 @@
 #include "graphics/truncate_to_int32.h"
 #include "host/conversions.h"
 #include "host/native_guard.h"
+#include "robot/link_failure.h"
 
 bool graphicsConnected = false;
 
@@ -69,7 +71,7 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   int32_t port = kDefaultPort;
   if (args.length() >= 1 && !valueToBytes(cx, args[0], &host)) return false;
   if (args.length() >= 2 && !valueToInt32(cx, args[1], &port)) return false;
-  graphicsLink().connect(host, port);
+  if (!failureAsScriptError(cx, [&] { graphicsLink().connect(host, port); })) return false;
   graphicsConnected = true;
   args.rval().setInt32(0);
   return true;
@@ -92,8 +94,7 @@ bool circle(JSContext* cx, unsigned argc, JS::Value* vp) {
   double x, y;
   readVector(cx, point, &x, &y);
   closing[0] = truncateToInt32(truncated);
-  graphicsLink().circle(shapeId, x, y, size, closing);
-  return true;
+  return failureAsScriptError(cx, [&] { graphicsLink().circle(shapeId, x, y, size, closing); });
 }
 
 bool line(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -115,8 +116,7 @@ bool line(JSContext* cx, unsigned argc, JS::Value* vp) {
   readVector(cx, from, &x1, &y1);
   readVector(cx, to, &x2, &y2);
   closing[0] = truncateToInt32(truncated);
-  graphicsLink().line(shapeId, x1, y1, x2, y2, closing);
-  return true;
+  return failureAsScriptError(cx, [&] { graphicsLink().line(shapeId, x1, y1, x2, y2, closing); });
 }
 
 bool rectangle(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -137,8 +137,8 @@ bool rectangle(JSContext* cx, unsigned argc, JS::Value* vp) {
   double x, y;
   readVector(cx, point, &x, &y);
   closing[0] = truncateToInt32(truncated);
-  graphicsLink().rectangle(shapeId, x, y, a, b, c, closing);
-  return true;
+  return failureAsScriptError(cx,
+                              [&] { graphicsLink().rectangle(shapeId, x, y, a, b, c, closing); });
 }
 
 bool remove(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -148,17 +148,22 @@ bool remove(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (args.length() != 1) return false;
   int32_t shapeId;
   if (!valueToInt32(cx, args[0], &shapeId)) return false;
-  graphicsLink().remove(shapeId);
-  return true;
+  return failureAsScriptError(cx, [&] { graphicsLink().remove(shapeId); });
 }
 
 const JSClass graphicsClass = {"graphics", 0, nullptr, nullptr, nullptr, nullptr};
 
+// One entry per line, in the order scripts document them.
+// clang-format off
 const JSFunctionSpec graphicsFunctions[] = {
-    JS_FN("connect", guardNative<connect>, 2, 0), JS_FN("circle", guardNative<circle>, 7, 0),
-    JS_FN("line", guardNative<line>, 7, 0),       JS_FN("rectangle", guardNative<rectangle>, 9, 0),
-    JS_FN("remove", guardNative<remove>, 1, 0),   JS_FS_END,
+    JS_FN("connect", guardNative<connect>, 2, 0),
+    JS_FN("circle", guardNative<circle>, 7, 0),
+    JS_FN("line", guardNative<line>, 7, 0),
+    JS_FN("rectangle", guardNative<rectangle>, 9, 0),
+    JS_FN("remove", guardNative<remove>, 1, 0),
+    JS_FS_END,
 };
+// clang-format on
 
 const JSPropertySpec graphicsProperties[] = {
     JS_PS_END,
@@ -167,19 +172,20 @@ const JSPropertySpec graphicsProperties[] = {
 }  // namespace
 
 JSObject* defineGraphicsObject(JSContext* cx, JS::HandleObject global) {
+  // Start-up goes on after a failure here, so nothing may stay pending.
+  auto fail = [cx](const char* message) -> JSObject* {
+    JS_ClearPendingException(cx);
+    std::printf("%s\n", message);
+    return nullptr;
+  };
   JS::RootedObject graphics(cx, JS_DefineObject(cx, global, "graphics", &graphicsClass,
                                                 JSPROP_READONLY | JSPROP_PERMANENT));
-  if (!graphics) {
-    std::printf("Failed to create graphics object on global\n");
-    return nullptr;
-  }
+  if (!graphics) return fail("Failed to create graphics object on global");
   if (!JS_DefineFunctions(cx, graphics, graphicsFunctions)) {
-    std::printf("Failed to define functions on graphics object\n");
-    return nullptr;
+    return fail("Failed to define functions on graphics object");
   }
   if (!JS_DefineProperties(cx, graphics, graphicsProperties)) {
-    std::printf("Failed to define properties on graphics object\n");
-    return nullptr;
+    return fail("Failed to define properties on graphics object");
   }
   return graphics;
 }

@@ -44,14 +44,16 @@ std::string decodeScript(std::string_view bytes) {
 
 bool encodeScript(const char* fileName, std::FILE* out) {
   std::FILE* in = std::fopen(fileName, "r");
-  if (!in) {
+  // A directory opens but cannot be read: it is no script file either.
+  int c = in ? std::fgetc(in) : EOF;
+  if (!in || std::ferror(in)) {
+    if (in) std::fclose(in);
     std::printf("Unable to open script file '%s'\n", fileName);
     return false;
   }
   std::fputs("#\n", out);
   size_t counter = 0;
-  int c;
-  while ((c = std::fgetc(in)) != EOF && c < 128) {
+  for (; c != EOF && c < 128; c = std::fgetc(in)) {
     for (int shift = 6; shift >= 0; shift -= 2) {
       while (encodePicture[counter % kEncodePictureSize] != '#') {
         std::fputc(encodePicture[counter % kEncodePictureSize], out);
@@ -61,7 +63,9 @@ bool encodeScript(const char* fileName, std::FILE* out) {
       ++counter;
     }
   }
+  // A cut-short read or a failed write must not pass for a complete encoding.
+  bool readFailed = std::ferror(in) != 0;
   std::fclose(in);
-  std::fflush(out);
-  return true;
+  bool writeFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
+  return !readFailed && !writeFailed;
 }

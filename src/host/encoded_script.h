@@ -12,5 +12,6 @@ std::string decodeScript(std::string_view bytes);
 
 // Writes the encoded form of the named file to `out`. Prints
 // "Unable to open script file 'NAME'" and returns false when the file cannot
-// be opened.
+// be opened (a directory included); also returns false when reading it or
+// writing `out` fails part-way.
 bool encodeScript(const char* fileName, std::FILE* out = stdout);
