@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/frame_codec.h"
 #include "link/message.h"
 
 struct CommsConnection_t;
@@ -30,9 +31,3 @@ class CommsClient_t {
  protected:
   std::unique_ptr<CommsConnection_t> connection_;
 };
-
-// The handshake a client with this name and kind sends.
-std::vector<uint8_t> buildHandshake(const std::string& clientName, int32_t clientKind);
-
-// The request frame: command code, payload length, payload.
-std::vector<uint8_t> buildRequestFrame(int32_t command, const Message_t& payload);
