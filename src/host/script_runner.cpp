@@ -28,11 +28,17 @@ bool readWholeFile(const char* fileName, std::string* bytes) {
   return true;
 }
 
+// A full parse up front: a lazily parsed function is parsed again on its first
+// call, and each parse would report its warnings once more.
+void setCompileOptions(JS::CompileOptions& options, const char* fileName) {
+  options.setFileAndLine(fileName, 1).setForceFullParse();
+}
+
 }  // namespace
 
 bool loadLibraryScript(JSContext* cx) {
   JS::CompileOptions options(cx);
-  options.setFileAndLine(kLibraryScript, 1);
+  setCompileOptions(options, kLibraryScript);
   JS::RootedScript script(cx, JS::CompileUtf8Path(cx, options, kLibraryScript));
   if (!script) {
     reportPendingException(cx);
@@ -57,7 +63,7 @@ bool runScriptFile(JSContext* cx, const char* fileName, bool isLast) {
   std::string source = (!bytes.empty() && bytes[0] == '#') ? decodeScript(bytes) : std::move(bytes);
 
   JS::CompileOptions options(cx);
-  options.setFileAndLine(fileName, 1);
+  setCompileOptions(options, fileName);
   JS::SourceText<mozilla::Utf8Unit> text;
   JS::RootedScript script(cx);
   if (text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {

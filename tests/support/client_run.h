@@ -52,6 +52,9 @@ struct ClientCase {
   std::optional<std::string> library;  // librobot.js text; shipped one if unset
 };
 
+// Test names show the row's name instead of its bytes.
+inline void PrintTo(const ClientCase& row, std::ostream* os) { *os << row.name; }
+
 // Runs one row: args default to the names of `files` in order.
 void expectClientCase(const ClientCase& row);
 
