@@ -1,1 +1,268 @@
 // librobot.js: the standard library every robot loads before its own script.
+//
+// It adds two global names and nothing else:
+//   connectToArena()  connects the robot link and the graphics link;
+//   lib               every other helper: vectors, angles, timers, aiming.
+// Angles are radians, counter-clockwise from the positive x axis, as the arena
+// reports them. Points are Vector objects (anything with x and y is accepted;
+// the helpers always return new Vector objects, which graphics calls need).
+// Date.now() counts seconds, so the tracker works in seconds too.
+
+var lib = (function () {
+  "use strict";
+
+  var TWO_PI = 2 * Math.PI;
+
+  // ---- Vectors ----------------------------------------------------------
+
+  // A new Vector(x, y): shorthand for drawing and arithmetic.
+  function vec(x, y) {
+    return new Vector(x, y);
+  }
+
+  // a + b.
+  function add(a, b) {
+    return new Vector(a.x + b.x, a.y + b.y);
+  }
+
+  // a - b: the vector from b to a.
+  function subtract(a, b) {
+    return new Vector(a.x - b.x, a.y - b.y);
+  }
+
+  // v * k.
+  function scale(v, k) {
+    return new Vector(v.x * k, v.y * k);
+  }
+
+  // The length of v.
+  function length(v) {
+    return Math.hypot(v.x, v.y);
+  }
+
+  // The distance between points a and b.
+  function distance(a, b) {
+    return Math.hypot(b.x - a.x, b.y - a.y);
+  }
+
+  // The direction from point `from` to point `to`, in [0, 2π): what to give
+  // robot.orientation, robot.turret or robot.sensor to face `to`.
+  function angleTo(from, to) {
+    return normaliseAngle(Math.atan2(to.y - from.y, to.x - from.x));
+  }
+
+  // The vector of the given length pointing along `angle`; add it to a
+  // position to get a point ahead of it.
+  function fromAngle(angle, len) {
+    return new Vector(Math.cos(angle) * len, Math.sin(angle) * len);
+  }
+
+  // ---- Angles -----------------------------------------------------------
+
+  // The same direction as `angle`, brought into [0, 2π).
+  function normaliseAngle(angle) {
+    var a = angle % TWO_PI;
+    if (a < 0) a += TWO_PI;
+    // -1e-17 % 2π + 2π rounds to 2π itself.
+    return a >= TWO_PI ? 0 : a;
+  }
+
+  // The signed turn from heading `from` to heading `to` the short way, in
+  // (-π, π]: positive is counter-clockwise.
+  function shortestTurn(from, to) {
+    var d = normaliseAngle(to - from);
+    return d > Math.PI ? d - TWO_PI : d;
+  }
+
+  // ---- Timers -----------------------------------------------------------
+
+  // Runs fn every `ms` milliseconds (a repeating timer) and returns the timer
+  // id for clearInterval. An error thrown by fn is printed with the prefix
+  // "librobot: <label> failed:" and the timer keeps running, so one bad
+  // sighting does not stop the robot. `label` defaults to fn's name.
+  //
+  // A robot function called with the wrong number of arguments stops the
+  // callback without any error to catch; every() notices at the next run and
+  // says so once.
+  function every(ms, fn, label) {
+    var name = label || fn.name || "timer";
+    var running = false;
+    var warned = false;
+    return setInterval(function () {
+      if (running && !warned) {
+        warned = true;
+        print("librobot: " + name + " stopped without an error message " +
+              "(a function called with the wrong number of arguments?)");
+      }
+      running = true;
+      try {
+        fn();
+      } catch (e) {
+        print("librobot: " + name + " failed: " + describeError(e));
+      }
+      running = false;
+    }, ms);
+  }
+
+  function describeError(e) {
+    if (e && typeof e === "object" && "message" in e) {
+      var where = e.fileName ? " (" + e.fileName + ":" + e.lineNumber + ")" : "";
+      return (e.name ? e.name + ": " : "") + e.message + where;
+    }
+    return String(e);
+  }
+
+  // ---- Aiming -----------------------------------------------------------
+
+  // Where to aim from point `from` so that a munition flying at `speed`
+  // units/s meets a target now at `target` moving with `velocity` (units/s,
+  // a Vector; see Tracker). Returns the meeting point, or null when the
+  // munition cannot catch the target. With no velocity it is the target
+  // itself. Munitions start at the shooter's edge, a few units ahead, which
+  // only makes the shot arrive a little early.
+  function intercept(from, target, velocity, speed) {
+    var vx = velocity ? velocity.x : 0;
+    var vy = velocity ? velocity.y : 0;
+    var dx = target.x - from.x;
+    var dy = target.y - from.y;
+    // |d + v t| = speed t  =>  (v·v - s²) t² + 2 (d·v) t + d·d = 0
+    var a = vx * vx + vy * vy - speed * speed;
+    var b = 2 * (dx * vx + dy * vy);
+    var c = dx * dx + dy * dy;
+    var t;
+    if (Math.abs(a) < 1e-9) {
+      // Target as fast as the munition: one root, if it is coming closer.
+      if (b >= 0) return null;
+      t = -c / b;
+    } else {
+      var disc = b * b - 4 * a * c;
+      if (disc < 0) return null;
+      var root = Math.sqrt(disc);
+      var t1 = (-b - root) / (2 * a);
+      var t2 = (-b + root) / (2 * a);
+      t = Math.min(t1, t2);
+      if (t < 0) t = Math.max(t1, t2);
+      if (t < 0) return null;
+    }
+    return new Vector(target.x + vx * t, target.y + vy * t);
+  }
+
+  // Remembers where each sensed robot (or munition) was seen, to estimate its
+  // velocity from two sightings over time.
+  //
+  //   var tracker = new lib.Tracker();
+  //   tracker.see(s.id, s.position);      // each time the sensor reports s
+  //   tracker.velocity(s.id)              // Vector, units/s (0, 0 when unsure)
+  //
+  // Sightings closer than `minInterval` seconds (default 0.05) keep the older
+  // reference, so the estimate is not noise over a tiny interval; a target
+  // not seen for `maxAge` seconds (default 1.5) starts afresh.
+  function Tracker(minInterval, maxAge) {
+    this.minInterval = minInterval === undefined ? 0.05 : minInterval;
+    this.maxAge = maxAge === undefined ? 1.5 : maxAge;
+    this.tracks = {};
+  }
+
+  // Records a sighting of `id` at `position`, at `time` seconds (Date.now()
+  // when left out). Returns the current velocity estimate.
+  Tracker.prototype.see = function (id, position, time) {
+    var now = time === undefined ? Date.now() : time;
+    var p = { x: position.x, y: position.y };
+    var track = this.tracks[id];
+    if (!track || now - track.lastTime > this.maxAge) {
+      track = { refPos: p, refTime: now, lastPos: p, lastTime: now, vx: 0, vy: 0 };
+      this.tracks[id] = track;
+    } else if (now - track.refTime >= this.minInterval) {
+      var dt = now - track.refTime;
+      track.vx = (p.x - track.refPos.x) / dt;
+      track.vy = (p.y - track.refPos.y) / dt;
+      track.refPos = p;
+      track.refTime = now;
+    }
+    track.lastPos = p;
+    track.lastTime = now;
+    return new Vector(track.vx, track.vy);
+  };
+
+  // The estimated velocity of `id`, units/s; (0, 0) if unknown.
+  Tracker.prototype.velocity = function (id) {
+    var track = this.tracks[id];
+    return track ? new Vector(track.vx, track.vy) : new Vector(0, 0);
+  };
+
+  // Where `id` was last seen, or null if it never was or was lost.
+  Tracker.prototype.lastPosition = function (id) {
+    var track = this.tracks[id];
+    return track ? new Vector(track.lastPos.x, track.lastPos.y) : null;
+  };
+
+  // Seconds since `id` was last seen (Infinity if never), at `time`.
+  Tracker.prototype.age = function (id, time) {
+    var track = this.tracks[id];
+    var now = time === undefined ? Date.now() : time;
+    return track ? now - track.lastTime : Infinity;
+  };
+
+  // Where `id` should be `ahead` seconds after its last sighting, by its
+  // estimated velocity; null if unknown.
+  Tracker.prototype.predict = function (id, ahead) {
+    var track = this.tracks[id];
+    if (!track) return null;
+    return new Vector(track.lastPos.x + track.vx * ahead, track.lastPos.y + track.vy * ahead);
+  };
+
+  // Drops targets not seen for maxAge seconds.
+  Tracker.prototype.forgetOld = function (time) {
+    var now = time === undefined ? Date.now() : time;
+    for (var id in this.tracks) {
+      if (now - this.tracks[id].lastTime > this.maxAge) delete this.tracks[id];
+    }
+  };
+
+  return {
+    vec: vec,
+    add: add,
+    subtract: subtract,
+    scale: scale,
+    length: length,
+    distance: distance,
+    angleTo: angleTo,
+    fromAngle: fromAngle,
+    normaliseAngle: normaliseAngle,
+    shortestTurn: shortestTurn,
+    every: every,
+    describeError: describeError,
+    intercept: intercept,
+    Tracker: Tracker,
+  };
+})();
+
+// Connects the robot link and the graphics link. In a match started by
+// `arena --match`, a prelude defines ARENA_HOST, ARENA_ROBOT_PORT and
+// ARENA_GRAPHICS_PORT and those are used; otherwise the client's defaults
+// (this machine, ports 9386 and 9387). A graphics link that cannot connect is
+// reported and the robot goes on without drawing (drawing calls then do
+// nothing). Returns { host, robotPort, graphicsPort, graphics } with
+// undefined for a default that the client chose.
+function connectToArena() {
+  var host = typeof ARENA_HOST !== "undefined" ? ARENA_HOST : undefined;
+  var robotPort = typeof ARENA_ROBOT_PORT !== "undefined" ? ARENA_ROBOT_PORT : undefined;
+  var graphicsPort = typeof ARENA_GRAPHICS_PORT !== "undefined" ? ARENA_GRAPHICS_PORT : undefined;
+
+  // The client's own defaults apply only to arguments left out, so pass only
+  // what the prelude gave (a port needs a host before it).
+  function connectArgs(port) {
+    if (port !== undefined) return [host === undefined ? "localhost" : host, port];
+    return host === undefined ? [] : [host];
+  }
+  robot.connect.apply(robot, connectArgs(robotPort));
+
+  var graphicsOk = true;
+  try {
+    graphics.connect.apply(graphics, connectArgs(graphicsPort));
+  } catch (e) {
+    graphicsOk = false;
+    print("librobot: no graphics link, drawing is off: " + (e && e.message ? e.message : e));
+  }
+  return { host: host, robotPort: robotPort, graphicsPort: graphicsPort, graphics: graphicsOk };
+}
