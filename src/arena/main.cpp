@@ -1,0 +1,14 @@
+// The arena executable: parses the command line and runs the arena.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "arena/server/options.h"
+#include "arena/server/run_arena.h"
+
+int main(int argc, char** argv) {
+  ArenaOptions options;
+  CLI::App app{"arena"};
+  declareArenaOptions(app, options);
+  CLI11_PARSE(app, argc, argv);
+  return runArena(options, std::cout, std::cerr);
+}

@@ -1,0 +1,178 @@
+// Reading, framing and writing for one client connection.
+#include "arena/server/connection.h"
+
+#include <algorithm>
+#include <boost/asio/write.hpp>
+
+namespace asio = boost::asio;
+
+Connection::Connection(Socket socket, uint32_t id, ConnectionOwner& owner,
+                       const ConnectionLimits& limits)
+    : socket_(std::move(socket)),
+      handshakeTimer_(socket_.get_executor()),
+      id_(id),
+      owner_(owner),
+      limits_(limits),
+      handshake_(limits.maxNameLength) {
+  boost::system::error_code ignored;
+  auto endpoint = socket_.remote_endpoint(ignored);
+  peer_ = ignored ? std::string("?")
+                  : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+void Connection::start() {
+  handshakeTimer_.expires_after(limits_.handshakeTimeout);
+  handshakeTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    self->onHandshakeTimer(error);
+  });
+  readSome();
+}
+
+void Connection::onHandshakeTimer(const boost::system::error_code& error) {
+  if (error || closed_ || accepted_ || closeAfterWrite_) return;
+  close("handshake not completed in time");
+}
+
+void Connection::close(const std::string& reason) {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ignored;
+  handshakeTimer_.cancel();
+  socket_.shutdown(Socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  outQueue_.clear();
+  queuedBytes_ = 0;
+  owner_.connectionClosed(*this, reason);
+}
+
+void Connection::readSome() {
+  socket_.async_read_some(asio::buffer(readBuffer_),
+                          [self = shared_from_this()](const boost::system::error_code& error,
+                                                      size_t size) { self->onRead(error, size); });
+}
+
+void Connection::onRead(const boost::system::error_code& error, size_t size) {
+  if (closed_) return;
+  if (error) {
+    if (error == asio::error::eof) {
+      close(partial_.empty() ? "disconnected" : "disconnected in the middle of a request");
+    } else {
+      close("read failed: " + error.message());
+    }
+    return;
+  }
+  const uint8_t* data = readBuffer_.data();
+  if (!accepted_) {
+    if (!takeHandshake(data, size)) return;
+  }
+  if (size > 0 && !takeRequests(data, size)) return;
+  readSome();
+}
+
+bool Connection::takeHandshake(const uint8_t*& data, size_t& size) {
+  if (closeAfterWrite_) return false;  // refused: ignore whatever else arrives
+  size_t consumed = 0;
+  HandshakeReader::Status status = handshake_.feed(data, size, &consumed);
+  data += consumed;
+  size -= consumed;
+  if (status == HandshakeReader::Status::kNeedMore) return true;
+  bool accept = status == HandshakeReader::Status::kComplete &&
+                owner_.acceptHandshake(*this, handshake_.handshake());
+  if (closed_) return false;
+  handshakeTimer_.cancel();
+  if (!accept) {
+    closeAfterWrite_ = true;
+    send({0});
+    return false;
+  }
+  accepted_ = true;
+  send({kHandshakeAccepted});
+  return !closed_;
+}
+
+bool Connection::takeRequests(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    if (partial_.empty() && size >= kRequestHeaderSize) {
+      RequestHeader header = parseRequestHeader(data);
+      // A negative length reads as a huge unsigned one and fails the same test.
+      if (header.payloadLength > limits_.maxRequestPayload) return refuseFrame();
+      size_t frameSize = kRequestHeaderSize + header.payloadLength;
+      if (size >= frameSize) {
+        if (!dispatch(header.command, data + kRequestHeaderSize, header.payloadLength)) {
+          return false;
+        }
+        data += frameSize;
+        size -= frameSize;
+        continue;
+      }
+    }
+    // The frame goes on in a later read: hold its bytes, the header first.
+    if (partial_.size() < kRequestHeaderSize) {
+      size_t take = std::min(kRequestHeaderSize - partial_.size(), size);
+      partial_.insert(partial_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (partial_.size() < kRequestHeaderSize) return true;
+    }
+    RequestHeader header = parseRequestHeader(partial_.data());
+    if (header.payloadLength > limits_.maxRequestPayload) return refuseFrame();
+    size_t frameSize = kRequestHeaderSize + header.payloadLength;
+    size_t take = std::min(frameSize - partial_.size(), size);
+    partial_.insert(partial_.end(), data, data + take);
+    data += take;
+    size -= take;
+    if (partial_.size() < frameSize) return true;
+    std::vector<uint8_t> frame;
+    frame.swap(partial_);
+    if (!dispatch(header.command, frame.data() + kRequestHeaderSize, header.payloadLength)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Connection::refuseFrame() {
+  close("request frame too long or with a negative length");
+  return false;
+}
+
+bool Connection::dispatch(int32_t code, const uint8_t* payload, size_t size) {
+  Message_t request(payload, size);
+  Message_t response = owner_.handleRequest(*this, code, request);
+  if (closed_) return false;
+  send(buildResponseFrame(response));
+  return !closed_;
+}
+
+void Connection::send(std::vector<uint8_t> bytes) {
+  if (closed_) return;
+  queuedBytes_ += bytes.size();
+  outQueue_.push_back(std::move(bytes));
+  if (queuedBytes_ > limits_.maxQueuedBytes) {
+    close("dropped: does not read its responses");
+    return;
+  }
+  if (!writing_) writeNext();
+}
+
+void Connection::writeNext() {
+  if (closed_) return;
+  if (outQueue_.empty()) {
+    writing_ = false;
+    if (closeAfterWrite_) close("handshake refused");
+    return;
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(outQueue_.front()),
+                    [self = shared_from_this()](const boost::system::error_code& error, size_t) {
+                      if (self->closed_) return;
+                      if (error) {
+                        self->close("write failed: " + error.message());
+                        return;
+                      }
+                      self->queuedBytes_ -= self->outQueue_.front().size();
+                      self->outQueue_.pop_front();
+                      self->writeNext();
+                    });
+}

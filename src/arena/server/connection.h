@@ -1,0 +1,96 @@
+// One client connection of the arena: reads the handshake and then request
+// frames as bytes arrive, hands each complete frame to its owner, and writes
+// the responses back in order without ever blocking the event loop. It knows
+// nothing of the rules; the server decides what a handshake and a request
+// mean.
+#pragma once
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/frame_codec.h"
+#include "link/message.h"
+
+// Limits that bound what one client can cost the server.
+struct ConnectionLimits {
+  std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(5);
+  size_t maxNameLength = 64;
+  uint32_t maxRequestPayload = 1u << 20;
+  // Responses waiting to be sent; a client that lets more pile up is dropped.
+  size_t maxQueuedBytes = 8u << 20;
+};
+
+class Connection;
+
+// What a connection asks of its owner. Called on the event loop's thread.
+class ConnectionOwner {
+ public:
+  // True to accept the client (reply byte 1), false to refuse it (reply 0).
+  virtual bool acceptHandshake(Connection& connection, const Handshake& handshake) = 0;
+  // The response payload for one request.
+  virtual Message_t handleRequest(Connection& connection, int32_t code, Message_t& request) = 0;
+  // Called once when the connection has closed, for whatever reason.
+  virtual void connectionClosed(Connection& connection, const std::string& reason) = 0;
+
+ protected:
+  ~ConnectionOwner() = default;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+
+  Connection(Socket socket, uint32_t id, ConnectionOwner& owner, const ConnectionLimits& limits);
+
+  // Starts reading and the handshake clock.
+  void start();
+  // Closes the socket and tells the owner, once; later calls do nothing.
+  void close(const std::string& reason);
+
+  uint32_t id() const { return id_; }
+  bool accepted() const { return accepted_; }
+  const std::string& peer() const { return peer_; }
+
+  // The owner's own tag for the connection (for example the world's link id).
+  uint32_t linkId = 0;
+
+ private:
+  void readSome();
+  void onRead(const boost::system::error_code& error, size_t size);
+  // Returns false when the connection has been closed or is closing.
+  bool takeHandshake(const uint8_t*& data, size_t& size);
+  // Cuts request frames straight out of the bytes read; only a frame split
+  // across reads is copied aside.
+  bool takeRequests(const uint8_t* data, size_t size);
+  bool refuseFrame();
+  bool dispatch(int32_t code, const uint8_t* payload, size_t size);
+  void send(std::vector<uint8_t> bytes);
+  void writeNext();
+  void onHandshakeTimer(const boost::system::error_code& error);
+
+  Socket socket_;
+  boost::asio::steady_timer handshakeTimer_;
+  uint32_t id_;
+  ConnectionOwner& owner_;
+  ConnectionLimits limits_;
+  std::string peer_;
+
+  HandshakeReader handshake_;
+  std::vector<uint8_t> partial_;  // an unfinished request frame
+  std::array<uint8_t, 64 * 1024> readBuffer_;
+
+  std::deque<std::vector<uint8_t>> outQueue_;
+  size_t queuedBytes_ = 0;
+  bool writing_ = false;
+
+  bool accepted_ = false;
+  bool closeAfterWrite_ = false;  // refused: send the reply byte, then close
+  bool closed_ = false;
+};

@@ -1,0 +1,71 @@
+// The arena's run from start to standings.
+#include "arena/server/run_arena.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <ostream>
+
+#include "arena/server/server.h"
+#include "arena/server/standings_report.h"
+#include "arena/world/world.h"
+
+namespace {
+
+ServerSettings serverSettingsFrom(const ArenaOptions& options) {
+  ServerSettings settings;
+  settings.listenAddress = options.listenAddress;
+  settings.robotPort = static_cast<uint16_t>(options.robotPort);
+  settings.graphicsPort = static_cast<uint16_t>(options.graphicsPort);
+  settings.maxConnections = static_cast<size_t>(options.maxConnections);
+  settings.limits.handshakeTimeout =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(options.handshakeTimeout));
+  return settings;
+}
+
+}  // namespace
+
+int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
+  uint64_t seed = chooseSeed(options);
+  out << "arena: seed " << seed << std::endl;
+
+  boost::asio::io_context io;
+  World world(worldConfigFrom(options, seed));
+  ArenaServer server(io, world, serverSettingsFrom(options), out);
+  try {
+    server.start();
+  } catch (const std::exception& failure) {
+    err << "arena: " << failure.what() << std::endl;
+    return 1;
+  }
+  out << "arena: robot port " << server.robotPort() << ", graphics port " << server.graphicsPort()
+      << std::endl;
+
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  auto finish = [&](const char* why) {
+    out << "arena: " << why << std::endl;
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
+    server.stop();
+  };
+  signals.async_wait([&](const boost::system::error_code& error, int signal) {
+    if (error) return;
+    finish(signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
+  });
+  if (options.exitWhenOver) server.onMatchOver([&] { finish("match over, stopping"); });
+
+  io.run();
+
+  std::vector<Standing> standings = world.standings();
+  out << "arena: standings\n" << formatStandingsTable(standings) << std::flush;
+  if (!options.resultsFile.empty()) {
+    std::string error;
+    if (!writeResultsFile(options.resultsFile, standings, seed, error)) {
+      err << "arena: " << error << std::endl;
+      return 1;
+    }
+    out << "arena: results written to " << options.resultsFile << std::endl;
+  }
+  return 0;
+}

@@ -1,0 +1,220 @@
+// Accepting, dispatching to the world, ticking and logging for the arena.
+#include "arena/server/server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <ostream>
+#include <stdexcept>
+
+#include "arena/server/printable_text.h"
+#include "arena/world/command_result.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// After this many ticks of delay the server stops catching up and ticks on
+// from now: a stalled machine must not bring a burst of ticks afterwards.
+constexpr int kMaxTickBacklog = 5;
+
+// How long to wait before accepting again after an accept fails (for example
+// when the process is out of file descriptors), so the failure cannot spin.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+}  // namespace
+
+ArenaServer::ArenaServer(asio::io_context& io, World& world, ServerSettings settings,
+                         std::ostream& log)
+    : io_(io),
+      world_(world),
+      settings_(std::move(settings)),
+      log_(log),
+      robotAcceptor_(io),
+      graphicsAcceptor_(io),
+      tickTimer_(io),
+      tickPeriod_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(world.tickSeconds()))) {}
+
+ArenaServer::~ArenaServer() {
+  stop();
+}
+
+void ArenaServer::listen(Acceptor& acceptor, uint16_t port, uint16_t& boundPort) {
+  boost::system::error_code error;
+  asio::ip::address address = asio::ip::make_address(settings_.listenAddress, error);
+  if (error) throw std::runtime_error("invalid listen address '" + settings_.listenAddress + "'");
+  tcp::endpoint endpoint(address, port);
+  std::string where = settings_.listenAddress + " port " + std::to_string(port);
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(Acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+  boundPort = acceptor.local_endpoint().port();
+}
+
+void ArenaServer::start() {
+  listen(robotAcceptor_, settings_.robotPort, robotPort_);
+  listen(graphicsAcceptor_, settings_.graphicsPort, graphicsPort_);
+  running_ = true;
+  acceptNext(robotAcceptor_, LinkKind::Robot);
+  acceptNext(graphicsAcceptor_, LinkKind::Graphics);
+  nextTick_ = std::chrono::steady_clock::now();
+  scheduleTick();
+}
+
+void ArenaServer::stop() {
+  if (!running_) return;
+  running_ = false;
+  boost::system::error_code ignored;
+  robotAcceptor_.close(ignored);
+  graphicsAcceptor_.close(ignored);
+  tickTimer_.cancel();
+  // close() calls back into connectionClosed, which edits peers_.
+  std::map<uint32_t, Peer> peers = peers_;
+  for (auto& entry : peers) entry.second.connection->close("arena stopping");
+}
+
+void ArenaServer::acceptNext(Acceptor& acceptor, LinkKind kind) {
+  acceptor.async_accept(
+      [this, &acceptor, kind](const boost::system::error_code& error, tcp::socket socket) {
+        onAccepted(acceptor, kind, error, std::move(socket));
+      });
+}
+
+void ArenaServer::onAccepted(Acceptor& acceptor, LinkKind kind,
+                             const boost::system::error_code& error, tcp::socket socket) {
+  if (!running_ || error == asio::error::operation_aborted) return;
+  if (error) {
+    log_ << "arena: accept failed: " << error.message() << std::endl;
+    auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptRetryDelay);
+    timer->async_wait([this, timer, &acceptor, kind](const boost::system::error_code& waited) {
+      if (!waited && running_) acceptNext(acceptor, kind);
+    });
+    return;
+  }
+  if (peers_.size() >= settings_.maxConnections) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    log_ << "arena: connection refused, " << peers_.size() << " already open" << std::endl;
+  } else {
+    uint32_t id = nextConnectionId_++;
+    ConnectionOwner& owner = *this;
+    auto connection = std::make_shared<Connection>(std::move(socket), id, owner, settings_.limits);
+    peers_[id] = Peer{connection, kind};
+    connection->start();
+  }
+  acceptNext(acceptor, kind);
+}
+
+bool ArenaServer::acceptHandshake(Connection& connection, const Handshake& handshake) {
+  auto found = peers_.find(connection.id());
+  if (found == peers_.end()) return false;
+  Peer& peer = found->second;
+  int32_t wanted = peer.kind == LinkKind::Robot ? kRobotKind : kGraphicsKind;
+  const char* what = peer.kind == LinkKind::Robot ? "robot" : "graphics";
+  if (handshake.clientKind != wanted) {
+    log_ << "arena: " << what << " link from " << connection.peer() << " refused: client kind "
+         << handshake.clientKind << std::endl;
+    return false;
+  }
+  connection.linkId =
+      peer.kind == LinkKind::Robot ? world_.openRobotLink() : world_.openGraphicsLink();
+  log_ << "arena: " << what << " link " << connection.linkId << " from " << connection.peer()
+       << " (" << printableText(handshake.clientName) << ")" << std::endl;
+  return true;
+}
+
+Message_t ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t& request) {
+  auto found = peers_.find(connection.id());
+  bool robot = found == peers_.end() || found->second.kind == LinkKind::Robot;
+  // The world answers bad requests with error texts itself; this catch only
+  // keeps an unforeseen failure of one request from ending the server.
+  try {
+    if (robot) return world_.handleRobotCommand(connection.linkId, code, request);
+    return world_.handleGraphicsCommand(connection.linkId, code, request);
+  } catch (const std::exception& failure) {
+    log_ << "arena: request " << code << " on link " << connection.linkId
+         << " failed: " << failure.what() << std::endl;
+    Message_t response;
+    if (robot) response.appendString(errors::kMalformed);
+    return response;
+  }
+}
+
+void ArenaServer::connectionClosed(Connection& connection, const std::string& reason) {
+  auto found = peers_.find(connection.id());
+  if (found == peers_.end()) return;
+  LinkKind kind = found->second.kind;
+  // Keeps the connection alive until this call returns.
+  std::shared_ptr<Connection> keep = found->second.connection;
+  peers_.erase(found);
+  const char* what = kind == LinkKind::Robot ? "robot" : "graphics";
+  if (connection.accepted()) {
+    if (kind == LinkKind::Robot) {
+      world_.closeRobotLink(connection.linkId);
+    } else {
+      world_.closeGraphicsLink(connection.linkId);
+    }
+    log_ << "arena: " << what << " link " << connection.linkId << " closed: " << reason
+         << std::endl;
+  } else {
+    log_ << "arena: " << what << " connection from " << connection.peer() << " closed: " << reason
+         << std::endl;
+  }
+}
+
+void ArenaServer::scheduleTick() {
+  auto now = std::chrono::steady_clock::now();
+  nextTick_ += tickPeriod_;
+  if (nextTick_ + kMaxTickBacklog * tickPeriod_ < now) nextTick_ = now;
+  tickTimer_.expires_at(nextTick_);
+  tickTimer_.async_wait([this](const boost::system::error_code& error) { onTick(error); });
+}
+
+void ArenaServer::onTick(const boost::system::error_code& error) {
+  if (error || !running_) return;
+  world_.tick();
+  logEvents();
+  if (!matchOverSeen_ && world_.matchClock().over) {
+    matchOverSeen_ = true;
+    if (matchOver_) matchOver_();
+  }
+  if (running_) scheduleTick();
+}
+
+std::string ArenaServer::robotLabel(RobotId id) const {
+  const Robot* robot = world_.findRobot(id);
+  std::string name = robot && !robot->name.empty() ? printableText(robot->name) : "robot";
+  return name + " (" + std::to_string(id) + ")";
+}
+
+void ArenaServer::logEvents() {
+  for (const WorldEvent& event : world_.takeEvents()) {
+    switch (event.kind) {
+      case WorldEventKind::MatchStarted:
+        log_ << "arena: match started" << std::endl;
+        break;
+      case WorldEventKind::RobotEntered:
+        log_ << "arena: " << robotLabel(event.robot) << " entered the simulation" << std::endl;
+        break;
+      case WorldEventKind::Taunt:
+        log_ << "arena: " << robotLabel(event.robot) << " taunts: " << printableText(event.text)
+             << std::endl;
+        break;
+      case WorldEventKind::RobotHit:
+        log_ << "arena: " << robotLabel(event.robot) << " hit by " << robotLabel(event.other)
+             << std::endl;
+        break;
+      case WorldEventKind::RobotDestroyed:
+        log_ << "arena: " << robotLabel(event.robot) << " destroyed";
+        if (event.other != 0) log_ << " by " << robotLabel(event.other);
+        if (!event.text.empty()) log_ << " (" << printableText(event.text) << ")";
+        log_ << std::endl;
+        break;
+      case WorldEventKind::MatchEnded:
+        log_ << "arena: match over at " << world_.matchClock().elapsed << " s" << std::endl;
+        break;
+    }
+  }
+}

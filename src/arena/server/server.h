@@ -1,0 +1,92 @@
+// The arena's network server: accepts robot links and graphics links, feeds
+// their requests to the world and answers at once from its current state,
+// and advances the world at the tick rate, all on one event loop. No thread
+// per connection and no polling: every wait is an asynchronous operation.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "arena/server/connection.h"
+#include "arena/server/server_settings.h"
+#include "arena/world/world.h"
+
+class ArenaServer : private ConnectionOwner {
+ public:
+  // The client kinds that the two ports accept.
+  static constexpr int32_t kRobotKind = 4;
+  static constexpr int32_t kGraphicsKind = 1;
+
+  // `log` receives one line per connection, taunt, hit, destruction and the
+  // match's start and end.
+  ArenaServer(boost::asio::io_context& io, World& world, ServerSettings settings,
+              std::ostream& log);
+  ArenaServer(const ArenaServer&) = delete;
+  ArenaServer& operator=(const ArenaServer&) = delete;
+  ~ArenaServer();
+
+  // Binds both ports and starts accepting and ticking. Throws
+  // std::runtime_error when a port cannot be bound.
+  void start();
+  // Stops accepting and ticking and closes every connection; the event loop
+  // then runs out of work.
+  void stop();
+
+  // The ports actually bound (useful when the settings asked for port 0).
+  uint16_t robotPort() const { return robotPort_; }
+  uint16_t graphicsPort() const { return graphicsPort_; }
+  size_t connectionCount() const { return peers_.size(); }
+
+  // Called once, on the event loop, when the world's match is over.
+  void onMatchOver(std::function<void()> callback) { matchOver_ = std::move(callback); }
+
+ private:
+  enum class LinkKind { Robot, Graphics };
+  struct Peer {
+    std::shared_ptr<Connection> connection;
+    LinkKind kind = LinkKind::Robot;
+  };
+  using Acceptor = boost::asio::ip::tcp::acceptor;
+
+  void listen(Acceptor& acceptor, uint16_t port, uint16_t& boundPort);
+  void acceptNext(Acceptor& acceptor, LinkKind kind);
+  void onAccepted(Acceptor& acceptor, LinkKind kind, const boost::system::error_code& error,
+                  boost::asio::ip::tcp::socket socket);
+
+  void scheduleTick();
+  void onTick(const boost::system::error_code& error);
+  void logEvents();
+  std::string robotLabel(RobotId id) const;
+
+  bool acceptHandshake(Connection& connection, const Handshake& handshake) override;
+  Message_t handleRequest(Connection& connection, int32_t code, Message_t& request) override;
+  void connectionClosed(Connection& connection, const std::string& reason) override;
+
+  boost::asio::io_context& io_;
+  World& world_;
+  ServerSettings settings_;
+  std::ostream& log_;
+
+  Acceptor robotAcceptor_;
+  Acceptor graphicsAcceptor_;
+  uint16_t robotPort_ = 0;
+  uint16_t graphicsPort_ = 0;
+
+  boost::asio::steady_timer tickTimer_;
+  std::chrono::steady_clock::duration tickPeriod_;
+  std::chrono::steady_clock::time_point nextTick_;
+
+  std::map<uint32_t, Peer> peers_;
+  uint32_t nextConnectionId_ = 1;
+  bool running_ = false;
+  bool matchOverSeen_ = false;
+  std::function<void()> matchOver_;
+};

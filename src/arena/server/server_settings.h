@@ -1,0 +1,17 @@
+// How the arena's network side is set up: where it listens and the limits
+// that keep one client from costing the others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "arena/server/connection.h"
+
+struct ServerSettings {
+  std::string listenAddress = "127.0.0.1";
+  uint16_t robotPort = 9386;  // 0: any free port
+  uint16_t graphicsPort = 9387;
+  size_t maxConnections = 1024;  // both kinds together
+  ConnectionLimits limits;
+};
