@@ -75,6 +75,15 @@ const ClientCase kIntegerConversionCases[] = {
     delay("InfinityCountsAsZero", "Infinity", true),
     delay("NaNCountsAsZero", "'abc'", true),
     delay("RoundsToNearest", "'600.4'", false),
+    {"RoundsHalfUp",
+     {{"s.js",
+       "var ids = [1, 2, 3, 4].map(function(i) { return setTimeout(function() { print(i); }, 0); "
+       "});"
+       "clearTimeout(1.5); clearTimeout(0.6); clearTimeout(3.49); setTimeout(quit, 0);"}},
+     {},
+     {"4"},
+     0,
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Globals, IntegerConversionCases,
