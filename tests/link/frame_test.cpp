@@ -86,6 +86,10 @@ struct BadHandshakeCase {
   Bytes bytes;
 };
 
+void PrintTo(const BadHandshakeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class HandshakeReaderRefuses : public ::testing::TestWithParam<BadHandshakeCase> {};
 
 TEST_P(HandshakeReaderRefuses, BeforeReadingTheName) {

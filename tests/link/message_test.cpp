@@ -21,6 +21,10 @@ struct EncodeCase {
   Bytes expected;
 };
 
+void PrintTo(const EncodeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class MessageEncode : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(MessageEncode, WritesExactBytes) {
@@ -87,6 +91,10 @@ struct ReadFailureCase {
   std::string text;
   uint32_t readPosAfter;
 };
+
+void PrintTo(const ReadFailureCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class MessageReadFailure : public ::testing::TestWithParam<ReadFailureCase> {};
 

@@ -63,6 +63,10 @@ struct HandshakeCase {
   int32_t kind;
 };
 
+void PrintTo(const HandshakeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class LinkHandshake : public ::testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(LinkHandshake, SendsNameAndKindOnConnect) {
@@ -89,6 +93,10 @@ struct HandshakeFailureCase {
   std::optional<uint8_t> reply;
   std::string text;
 };
+
+void PrintTo(const HandshakeFailureCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class LinkHandshakeFailure : public ::testing::TestWithParam<HandshakeFailureCase> {};
 
@@ -229,6 +237,10 @@ struct SplitCase {
   std::vector<size_t> cuts;  // offsets into the whole response frame
 };
 
+void PrintTo(const SplitCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class LinkReassembly : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(LinkReassembly, PutsTheResponseTogetherWhole) {
@@ -259,6 +271,10 @@ struct RequestFailureCase {
   TestReply reply;
   std::string text;
 };
+
+void PrintTo(const RequestFailureCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class LinkRequestFailure : public ::testing::TestWithParam<RequestFailureCase> {};
 
@@ -294,17 +310,20 @@ TEST(LinkRequest, FailedLinkStaysFailedWithoutSignal) {
   Exchange link([](const TestRequest&) { return TestReply::close(); });
   EXPECT_EQ(failureOf([&] { link.client.request(5, Message_t()); }),
             "Error receiving response from server");
-  // Once the peer has reset the connection a send fails; it must fail as an
-  // error, not end the process with SIGPIPE.
-  std::string text;
-  for (int attempt = 0; attempt < 10 && text != "Error sending message to server"; ++attempt) {
+  // Once the peer has reset the connection every send fails; it must fail as
+  // an error, not end the process with SIGPIPE. The first failing send may
+  // report the reset itself, the ones after it report a broken pipe.
+  int sendFailures = 0;
+  for (int attempt = 0; attempt < 10 && sendFailures < 3; ++attempt) {
     std::this_thread::sleep_for(20ms);
-    text = failureOf([&] { link.client.request(5, Message_t()); });
-    ASSERT_TRUE(text == "Error sending message to server" ||
-                text == "Error receiving response from server")
-        << text;
+    std::string text = failureOf([&] { link.client.request(5, Message_t()); });
+    if (text == "Error sending message to server") {
+      ++sendFailures;
+    } else {
+      ASSERT_EQ(text, "Error receiving response from server");
+    }
   }
-  EXPECT_EQ(text, "Error sending message to server");
+  EXPECT_EQ(sendFailures, 3);
   EXPECT_NE(link.client.socketHandle(), -1);
 }
 
