@@ -4,6 +4,7 @@
 #include "support/test_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -267,7 +268,17 @@ void TestServer::serve(Peer& peer) {
       handler = handler_;
     }
     changed_.notify_all();
-    answer(peer, handler ? handler(request) : TestReply::values(Message_t()));
+    TestReply reply = TestReply::close();
+    try {
+      if (handler)
+        reply = handler(request);
+      else
+        reply = TestReply::values(Message_t());
+    } catch (const std::exception& error) {
+      // A broken handler fails the test instead of ending the process.
+      ADD_FAILURE() << "test server handler threw: " << error.what();
+    }
+    answer(peer, reply);
     if (peer.fd < 0) return;
   }
   if (peer.requests.invalid()) closePeer(peer, false);
