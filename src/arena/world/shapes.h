@@ -1,0 +1,53 @@
+// Debugging shapes that robots draw through their graphics links: each link
+// owns a board of shapes keyed by the id its script chose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+using GraphicsLinkId = uint32_t;
+using ShapeId = int32_t;
+
+enum class ShapeKind { Circle, Rectangle, Line };
+
+struct ShapeStyle {
+  int32_t lineWidth = 1;  // not negative
+  int32_t red = 255;      // colour channels and alpha, 0-255
+  int32_t green = 255;
+  int32_t blue = 255;
+  int32_t alpha = 255;
+};
+
+struct Shape {
+  ShapeKind kind = ShapeKind::Circle;
+  ShapeId id = 0;
+  double x = 0.0;  // circle centre, rectangle corner, line start
+  double y = 0.0;
+  double radius = 0.0;  // circle
+  double width = 0.0;   // rectangle
+  double height = 0.0;
+  double rotation = 0.0;
+  double x2 = 0.0;  // line end
+  double y2 = 0.0;
+  ShapeStyle style;
+};
+
+// Clamps the style into range: channels to 0-255, line width to 0 or more.
+ShapeStyle clampedStyle(ShapeStyle style);
+
+class ShapeBoard {
+ public:
+  // A board holds at most this many shapes; a new id beyond it is ignored so
+  // that one script cannot grow the server without bound.
+  static constexpr size_t kMaxShapes = 10000;
+
+  // Adds the shape or replaces the one with its id; false when refused
+  // (a coordinate that is not finite, or the board is full).
+  bool put(const Shape& shape);
+  bool remove(ShapeId id);
+  const std::map<ShapeId, Shape>& shapes() const { return shapes_; }
+
+ private:
+  std::map<ShapeId, Shape> shapes_;
+};

@@ -1,0 +1,555 @@
+// The World's links, its typed robot and graphics commands, and the match
+// bookkeeping. The tick itself lives in world_tick.cpp, the wire dispatch in
+// world_protocol.cpp.
+#include "arena/world/world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "arena/world/text_limits.h"
+
+namespace {
+
+using rules::kMoneyUnit;
+constexpr double kGridCell = 64.0;
+constexpr int kEntryAttempts = 64;
+
+WorldConfig sanitized(WorldConfig c) {
+  const WorldConfig defaults;
+  if (!std::isfinite(c.fieldWidth) || c.fieldWidth <= 0.0) c.fieldWidth = defaults.fieldWidth;
+  if (!std::isfinite(c.fieldHeight) || c.fieldHeight <= 0.0) c.fieldHeight = defaults.fieldHeight;
+  if (c.tickRate < 1) c.tickRate = 1;
+  if (c.startingMoney < 0) c.startingMoney = 0;
+  if (!std::isfinite(c.timeLimit) || c.timeLimit < 0.0) c.timeLimit = 0.0;
+  return c;
+}
+
+int32_t wholeMoney(int64_t units) {
+  const int64_t whole = units / kMoneyUnit;
+  return static_cast<int32_t>(std::min<int64_t>(whole, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+World::World(const WorldConfig& config)
+    : config_(sanitized(config)),
+      random_(config_.seed),
+      robotGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
+      munitionGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell) {}
+
+// --- Links -------------------------------------------------------------------
+
+ConnectionId World::openRobotLink() {
+  const ConnectionId link = nextRobotLink_++;
+  robotLinks_.emplace(link, 0);
+  return link;
+}
+
+void World::closeRobotLink(ConnectionId link) {
+  auto it = robotLinks_.find(link);
+  if (it == robotLinks_.end()) return;
+  if (it->second != 0) {
+    Robot& robot = robots_[it->second - 1];
+    if (robot.phase != RobotPhase::Destroyed) destroyRobot(robot, KillerInfo{}, "link closed");
+    robot.connection = 0;
+  }
+  robotLinks_.erase(it);
+}
+
+GraphicsLinkId World::openGraphicsLink() {
+  const GraphicsLinkId link = nextGraphicsLink_++;
+  boards_.emplace(link, ShapeBoard{});
+  return link;
+}
+
+void World::closeGraphicsLink(GraphicsLinkId link) {
+  boards_.erase(link);
+}
+
+// --- Robot lookup ------------------------------------------------------------
+
+Robot* World::robotFor(ConnectionId link, std::string& error, bool answersWhenDestroyed) {
+  auto it = robotLinks_.find(link);
+  if (it == robotLinks_.end() || it->second == 0) {
+    error = errors::kNoRobot;
+    return nullptr;
+  }
+  Robot& robot = robots_[it->second - 1];
+  if (robot.phase == RobotPhase::Destroyed && !answersWhenDestroyed) {
+    error = errors::kDestroyed;
+    return nullptr;
+  }
+  return &robot;
+}
+
+const Robot* World::findRobot(RobotId id) const {
+  if (id < 1 || static_cast<size_t>(id) > robots_.size()) return nullptr;
+  return &robots_[id - 1];
+}
+
+const Robot* World::robotOf(ConnectionId link) const {
+  auto it = robotLinks_.find(link);
+  return it == robotLinks_.end() ? nullptr : findRobot(it->second);
+}
+
+// --- Creating and configuring --------------------------------------------------
+
+FieldSize World::getFieldSize() const {
+  return {config_.fieldWidth, config_.fieldHeight};
+}
+
+Result<RobotId> World::createRobot(ConnectionId link) {
+  auto it = robotLinks_.find(link);
+  if (it == robotLinks_.end()) return Result<RobotId>::failure(errors::kNoRobot);
+  if (it->second != 0) {
+    const bool destroyed = robots_[it->second - 1].phase == RobotPhase::Destroyed;
+    return Result<RobotId>::failure(destroyed ? errors::kDestroyed : errors::kAlreadyCreated);
+  }
+  Robot robot;
+  robot.id = static_cast<RobotId>(robots_.size() + 1);
+  robot.connection = link;
+  robot.moneyUnits = static_cast<int64_t>(config_.startingMoney) * kMoneyUnit;
+  robot.health = rules::kStartHealth;
+  robots_.push_back(std::move(robot));
+  it->second = robots_.back().id;
+  return Result<RobotId>::success(robots_.back().id);
+}
+
+Status World::removeRobot(ConnectionId link) {
+  Status s;
+  if (Robot* r = robotFor(link, s.error)) destroyRobot(*r, KillerInfo{}, "removed");
+  return s;
+}
+
+Status World::taunt(ConnectionId link, std::string_view text) {
+  Status s;
+  if (Robot* r = robotFor(link, s.error)) {
+    r->taunt = cutText(text, rules::kTauntBytes);
+    r->tauntTicksLeft = std::llround(rules::kTauntSeconds * config_.tickRate);
+    WorldEvent e;
+    e.kind = WorldEventKind::Taunt;
+    e.robot = r->id;
+    e.position = r->position;
+    e.text = r->taunt;
+    addEvent(std::move(e));
+  }
+  return s;
+}
+
+Status World::setName(ConnectionId link, std::string_view name) {
+  Status s;
+  if (Robot* r = robotFor(link, s.error)) r->name = cutText(name, rules::kNameBytes);
+  return s;
+}
+
+Status World::setOwner(ConnectionId link, std::string_view owner) {
+  Status s;
+  if (Robot* r = robotFor(link, s.error)) r->owner = cutText(owner, rules::kNameBytes);
+  return s;
+}
+
+Status World::setRobotParameters(ConnectionId link, int32_t red, int32_t green, int32_t blue) {
+  Status s;
+  if (Robot* r = robotFor(link, s.error)) {
+    r->colour = {std::clamp(red, 0, 255), std::clamp(green, 0, 255), std::clamp(blue, 0, 255)};
+  }
+  return s;
+}
+
+Result<int32_t> World::getMoney(ConnectionId link) {
+  Result<int32_t> out;
+  if (Robot* r = robotFor(link, out.error, true)) out.value = wholeMoney(r->moneyUnits);
+  return out;
+}
+
+// --- Purchases -----------------------------------------------------------------
+
+template <typename Part>
+Status World::purchase(ConnectionId link, const Part& part, std::optional<Part> Robot::*slot) {
+  Status s;
+  Robot* r = robotFor(link, s.error);
+  if (!r) return s;
+  if (r->phase != RobotPhase::Building) return Status{errors::kPurchasesClosed};
+  if (!isValid(part)) return Status{errors::kInvalidPart};
+  const size_t kind = static_cast<size_t>(kindOf(part));
+  // Replacing a part refunds the old one, so its price counts as money left.
+  const int64_t available = r->moneyUnits + r->paidUnits[kind];
+  const double price = priceOf(part) * kMoneyUnit;
+  if (!(price <= static_cast<double>(available))) return Status{errors::kNotEnoughMoney};
+  const int64_t cost = std::llround(price);
+  if (cost > available) return Status{errors::kNotEnoughMoney};
+  r->moneyUnits = available - cost;
+  r->paidUnits[kind] = cost;
+  r->*slot = part;
+  if constexpr (std::is_same_v<Part, BatteryPart>) r->energy = part.capacity;
+  return s;
+}
+
+Status World::purchaseEngine(ConnectionId link, const EnginePart& part) {
+  return purchase(link, part, &Robot::engine);
+}
+Status World::purchaseSensor(ConnectionId link, const SensorPart& part) {
+  return purchase(link, part, &Robot::sensor);
+}
+Status World::purchaseBattery(ConnectionId link, const BatteryPart& part) {
+  return purchase(link, part, &Robot::battery);
+}
+Status World::purchaseTurret(ConnectionId link, const TurretPart& part) {
+  return purchase(link, part, &Robot::turret);
+}
+Status World::purchaseWeapon(ConnectionId link, const WeaponPart& part) {
+  return purchase(link, part, &Robot::weapon);
+}
+Status World::purchaseSolarPanel(ConnectionId link, const SolarPanelPart& part) {
+  return purchase(link, part, &Robot::solarPanel);
+}
+
+// --- Entering ------------------------------------------------------------------
+
+bool World::spotIsFree(Vec2 p) const {
+  const double reach = 2.0 * rules::kRobotRadius;
+  bool free = true;
+  robotGrid_.forEachInBox({p.x - reach, p.y - reach}, {p.x + reach, p.y + reach},
+                          [&](int32_t slot) {
+                            const Robot& other = robots_[slot];
+                            if (other.phase == RobotPhase::InSimulation &&
+                                lengthSquared(other.position - p) < reach * reach) {
+                              free = false;
+                            }
+                          });
+  return free;
+}
+
+Status World::enterSimulation(ConnectionId link) {
+  Status s;
+  Robot* r = robotFor(link, s.error);
+  if (!r) return s;
+  if (r->phase != RobotPhase::Building) return Status{errors::kAlreadyEntered};
+  const double radius = rules::kRobotRadius;
+  const double x1 = std::max(radius, config_.fieldWidth - radius);
+  const double y1 = std::max(radius, config_.fieldHeight - radius);
+  Vec2 spot;
+  for (int attempt = 0; attempt < kEntryAttempts; ++attempt) {
+    spot.x = random_.uniform(std::min(radius, x1), x1);
+    spot.y = random_.uniform(std::min(radius, y1), y1);
+    // A crowded field takes the last spot tried; the robots are pushed apart.
+    if (spotIsFree(spot)) break;
+  }
+  const double heading = random_.uniform(0.0, kTwoPi);
+  joinSimulation(*r, spot, heading);
+  return s;
+}
+
+void World::joinSimulation(Robot& robot, Vec2 position, double heading) {
+  robot.phase = RobotPhase::InSimulation;
+  robot.entered = true;
+  robot.position = position;
+  robot.heading = normalizeAngle(heading);
+  robot.speed = 0.0;
+  robot.turretDirection = robot.heading;
+  robot.sensorDirection = robot.heading;
+  if (!robot.wantedHeading) robot.wantedHeading = robot.heading;
+  if (!robot.wantedTurret) robot.wantedTurret = robot.heading;
+  if (!robot.wantedSensor) robot.wantedSensor = robot.heading;
+  robot.health = rules::kStartHealth;
+  robot.energy = robot.batteryCapacity();
+  robot.weaponCharge = 0.0;
+  robot.enterTick = tick_;
+  robotGrid_.insert(slotOf(robot), position);
+  ++robotsInSimulation_;
+  ++robotsEntered_;
+  if (!matchStarted_) {
+    matchStarted_ = true;
+    matchStartTick_ = tick_;
+    addEvent(WorldEvent{WorldEventKind::MatchStarted, time(), 0, 0, 0, {}, {}});
+  }
+  addEvent(WorldEvent{WorldEventKind::RobotEntered, time(), robot.id, 0, 0, position, {}});
+}
+
+bool World::placeRobot(RobotId id, Vec2 position, double heading) {
+  if (id < 1 || static_cast<size_t>(id) > robots_.size()) return false;
+  Robot& robot = robots_[id - 1];
+  if (robot.phase == RobotPhase::Destroyed) return false;
+  position.x = std::clamp(position.x, 0.0, config_.fieldWidth);
+  position.y = std::clamp(position.y, 0.0, config_.fieldHeight);
+  if (robot.phase == RobotPhase::Building) {
+    joinSimulation(robot, position, heading);
+    return true;
+  }
+  robot.position = position;
+  robot.heading = normalizeAngle(heading);
+  robotGrid_.move(slotOf(robot), position);
+  return true;
+}
+
+// --- State getters and setters ---------------------------------------------------
+
+Result<double> World::getHealth(ConnectionId link) {
+  Result<double> out;
+  if (Robot* r = robotFor(link, out.error)) out.value = r->health;
+  return out;
+}
+
+Result<Vec2> World::getPosition(ConnectionId link) {
+  Result<Vec2> out;
+  if (Robot* r = robotFor(link, out.error)) out.value = r->position;
+  return out;
+}
+
+Result<double> World::getOrientation(ConnectionId link) {
+  Result<double> out;
+  if (Robot* r = robotFor(link, out.error)) out.value = r->heading;
+  return out;
+}
+
+Result<double> World::getSensor(ConnectionId link) {
+  Result<double> out;
+  if (Robot* r = robotFor(link, out.error)) out.value = r->sensorDirection;
+  return out;
+}
+
+Result<double> World::getTurret(ConnectionId link) {
+  Result<double> out;
+  if (Robot* r = robotFor(link, out.error)) out.value = r->turretDirection;
+  return out;
+}
+
+Result<double> World::getEnergy(ConnectionId link) {
+  Result<double> out;
+  if (Robot* r = robotFor(link, out.error)) out.value = r->energy;
+  return out;
+}
+
+Result<double> World::getWeaponCharge(ConnectionId link) {
+  Result<double> out;
+  if (Robot* r = robotFor(link, out.error)) out.value = r->weaponCharge;
+  return out;
+}
+
+Status World::setThrottle(ConnectionId link, double percent) {
+  Status s;
+  Robot* r = robotFor(link, s.error);
+  // A NaN cannot be clamped into meaning; it leaves the throttle as it was.
+  if (r && !std::isnan(percent)) r->throttle = std::clamp(percent, -100.0, 100.0);
+  return s;
+}
+
+Status World::setWanted(ConnectionId link, double value, std::optional<double> Robot::*slot) {
+  Status s;
+  Robot* r = robotFor(link, s.error);
+  if (r && std::isfinite(value)) r->*slot = normalizeAngle(value);
+  return s;
+}
+
+Status World::setOrientation(ConnectionId link, double heading) {
+  return setWanted(link, heading, &Robot::wantedHeading);
+}
+Status World::setSensor(ConnectionId link, double direction) {
+  return setWanted(link, direction, &Robot::wantedSensor);
+}
+Status World::setTurret(ConnectionId link, double direction) {
+  return setWanted(link, direction, &Robot::wantedTurret);
+}
+
+Result<int32_t> World::getKills(ConnectionId link) {
+  Result<int32_t> out;
+  if (Robot* r = robotFor(link, out.error, true)) out.value = r->kills;
+  return out;
+}
+
+Result<KillerInfo> World::getKiller(ConnectionId link) {
+  Result<KillerInfo> out;
+  if (Robot* r = robotFor(link, out.error, true)) out.value = r->killer;
+  return out;
+}
+
+// --- Sensing ---------------------------------------------------------------------
+
+namespace {
+
+struct Cone {
+  Vec2 apex;
+  double range;
+  double direction;
+  double halfAngle;
+
+  bool contains(Vec2 p) const {
+    const Vec2 d = p - apex;
+    const double distance2 = lengthSquared(d);
+    if (distance2 > range * range) return false;
+    if (halfAngle >= kPi || distance2 == 0.0) return true;
+    return std::fabs(signedAngle(std::atan2(d.y, d.x) - direction)) <= halfAngle;
+  }
+
+  // Bounding box of the sector: the apex, both edge ends and every axis
+  // extreme that lies inside the arc.
+  void bounds(Vec2& low, Vec2& high) const {
+    if (halfAngle >= kPi) {
+      low = {apex.x - range, apex.y - range};
+      high = {apex.x + range, apex.y + range};
+      return;
+    }
+    low = high = apex;
+    auto include = [&](double angle) {
+      const Vec2 p = apex + unitVector(angle) * range;
+      low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+      high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+    };
+    include(direction - halfAngle);
+    include(direction + halfAngle);
+    for (int k = 0; k < 4; ++k) {
+      const double axis = k * (kPi / 2.0);
+      if (std::fabs(signedAngle(axis - direction)) <= halfAngle) include(axis);
+    }
+  }
+};
+
+Cone coneOf(const Robot& r) {
+  return Cone{r.position, r.sensor->range, r.sensorDirection, r.sensor->fieldOfView / 2.0};
+}
+
+}  // namespace
+
+Result<std::vector<SensedRobot>> World::getSensedRobots(ConnectionId link) {
+  Result<std::vector<SensedRobot>> out;
+  Robot* r = robotFor(link, out.error);
+  if (!r || r->phase != RobotPhase::InSimulation || !r->sensor) return out;
+  const Cone cone = coneOf(*r);
+  Vec2 low, high;
+  cone.bounds(low, high);
+  std::vector<int32_t> found;
+  robotGrid_.forEachInBox(low, high, [&](int32_t slot) {
+    const Robot& other = robots_[slot];
+    if (other.id != r->id && other.phase == RobotPhase::InSimulation &&
+        cone.contains(other.position)) {
+      found.push_back(slot);
+    }
+  });
+  std::sort(found.begin(), found.end());
+  out.value.reserve(found.size());
+  for (int32_t slot : found) {
+    const Robot& o = robots_[slot];
+    out.value.push_back({o.id, o.position.x, o.position.y, o.heading, o.name, o.owner});
+  }
+  return out;
+}
+
+Result<std::vector<SensedMunition>> World::getSensedMunitions(ConnectionId link) {
+  Result<std::vector<SensedMunition>> out;
+  Robot* r = robotFor(link, out.error);
+  if (!r || r->phase != RobotPhase::InSimulation || !r->sensor) return out;
+  const Cone cone = coneOf(*r);
+  Vec2 low, high;
+  cone.bounds(low, high);
+  std::vector<int32_t> found;
+  munitionGrid_.forEachInBox(low, high, [&](int32_t slot) {
+    if (cone.contains(munitions_[slot].position)) found.push_back(slot);
+  });
+  // Slots follow id order: munitions are appended as fired and compacted in order.
+  std::sort(found.begin(), found.end());
+  out.value.reserve(found.size());
+  for (int32_t slot : found) {
+    const Munition& m = munitions_[slot];
+    out.value.push_back({m.id, m.position.x, m.position.y});
+  }
+  return out;
+}
+
+// --- Firing ----------------------------------------------------------------------
+
+Result<MunitionId> World::fireWeapon(ConnectionId link) {
+  Result<MunitionId> out;
+  Robot* r = robotFor(link, out.error);
+  if (!r || r->phase != RobotPhase::InSimulation || !r->weapon || r->weaponCharge < 1.0) {
+    return out;
+  }
+  // Ids stay unique for the run: at the end of the range the weapon stays silent.
+  if (nextMunitionId_ == std::numeric_limits<MunitionId>::max()) return out;
+  Munition m;
+  m.id = nextMunitionId_++;
+  m.shooter = r->id;
+  m.direction = unitVector(r->turretDirection);
+  m.position = r->position + m.direction * rules::kRobotRadius;
+  m.speed = r->weapon->munitionSpeed;
+  m.rangeLeft = r->weapon->range;
+  m.damage = r->weapon->damage;
+  r->weaponCharge = 0.0;
+  munitions_.push_back(m);
+  munitionGrid_.insert(static_cast<int32_t>(munitions_.size() - 1), m.position);
+  out.value = m.id;
+  return out;
+}
+
+// --- Graphics --------------------------------------------------------------------
+
+bool World::drawShape(GraphicsLinkId link, const Shape& shape) {
+  auto it = boards_.find(link);
+  return it != boards_.end() && it->second.put(shape);
+}
+
+bool World::removeShape(GraphicsLinkId link, ShapeId id) {
+  auto it = boards_.find(link);
+  return it != boards_.end() && it->second.remove(id);
+}
+
+// --- Destruction and the match ---------------------------------------------------
+
+void World::destroyRobot(Robot& robot, const KillerInfo& killer, const char* cause) {
+  const bool wasOnField = robot.phase == RobotPhase::InSimulation;
+  robot.phase = RobotPhase::Destroyed;
+  robot.killer = killer;
+  robot.speed = 0.0;
+  robot.endTick = tick_;
+  if (wasOnField) {
+    robotGrid_.remove(slotOf(robot));
+    --robotsInSimulation_;
+  }
+  addEvent(WorldEvent{WorldEventKind::RobotDestroyed, time(), robot.id, killer.id, 0,
+                      robot.position, cause});
+  if (wasOnField) checkMatchEnd();
+}
+
+void World::checkMatchEnd() {
+  if (!matchStarted_ || matchOver_) return;
+  const bool lastOneStanding = robotsEntered_ >= 2 && robotsInSimulation_ <= 1;
+  const double elapsed = static_cast<double>(tick_ - matchStartTick_) / config_.tickRate;
+  const bool outOfTime = config_.timeLimit > 0.0 && elapsed >= config_.timeLimit - 1e-9;
+  if (!lastOneStanding && !outOfTime) return;
+  matchOver_ = true;
+  matchEndTick_ = tick_;
+  finalStandings_ = rankStandings(robots_, tick_, config_.tickRate);
+  addEvent(WorldEvent{WorldEventKind::MatchEnded,
+                      time(),
+                      0,
+                      0,
+                      0,
+                      {},
+                      lastOneStanding ? "last robot standing" : "time limit"});
+}
+
+MatchClock World::matchClock() const {
+  MatchClock clock;
+  clock.started = matchStarted_;
+  clock.over = matchOver_;
+  clock.timeLimit = config_.timeLimit;
+  if (matchStarted_) {
+    const int64_t last = matchOver_ ? matchEndTick_ : tick_;
+    clock.elapsed = static_cast<double>(last - matchStartTick_) / config_.tickRate;
+  }
+  return clock;
+}
+
+std::vector<Standing> World::standings() const {
+  return matchOver_ ? finalStandings_ : rankStandings(robots_, tick_, config_.tickRate);
+}
+
+void World::addEvent(WorldEvent event) {
+  if (events_.size() < kMaxPendingEvents) events_.push_back(std::move(event));
+}
+
+std::vector<WorldEvent> World::takeEvents() {
+  std::vector<WorldEvent> out;
+  out.swap(events_);
+  return out;
+}

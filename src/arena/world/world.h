@@ -1,0 +1,184 @@
+// The arena's simulation: robots, munitions, graphics shapes and the match,
+// advanced in fixed ticks and driven by the commands of robot and graphics
+// links. No sockets here: the network layer calls in per connection with wire
+// payloads (handleRobotCommand, handleGraphicsCommand), tests call the typed
+// commands underneath, and both see the same rules. A given seed and command
+// sequence always give the same match.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "arena/world/command_result.h"
+#include "arena/world/munition.h"
+#include "arena/world/parts.h"
+#include "arena/world/random.h"
+#include "arena/world/robot_state.h"
+#include "arena/world/shapes.h"
+#include "arena/world/spatial_grid.h"
+#include "arena/world/standings.h"
+#include "arena/world/world_config.h"
+#include "arena/world/world_events.h"
+#include "link/message.h"
+
+struct FieldSize {
+  double width = 0.0;
+  double height = 0.0;
+};
+
+struct SensedRobot {
+  RobotId id = 0;
+  double x = 0.0;
+  double y = 0.0;
+  double orientation = 0.0;
+  std::string name;
+  std::string owner;
+};
+
+struct SensedMunition {
+  MunitionId id = 0;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+struct MatchClock {
+  bool started = false;
+  bool over = false;
+  double elapsed = 0.0;    // match seconds, frozen when over
+  double timeLimit = 0.0;  // 0: none
+};
+
+class World {
+ public:
+  explicit World(const WorldConfig& config = {});
+
+  const WorldConfig& config() const { return config_; }
+  double tickSeconds() const { return 1.0 / config_.tickRate; }
+
+  // --- Links. Ids are unique for the world's life. -------------------------
+  ConnectionId openRobotLink();
+  // Removes the link's robot from the field at once: it counts as destroyed,
+  // with no killer.
+  void closeRobotLink(ConnectionId link);
+  GraphicsLinkId openGraphicsLink();
+  // Drops every shape of the link.
+  void closeGraphicsLink(GraphicsLinkId link);
+
+  // --- Wire level: one request payload in, one response payload out. -------
+  Message_t handleRobotCommand(ConnectionId link, int32_t code, Message_t& request);
+  // The response is always empty; a malformed or unknown command changes
+  // nothing.
+  Message_t handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request);
+
+  // --- Typed robot commands, one per command code. -------------------------
+  FieldSize getFieldSize() const;
+  Result<RobotId> createRobot(ConnectionId link);
+  Status removeRobot(ConnectionId link);
+  Status taunt(ConnectionId link, std::string_view text);
+  Status setName(ConnectionId link, std::string_view name);
+  Status setOwner(ConnectionId link, std::string_view owner);
+  Result<int32_t> getMoney(ConnectionId link);
+  Status purchaseEngine(ConnectionId link, const EnginePart& part);
+  Status purchaseSensor(ConnectionId link, const SensorPart& part);
+  Status purchaseBattery(ConnectionId link, const BatteryPart& part);
+  Status purchaseTurret(ConnectionId link, const TurretPart& part);
+  Status purchaseWeapon(ConnectionId link, const WeaponPart& part);
+  Status purchaseSolarPanel(ConnectionId link, const SolarPanelPart& part);
+  Status enterSimulation(ConnectionId link);
+  Result<double> getHealth(ConnectionId link);
+  Result<Vec2> getPosition(ConnectionId link);
+  Result<double> getOrientation(ConnectionId link);
+  Status setThrottle(ConnectionId link, double percent);
+  Status setOrientation(ConnectionId link, double heading);
+  Result<double> getSensor(ConnectionId link);
+  Status setSensor(ConnectionId link, double direction);
+  Result<std::vector<SensedRobot>> getSensedRobots(ConnectionId link);
+  Result<std::vector<SensedMunition>> getSensedMunitions(ConnectionId link);
+  Result<double> getEnergy(ConnectionId link);
+  Result<double> getTurret(ConnectionId link);
+  Status setTurret(ConnectionId link, double direction);
+  Result<double> getWeaponCharge(ConnectionId link);
+  Result<MunitionId> fireWeapon(ConnectionId link);
+  Status setRobotParameters(ConnectionId link, int32_t red, int32_t green, int32_t blue);
+  Result<int32_t> getKills(ConnectionId link);
+  Result<KillerInfo> getKiller(ConnectionId link);
+
+  // --- Typed graphics commands; false when refused (unknown link, a value
+  // that is not finite, a full board, an unknown id to remove). -------------
+  bool drawShape(GraphicsLinkId link, const Shape& shape);
+  bool removeShape(GraphicsLinkId link, ShapeId id);
+
+  // --- Time. ----------------------------------------------------------------
+  void tick();
+  int64_t tickCount() const { return tick_; }
+  double time() const { return static_cast<double>(tick_) / config_.tickRate; }
+
+  // --- Read access for viewers, logs and tests. ----------------------------
+  // Every robot record of the run, in id order (id N at index N - 1).
+  const std::vector<Robot>& robots() const { return robots_; }
+  const Robot* findRobot(RobotId id) const;
+  const Robot* robotOf(ConnectionId link) const;
+  // Munitions in flight, in id order.
+  const std::vector<Munition>& munitions() const { return munitions_; }
+  // Shapes of every open graphics link.
+  const std::map<GraphicsLinkId, ShapeBoard>& shapeBoards() const { return boards_; }
+  MatchClock matchClock() const;
+  // The current table while the match runs; the final one once it is over.
+  std::vector<Standing> standings() const;
+  // Events since the last call, oldest first. Events beyond kMaxPendingEvents
+  // that nobody collects are dropped.
+  static constexpr size_t kMaxPendingEvents = 100000;
+  std::vector<WorldEvent> takeEvents();
+
+  // Scenario set-up for tests and tools (no wire command reaches it): puts a
+  // robot in the simulation at an exact spot and heading.
+  bool placeRobot(RobotId id, Vec2 position, double heading);
+
+ private:
+  Robot* robotFor(ConnectionId link, std::string& error, bool answersWhenDestroyed = false);
+  template <typename Part>
+  Status purchase(ConnectionId link, const Part& part, std::optional<Part> Robot::*slot);
+  Status setWanted(ConnectionId link, double value, std::optional<double> Robot::*slot);
+  void joinSimulation(Robot& robot, Vec2 position, double heading);
+  void destroyRobot(Robot& robot, const KillerInfo& killer, const char* cause);
+  void checkMatchEnd();
+  void addEvent(WorldEvent event);
+  bool spotIsFree(Vec2 position) const;
+  int32_t slotOf(const Robot& robot) const { return robot.id - 1; }
+
+  // Simulation steps, world_tick.cpp.
+  void stepRobot(Robot& robot, double dt);
+  void separateRobots();
+  void stepMunitions(double dt);
+  bool inField(Vec2 p) const;
+  Robot* firstRobotHit(const Munition& munition, Vec2 start, Vec2 delta);
+
+  WorldConfig config_;
+  Random random_;
+  int64_t tick_ = 0;
+
+  std::vector<Robot> robots_;
+  int32_t robotsInSimulation_ = 0;
+  std::vector<Munition> munitions_;
+  MunitionId nextMunitionId_ = 1;
+  SpatialGrid robotGrid_;
+  SpatialGrid munitionGrid_;
+
+  std::unordered_map<ConnectionId, RobotId> robotLinks_;  // 0: no robot yet
+  ConnectionId nextRobotLink_ = 1;
+  std::map<GraphicsLinkId, ShapeBoard> boards_;
+  GraphicsLinkId nextGraphicsLink_ = 1;
+
+  bool matchStarted_ = false;
+  bool matchOver_ = false;
+  int64_t matchStartTick_ = 0;
+  int64_t matchEndTick_ = 0;
+  int32_t robotsEntered_ = 0;
+  std::vector<Standing> finalStandings_;
+
+  std::vector<WorldEvent> events_;
+};

@@ -1,0 +1,126 @@
+// The world's helpers: angle arithmetic, the segment test, text cutting, the
+// random numbers and the spatial grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "arena/world/geometry.h"
+#include "arena/world/random.h"
+#include "arena/world/spatial_grid.h"
+#include "arena/world/text_limits.h"
+
+namespace {
+
+TEST(Angles, NormaliseAndSignedRanges) {
+  const struct {
+    double in, normalized, signedValue;
+  } cases[] = {
+      {0, 0, 0},
+      {kPi, kPi, kPi},
+      {-kPi, kPi, kPi},
+      {3 * kPi / 2, 3 * kPi / 2, -kPi / 2},
+      {-0.5, kTwoPi - 0.5, -0.5},
+      {kTwoPi, 0, 0},
+      {5 * kTwoPi + 1, 1, 1},
+      {-1e-18, 0, 0},  // a sliver below zero must not become 2π
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(normalizeAngle(c.in), c.normalized, 1e-9) << c.in;
+    EXPECT_NEAR(signedAngle(c.in), c.signedValue, 1e-9) << c.in;
+    EXPECT_LT(normalizeAngle(c.in), kTwoPi);
+  }
+}
+
+TEST(Segment, FirstTouchOfADisc) {
+  const struct {
+    Vec2 start, delta, centre;
+    double t;  // negative: miss
+  } cases[] = {
+      {{0, 0}, {100, 0}, {50, 0}, 0.4},   {{0, 0}, {100, 0}, {50, 10}, 0.5},  // tangent
+      {{0, 0}, {100, 0}, {50, 10.5}, -1},                                     // passes beside
+      {{0, 0}, {30, 0}, {50, 0}, -1},                                         // stops short
+      {{45, 0}, {100, 0}, {50, 0}, 0},                                        // starts inside
+      {{70, 0}, {100, 0}, {50, 0}, -1},  // already past, moving away
+      {{0, 0}, {0, 0}, {5, 0}, 0},       // standing still inside
+  };
+  for (const auto& c : cases) {
+    const double t = segmentDiscHit(c.start, c.delta, c.centre, 10);
+    if (c.t < 0) {
+      EXPECT_LT(t, 0) << c.centre.x << "," << c.centre.y;
+    } else {
+      EXPECT_NEAR(t, c.t, 1e-12) << c.centre.x << "," << c.centre.y;
+    }
+  }
+}
+
+TEST(TextCut, KeepsWholeCharactersWithinTheLimit) {
+  const struct {
+    std::string in;
+    size_t limit;
+    std::string out;
+  } cases[] = {
+      {"hello", 10, "hello"},
+      {"hello", 5, "hello"},
+      {"hello", 3, "hel"},
+      {"a\xC3\xA9z", 2, "a"},  // é would be split
+      {"a\xC3\xA9z", 3, "a\xC3\xA9"},
+      {"\xF0\x9F\x98\x80x", 3, ""},  // a four-byte character
+      {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+      {"ab\x80\x80\x80\x80", 4, "ab\x80\x80"},  // not UTF-8: a plain byte cut
+      {std::string("a\0b", 3), 2, std::string("a\0", 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutText(c.in, c.limit), c.out) << c.in;
+}
+
+TEST(RandomNumbers, AreFixedForASeedAndStayInRange) {
+  Random a(7), b(7), c(8);
+  bool differs = false;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = a.uniform(10, 20);
+    EXPECT_EQ(x, b.uniform(10, 20));
+    differs |= x != c.uniform(10, 20);
+    EXPECT_GE(x, 10);
+    EXPECT_LT(x, 20);
+  }
+  EXPECT_TRUE(differs);
+  // The stream itself is part of the arena's reproducibility: pin its start.
+  Random pinned(0);
+  EXPECT_EQ(pinned.next(), 0x99EC5F36CB75F2B4ull);
+}
+
+TEST(Grid, BoxQueriesFindEveryItemInTouchedCells) {
+  SpatialGrid grid(1000, 1000, 50);
+  grid.insert(0, {10, 10});
+  grid.insert(1, {120, 130});
+  grid.insert(2, {999, 999});
+  grid.insert(3, {-5, 2000});  // outside: kept in the nearest cell
+  auto query = [&](Vec2 low, Vec2 high) {
+    std::set<int32_t> found;
+    grid.forEachInBox(low, high, [&](int32_t item) { found.insert(item); });
+    return found;
+  };
+  EXPECT_EQ(query({0, 0}, {49, 49}), (std::set<int32_t>{0}));
+  EXPECT_EQ(query({100, 100}, {149, 149}), (std::set<int32_t>{1}));
+  EXPECT_EQ(query({-100, -100}, {2000, 2000}), (std::set<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(query({0, 990}, {10, 1000}), (std::set<int32_t>{3}));
+  grid.move(1, {990, 990});
+  EXPECT_EQ(query({100, 100}, {149, 149}), (std::set<int32_t>{}));
+  EXPECT_EQ(query({960, 960}, {1000, 1000}), (std::set<int32_t>{1, 2}));
+  grid.remove(2);
+  grid.remove(2);  // twice is harmless
+  EXPECT_EQ(query({960, 960}, {1000, 1000}), (std::set<int32_t>{1}));
+  grid.clear();
+  EXPECT_TRUE(query({-100, -100}, {2000, 2000}).empty());
+}
+
+TEST(Grid, AHugeFieldKeepsTheCellCountBounded) {
+  SpatialGrid grid(1e9, 1e9, 10);
+  EXPECT_GE(grid.cellSize(), 1e9 / SpatialGrid::kMaxCellsPerSide);
+  grid.insert(0, {5e8, 5e8});
+  int found = 0;
+  grid.forEachInBox({4e8, 4e8}, {6e8, 6e8}, [&](int32_t) { ++found; });
+  EXPECT_EQ(found, 1);
+}
+
+}  // namespace
