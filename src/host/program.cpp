@@ -11,6 +11,9 @@
 #include "host/global_object.h"
 #include "host/script_runner.h"
 #include "host/timers.h"
+#include "robot/robot_object.h"
+#include "robot/sensed_caches.h"
+#include "robot/sensed_classes.h"
 
 namespace {
 
@@ -33,9 +36,12 @@ int runScripts(Engine_t& engine, int argc, char** argv) {
   JS::RootedObject global(cx, createGlobalObject(cx));
   if (!global) return 1;
   engine.adoptGlobal(global);
+  defineRobotObject(cx, global);
 
   // A class that cannot be registered leaves its scripts failing; start-up goes on.
   initVectorClass(cx, global);
+  initSensedRobotClass(cx, global);
+  initSensedMunitionClass(cx, global);
 
   if (!loadLibraryScript(cx)) return 1;
   for (int i = 1; i < argc; ++i) runScriptFile(cx, argv[i], i == argc - 1);
@@ -67,5 +73,6 @@ int runProgram(int argc, char** argv) {
   int status = runScripts(engine, argc, argv);
   // Roots held from C++ go before the context does.
   releaseAllTimers();
+  releaseSensedCaches();
   return status;
 }
