@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "classes/vector.h"
+#include "graphics/graphics_object.h"
 #include "host/encoded_script.h"
 #include "host/engine.h"
 #include "host/global_object.h"
@@ -37,6 +38,7 @@ int runScripts(Engine_t& engine, int argc, char** argv) {
   if (!global) return 1;
   engine.adoptGlobal(global);
   defineRobotObject(cx, global);
+  defineGraphicsObject(cx, global);
 
   // A class that cannot be registered leaves its scripts failing; start-up goes on.
   initVectorClass(cx, global);
