@@ -1,0 +1,292 @@
+// Client processes of a match on the arena's event loop.
+#include "arena/match/match_runner.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <stdexcept>
+
+#include "arena/match/client_process.h"
+#include "arena/match/prelude.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A line longer than this is logged in pieces, so a client that never
+// prints a newline cannot make the arena hold its output without bound.
+constexpr size_t kMaxLineBytes = 64 * 1024;
+
+std::string makeScratchDir() {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) base = "/tmp";
+  std::string pattern = (base / "arena-match-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    throw std::runtime_error("cannot make a scratch directory in " + base.string());
+  }
+  return pattern;
+}
+
+bool writeTextFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+MatchRunner::MatchRunner(boost::asio::io_context& io, MatchSettings settings, std::ostream& log)
+    : io_(io),
+      settings_(std::move(settings)),
+      log_(log),
+      childSignals_(io, SIGCHLD),
+      graceTimer_(io),
+      backstopTimer_(io) {}
+
+MatchRunner::~MatchRunner() {
+  for (auto& client : clients_) {
+    if (client->pid > 0 && !client->reaped) {
+      kill(client->pid, SIGKILL);
+      int status = 0;
+      while (waitpid(client->pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      client->reaped = true;
+    }
+  }
+  clients_.clear();
+  if (!scratchDir_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(scratchDir_, ignored);
+  }
+}
+
+void MatchRunner::start(std::function<void()> finished) {
+  onFinished_ = std::move(finished);
+  startTime_ = std::chrono::steady_clock::now();
+  scratchDir_ = makeScratchDir();
+  // Listening for SIGCHLD before the first fork, so no exit goes unseen.
+  watchChildren();
+
+  std::vector<std::string> names = clientNames(settings_.scripts);
+  for (size_t i = 0; i < settings_.scripts.size(); ++i) {
+    auto client = std::make_unique<Client>();
+    client->outcome.name = names[i];
+    client->outcome.script = settings_.scripts[i];
+    clients_.push_back(std::move(client));
+    launch(*clients_.back(), i);
+  }
+
+  if (settings_.backstop.count() > 0) {
+    backstopTimer_.expires_after(settings_.backstop);
+    backstopTimer_.async_wait([this](const boost::system::error_code& error) {
+      if (!error) endMatch("the match did not end in time");
+    });
+  }
+  // Exits that came before the watch was armed, and a match whose every
+  // client failed to start.
+  reapChildren();
+  boost::asio::post(io_, [this] { checkFinished(); });
+}
+
+void MatchRunner::launch(Client& client, size_t index) {
+  ClientOutcome& outcome = client.outcome;
+  auto fail = [&](const std::string& why) {
+    outcome.end = ClientEnd::FailedToStart;
+    outcome.detail = why;
+    outcome.seconds = secondsSinceStart();
+    log_ << "arena: " << outcome.name << " failed to start: " << why << std::endl;
+  };
+
+  std::error_code error;
+  fs::path script = fs::absolute(outcome.script, error);
+  if (error || !fs::is_regular_file(script, error)) {
+    fail("no script file " + outcome.script);
+    return;
+  }
+  fs::path workDir = fs::path(scratchDir_) / (std::to_string(index + 1) + "-" + outcome.name);
+  if (!fs::create_directory(workDir, error)) {
+    fail("cannot make " + workDir.string());
+    return;
+  }
+  if (!fs::copy_file(settings_.libraryFile, workDir / "librobot.js", error)) {
+    fail("cannot copy " + settings_.libraryFile + ": " + error.message());
+    return;
+  }
+  PreludeValues prelude{settings_.host, settings_.robotPort, settings_.graphicsPort, outcome.name};
+  if (!writeTextFile(workDir / "prelude.js", makePrelude(prelude))) {
+    fail("cannot write " + (workDir / "prelude.js").string());
+    return;
+  }
+
+  SpawnedProcess process =
+      spawnProcess(settings_.clientProgram, {"prelude.js", script.string()}, workDir.string());
+  if (process.pid < 0) {
+    fail(process.error);
+    return;
+  }
+  client.pid = process.pid;
+  client.output = std::make_unique<boost::asio::posix::stream_descriptor>(io_, process.outputFd);
+  log_ << "arena: started " << outcome.name << " (pid " << client.pid
+       << "): " << settings_.clientProgram << " prelude.js " << script.string() << std::endl;
+  readOutput(client);
+}
+
+void MatchRunner::readOutput(Client& client) {
+  client.output->async_read_some(
+      boost::asio::buffer(client.chunk),
+      [this, &client](const boost::system::error_code& error, size_t size) {
+        if (error == boost::asio::error::operation_aborted) return;
+        if (size > 0) logLines(client, client.chunk.data(), size);
+        if (error) {
+          // End of file: the client and everything it started have let go of
+          // the pipe.
+          flushPartial(client);
+          boost::system::error_code ignored;
+          client.output->close(ignored);
+          client.output.reset();
+          reapChildren();
+          checkFinished();
+          return;
+        }
+        readOutput(client);
+      });
+}
+
+void MatchRunner::logLines(Client& client, const char* data, size_t size) {
+  client.partial.append(data, size);
+  size_t begin = 0;
+  for (;;) {
+    size_t newline = client.partial.find('\n', begin);
+    if (newline == std::string::npos) break;
+    size_t end = newline;
+    if (end > begin && client.partial[end - 1] == '\r') --end;
+    log_ << '[' << client.outcome.name << "] " << client.partial.substr(begin, end - begin) << '\n';
+    begin = newline + 1;
+  }
+  client.partial.erase(0, begin);
+  while (client.partial.size() >= kMaxLineBytes) {
+    log_ << '[' << client.outcome.name << "] " << client.partial.substr(0, kMaxLineBytes) << '\n';
+    client.partial.erase(0, kMaxLineBytes);
+  }
+  log_ << std::flush;
+}
+
+void MatchRunner::flushPartial(Client& client) {
+  if (client.partial.empty()) return;
+  log_ << '[' << client.outcome.name << "] " << client.partial << std::endl;
+  client.partial.clear();
+}
+
+void MatchRunner::watchChildren() {
+  childSignals_.async_wait([this](const boost::system::error_code& error, int) {
+    if (error) return;
+    reapChildren();
+    checkFinished();
+    if (!finished_) watchChildren();
+  });
+}
+
+void MatchRunner::reapChildren() {
+  for (auto& client : clients_) {
+    if (client->pid <= 0 || client->reaped) continue;
+    int status = 0;
+    pid_t done = waitpid(client->pid, &status, WNOHANG);
+    if (done == client->pid) {
+      recordExit(*client, status);
+    } else if (done < 0 && errno == ECHILD) {
+      // Reaped elsewhere: the status is lost, the process is gone.
+      recordExit(*client, 0);
+    }
+  }
+}
+
+void MatchRunner::recordExit(Client& client, int status) {
+  client.reaped = true;
+  ClientOutcome& outcome = client.outcome;
+  outcome.seconds = secondsSinceStart();
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (client.stopSent) {
+    outcome.end = ClientEnd::Stopped;
+  } else if (WIFSIGNALED(status)) {
+    outcome.end = ClientEnd::Crashed;
+  } else {
+    outcome.end = ClientEnd::Exited;
+    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  }
+  if (outcome.end != ClientEnd::Stopped) {
+    log_ << "arena: " << outcome.name << " " << describeOutcome(outcome) << std::endl;
+  }
+}
+
+void MatchRunner::endMatch(const std::string& why) {
+  if (ending_ || finished_) return;
+  ending_ = true;
+  backstopTimer_.cancel();
+  bool anyRunning = false;
+  for (auto& client : clients_) {
+    if (client->pid > 0 && !client->reaped) {
+      kill(client->pid, SIGTERM);
+      client->stopSent = true;
+      anyRunning = true;
+    }
+  }
+  log_ << "arena: " << why << (anyRunning ? ", stopping the clients" : "") << std::endl;
+  if (anyRunning) {
+    graceTimer_.expires_after(settings_.stopGrace);
+    graceTimer_.async_wait([this](const boost::system::error_code& error) {
+      if (!error) killRemaining();
+    });
+  }
+  checkFinished();
+}
+
+void MatchRunner::killRemaining() {
+  for (auto& client : clients_) {
+    if (client->pid > 0 && !client->reaped) {
+      kill(client->pid, SIGKILL);
+      client->outcome.forced = true;
+    } else if (client->output) {
+      // Gone, but something it started still holds the pipe open.
+      flushPartial(*client);
+      boost::system::error_code ignored;
+      client->output->close(ignored);
+      client->output.reset();
+    }
+  }
+  checkFinished();
+}
+
+void MatchRunner::checkFinished() {
+  if (finished_) return;
+  for (const auto& client : clients_) {
+    if (client->outcome.end == ClientEnd::FailedToStart) continue;
+    if (!client->reaped || client->output) return;
+  }
+  finished_ = true;
+  if (!ending_) log_ << "arena: every client has ended" << std::endl;
+  graceTimer_.cancel();
+  backstopTimer_.cancel();
+  boost::system::error_code ignored;
+  childSignals_.cancel(ignored);
+  if (onFinished_) boost::asio::post(io_, onFinished_);
+}
+
+std::vector<ClientOutcome> MatchRunner::outcomes() const {
+  std::vector<ClientOutcome> result;
+  for (const auto& client : clients_) result.push_back(client->outcome);
+  return result;
+}
+
+double MatchRunner::secondsSinceStart() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
+}

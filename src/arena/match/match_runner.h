@@ -1,0 +1,96 @@
+// The match runner of `arena --match`: starts one robot client per script,
+// each in its own scratch directory with librobot.js and a prelude that
+// points it at this arena, copies every client's output into the arena's log
+// under the client's name, and at the end of the match stops the clients
+// still running (SIGTERM, then SIGKILL after a grace period).
+//
+// Everything runs on the arena's event loop: output pipes are read with
+// asynchronous reads, child exits arrive through SIGCHLD; no thread per
+// client. A client that cannot start or that crashes only changes its own
+// outcome; it never holds the match up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arena/match/client_outcome.h"
+
+struct MatchSettings {
+  std::vector<std::string> scripts;  // one client each, in this order
+  std::string clientProgram;         // the robot client executable
+  std::string libraryFile;           // librobot.js, copied beside each client
+  std::string host;                  // where the clients connect
+  uint16_t robotPort = 0;
+  uint16_t graphicsPort = 0;
+  std::chrono::milliseconds stopGrace{2000};  // SIGTERM to SIGKILL
+  // Wall-clock time after which the runner ends the match itself, in case
+  // the match never starts (no robot enters); zero: no such limit.
+  std::chrono::milliseconds backstop{0};
+};
+
+class MatchRunner {
+ public:
+  MatchRunner(boost::asio::io_context& io, MatchSettings settings, std::ostream& log);
+  MatchRunner(const MatchRunner&) = delete;
+  MatchRunner& operator=(const MatchRunner&) = delete;
+  // Kills and reaps any client left and removes the scratch directories.
+  ~MatchRunner();
+
+  // Starts every client. `finished` is called once, from the event loop, when
+  // no client is left running and all their output has been logged: after
+  // endMatch, or when every client ended by itself. Throws
+  // std::runtime_error when no scratch directory can be made.
+  void start(std::function<void()> finished);
+
+  // The match is over: stop the clients still running. Idempotent.
+  void endMatch(const std::string& why);
+
+  bool isFinished() const { return finished_; }
+  std::vector<ClientOutcome> outcomes() const;
+
+ private:
+  struct Client {
+    ClientOutcome outcome;
+    pid_t pid = -1;
+    std::unique_ptr<boost::asio::posix::stream_descriptor> output;
+    std::array<char, 4096> chunk{};
+    std::string partial;  // a line still waiting for its newline
+    bool reaped = false;
+    bool stopSent = false;
+  };
+
+  void launch(Client& client, size_t index);
+  void readOutput(Client& client);
+  void logLines(Client& client, const char* data, size_t size);
+  void flushPartial(Client& client);
+  void watchChildren();
+  void reapChildren();
+  void recordExit(Client& client, int status);
+  void killRemaining();
+  void checkFinished();
+  double secondsSinceStart() const;
+
+  boost::asio::io_context& io_;
+  MatchSettings settings_;
+  std::ostream& log_;
+  boost::asio::signal_set childSignals_;
+  boost::asio::steady_timer graceTimer_;
+  boost::asio::steady_timer backstopTimer_;
+  std::chrono::steady_clock::time_point startTime_;
+  std::string scratchDir_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::function<void()> onFinished_;
+  bool ending_ = false;
+  bool finished_ = false;
+};
