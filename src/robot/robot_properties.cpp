@@ -1,8 +1,6 @@
 // Every read asks the server, except `throttle` (the last value sent) and
 // `dead`. Throttle and orientation assignments that change the remembered
-// setting by less than a tolerance are not sent. Values from the server are
-// canonicalised before they become script values: a peer's NaN bit pattern
-// must never be taken for a boxed engine value.
+// setting by less than a tolerance are not sent.
 #include "robot/robot_properties.h"
 
 #include <js/Conversions.h>
@@ -10,11 +8,11 @@
 #include <cmath>
 #include <utility>
 
-#include "classes/vector.h"
 #include "host/native_guard.h"
 #include "host/process_flags.h"
 #include "robot/controller.h"
 #include "robot/link_failure.h"
+#include "robot/reported_values.h"
 #include "robot/sensed_caches.h"
 
 namespace {
@@ -26,10 +24,6 @@ constexpr double kOrientationTolerance = 3.1415926 / 1800;
 
 double lastThrottle = 0.0;
 double lastOrientation = 9999.0;
-
-void setVector(JSContext* cx, JS::MutableHandleValue rval, double x, double y) {
-  rval.setObjectOrNull(makeVector(cx, JS::CanonicalizeNaN(x), JS::CanonicalizeNaN(y)));
-}
 
 bool getMoney(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -44,7 +38,7 @@ bool getFieldSize(JSContext* cx, unsigned argc, JS::Value* vp) {
   // Values read before a failure are kept; the others stay at the preset.
   double width = 10.0, height = 10.0;
   underLinkFailureRule([&] { robotController().getFieldSize(width, height); });
-  setVector(cx, args.rval(), width, height);
+  args.rval().set(reportedVector(cx, width, height));
   return true;
 }
 
@@ -52,7 +46,7 @@ bool getPosition(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::pair<double, double> position{0.0, 0.0};
   underLinkFailureRule([&] { position = robotController().getPosition(); });
-  setVector(cx, args.rval(), position.first, position.second);
+  args.rval().set(reportedVector(cx, position.first, position.second));
   return true;
 }
 
@@ -71,7 +65,7 @@ bool numberGetter(JSContext*, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   double value = 0.0;
   underLinkFailureRule([&] { value = (robotController().*Read)(); });
-  args.rval().set(JS::CanonicalizedDoubleValue(value));
+  args.rval().set(reportedNumber(value));
   return true;
 }
 
@@ -101,7 +95,7 @@ bool setOrientation(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool getThrottle(JSContext*, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().set(JS::CanonicalizedDoubleValue(lastThrottle));
+  args.rval().set(reportedNumber(lastThrottle));
   return true;
 }
 

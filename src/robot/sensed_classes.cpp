@@ -13,9 +13,9 @@
 #include <string>
 
 #include "classes/private_data.h"
-#include "classes/vector.h"
 #include "host/global_slots.h"
 #include "host/native_guard.h"
+#include "robot/reported_values.h"
 
 namespace {
 
@@ -95,8 +95,7 @@ bool getPosition(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   Record* record = fetchThis<Record>(cx, args, "position");
   if (!record) return false;
-  args.rval().setObjectOrNull(
-      makeVector(cx, JS::CanonicalizeNaN(record->x), JS::CanonicalizeNaN(record->y)));
+  args.rval().set(reportedVector(cx, record->x, record->y));
   return true;
 }
 
@@ -104,7 +103,7 @@ bool getOrientation(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   SensedRobot_t* record = fetchThis<SensedRobot_t>(cx, args, "orientation");
   if (!record) return false;
-  args.rval().set(JS::CanonicalizedDoubleValue(record->orientation));
+  args.rval().set(reportedNumber(record->orientation));
   return true;
 }
 

@@ -75,9 +75,10 @@ const CommandCase kCommandCases[] = {
      {"60 false"}},
     {"ReadOnlyPropertiesIgnoreAssignment",
      "robot.money = 5; robot.dead = true; robot.killer = 1; robot.sensedRobots = 2;"
-     "robot = null; delete robot; print(typeof robot + ' ' + robot.dead);",
+     "robot = null; delete robot; print(typeof robot + ' ' + robot.dead);"
+     "print(Object.keys(this).indexOf('robot'));",
      {},
-     {"object false"}},
+     {"object false", "-1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Robot, Commands, ::testing::ValuesIn(kCommandCases),
