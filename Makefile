@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps build test asan test-asan demo clean
+.PHONY: all deps build test asan test-asan demo bench clean
 
 all: build
 
@@ -25,6 +25,12 @@ test-asan: asan
 
 demo: build
 	@cd build && ./robot ../examples/hello_timers.js
+
+# Release build, then every benchmark; writes BENCHMARKS.md.
+bench: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@bench/run
 
 clean:
 	rm -rf build build-asan build-release
