@@ -24,8 +24,10 @@ bool readWholeFile(const char* fileName, std::string* bytes) {
   char chunk[8192];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
+  // A directory opens but cannot be read: that is no script, not an empty one.
+  bool readWhole = !std::ferror(file);
   std::fclose(file);
-  return true;
+  return readWhole;
 }
 
 // A full parse up front: a lazily parsed function is parsed again on its first
