@@ -84,6 +84,8 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
       ->type_name("FILE");
   app.add_flag("--exit-when-over", options.exitWhenOver,
                "Exit as soon as the match ends instead of waiting for a signal");
+
+  declareViewerOptions(app, options.viewer);
 }
 
 WorldConfig worldConfigFrom(const ArenaOptions& options, uint64_t seed) {

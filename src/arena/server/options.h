@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "arena/viewer/viewer_options.h"
 #include "arena/world/world_config.h"
 
 namespace CLI {
@@ -32,6 +33,9 @@ struct ArenaOptions {
   // The end of a run.
   std::string resultsFile;  // empty: no results file
   bool exitWhenOver = false;
+
+  // The browser viewer, recording and replay.
+  ViewerOptions viewer;
 };
 
 // Declares every option on `app`, bound to the fields of `options`.

@@ -8,6 +8,8 @@
 
 #include "arena/server/server.h"
 #include "arena/server/standings_report.h"
+#include "arena/viewer/arena_viewer.h"
+#include "arena/viewer/replay_run.h"
 #include "arena/world/world.h"
 
 namespace {
@@ -27,6 +29,9 @@ ServerSettings serverSettingsFrom(const ArenaOptions& options) {
 }  // namespace
 
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
+  if (!options.viewer.replayFile.empty()) {
+    return runViewerReplay(options.viewer, options.listenAddress, out, err);
+  }
   uint64_t seed = chooseSeed(options);
   out << "arena: seed " << seed << std::endl;
 
@@ -42,11 +47,26 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
   out << "arena: robot port " << server.robotPort() << ", graphics port " << server.graphicsPort()
       << std::endl;
 
+  std::unique_ptr<ArenaViewer> viewer;
+  if (options.viewer.active()) {
+    viewer = std::make_unique<ArenaViewer>(io, &world, options.viewer, options.listenAddress);
+    try {
+      viewer->start();
+    } catch (const std::exception& failure) {
+      err << "arena: " << failure.what() << std::endl;
+      return 1;
+    }
+    if (options.viewer.serving()) out << "arena: viewer at " << viewer->pageAddress() << std::endl;
+  }
+
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   auto finish = [&](const char* why) {
     out << "arena: " << why << std::endl;
     boost::system::error_code ignored;
     signals.cancel(ignored);
+    // The viewer's last snapshot shows the field as it was, before stopping
+    // the server closes every link.
+    if (viewer) viewer->finish(nullptr);
     server.stop();
   };
   signals.async_wait([&](const boost::system::error_code& error, int signal) {

@@ -1,0 +1,179 @@
+// Running the viewer: the snapshot clock, the stream fan-out, the recording.
+#include "arena/viewer/arena_viewer.h"
+
+#include <boost/asio/post.hpp>
+#include <utility>
+
+#include "arena/viewer/http_listener.h"
+#include "arena/viewer/snapshot.h"
+#include "arena/viewer/snapshot_recorder.h"
+#include "arena/viewer/viewer_hub.h"
+#include "arena/world/world.h"
+
+namespace {
+
+std::shared_ptr<const std::string> shared(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// The host part of the page's address: an unspecified listen address is
+// reached through the loopback one.
+std::string browserHost(const std::string& listenAddress) {
+  if (listenAddress == "0.0.0.0" || listenAddress.empty()) return "127.0.0.1";
+  if (listenAddress == "::") return "[::1]";
+  if (listenAddress.find(':') != std::string::npos) return "[" + listenAddress + "]";
+  return listenAddress;
+}
+
+// Waits for the last pages to close after a finish: few of them, for a second
+// at most.
+struct Drain : std::enable_shared_from_this<Drain> {
+  Drain(boost::asio::io_context& io, std::shared_ptr<ViewerHub> hub,
+        std::chrono::steady_clock::time_point deadline, std::function<void()> done)
+      : timer(io), hub(std::move(hub)), deadline(deadline), done(std::move(done)) {}
+
+  void check() {
+    if (!hub || hub->viewerCount() == 0 || std::chrono::steady_clock::now() >= deadline) {
+      // Pages that did not close in time are cut off, so the event loop
+      // runs out of work.
+      if (hub) hub->dropAll();
+      if (auto finished = std::move(done)) finished();
+      return;
+    }
+    timer.expires_after(std::chrono::milliseconds(20));
+    timer.async_wait([self = shared_from_this()](boost::system::error_code) { self->check(); });
+  }
+
+  boost::asio::steady_timer timer;
+  std::shared_ptr<ViewerHub> hub;
+  std::chrono::steady_clock::time_point deadline;
+  std::function<void()> done;
+};
+
+}  // namespace
+
+ArenaViewer::ArenaViewer(boost::asio::io_context& io, const World* world, ViewerOptions options,
+                         std::string listenAddress)
+    : io_(io),
+      world_(world),
+      options_(std::move(options)),
+      listenAddress_(std::move(listenAddress)),
+      timer_(io),
+      period_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(1.0 / options_.snapshotRate))) {}
+
+ArenaViewer::~ArenaViewer() {
+  *alive_ = false;
+  if (listener_) listener_->close();
+  if (hub_) hub_->closeAll();
+  if (hub_) hub_->dropAll();
+  if (recorder_) recorder_->flush();
+}
+
+void ArenaViewer::start() {
+  ViewerHubSettings settings;
+  settings.webRoot = webRootOf(options_);
+  settings.replayFile = world_ ? std::string() : options_.replayFile;
+  settings.maxViewers = static_cast<size_t>(options_.maxViewers);
+  settings.maxHttpConnections = settings.maxViewers + 32;
+  hub_ = std::make_shared<ViewerHub>(settings);
+  if (world_) {
+    ConsoleFeed* console = &console_;
+    std::weak_ptr<bool> alive = alive_;
+    hub_->greeting = [console, alive] {
+      nlohmann::json hello = {{"type", "hello"}, {"mode", "live"}, {"console", nullptr}};
+      if (auto flag = alive.lock(); flag && *flag) hello["console"] = console->backlog();
+      return toJsonLine(hello);
+    };
+  } else {
+    hub_->greeting = [] {
+      return toJsonLine(
+          {{"type", "hello"}, {"mode", "replay"}, {"replay", ViewerHub::kReplayPath}});
+    };
+  }
+
+  if (options_.serving()) {
+    listener_ = std::make_shared<HttpListener>(io_, listenAddress_, options_.httpPort, hub_);
+    listener_->start();
+  }
+  if (world_ && !options_.recordFile.empty()) {
+    recorder_ = std::make_unique<SnapshotRecorder>(options_.recordFile);
+  }
+  if (world_) {
+    nextSnapshot_ = std::chrono::steady_clock::now();
+    scheduleSnapshot();
+  }
+}
+
+std::string ArenaViewer::pageAddress() const {
+  if (!listener_) return std::string();
+  std::string address =
+      "http://" + browserHost(listenAddress_) + ":" + std::to_string(listener_->port()) + "/";
+  if (!world_) address += std::string("?replay=") + (ViewerHub::kReplayPath + 1);
+  return address;
+}
+
+int ArenaViewer::httpPort() const {
+  return listener_ ? listener_->port() : 0;
+}
+
+void ArenaViewer::addConsoleLine(const std::string& robot, const std::string& text) {
+  const double time = world_ ? world_->matchClock().elapsed : 0.0;
+  console_.add(robot, time, text);
+}
+
+void ArenaViewer::scheduleSnapshot() {
+  // Deadlines advance by the period from the last one, so the rate holds on
+  // average; after a long stall the clock restarts instead of bursting.
+  nextSnapshot_ += period_;
+  const auto now = std::chrono::steady_clock::now();
+  if (nextSnapshot_ < now) nextSnapshot_ = now;
+  timer_.expires_at(nextSnapshot_);
+  std::weak_ptr<bool> alive = alive_;
+  timer_.async_wait([this, alive](boost::system::error_code error) {
+    const auto flag = alive.lock();
+    if (error || !flag || !*flag || finished_) return;
+    publish();
+    scheduleSnapshot();
+  });
+}
+
+void ArenaViewer::publish() {
+  nlohmann::json console = console_.takePending();
+  if (!console.empty() && hub_->viewerCount() > 0) {
+    hub_->broadcastEvent(shared(toJsonLine({{"type", "console"}, {"lines", console}})));
+  }
+  const bool recording = recorder_ && !recordedEnd_;
+  if (!recording && hub_->viewerCount() == 0) return;
+
+  nlohmann::json snapshot = buildSnapshot(*world_);
+  if (hub_->viewerCount() > 0) hub_->broadcastSnapshot(shared(toJsonLine(snapshot)));
+  if (recording) {
+    snapshot["console"] = std::move(console);
+    recorder_->write(toJsonLine(snapshot));
+    // A match that is over changes no more: its first final snapshot ends
+    // the recording, which then does not grow while the arena stays up.
+    recordedEnd_ = snapshot["clock"]["over"].get<bool>();
+    if (recordedEnd_ || ++publishedSinceFlush_ >= 30) {
+      recorder_->flush();
+      publishedSinceFlush_ = 0;
+    }
+  }
+}
+
+void ArenaViewer::finish(std::function<void()> done, std::chrono::milliseconds grace) {
+  if (finished_) {
+    if (done) boost::asio::post(io_, std::move(done));
+    return;
+  }
+  if (world_) publish();
+  finished_ = true;
+  timer_.cancel();
+  if (recorder_) recorder_->flush();
+  if (listener_) listener_->close();
+  if (hub_) hub_->closeAll();
+
+  auto drain =
+      std::make_shared<Drain>(io_, hub_, std::chrono::steady_clock::now() + grace, std::move(done));
+  boost::asio::post(io_, [drain] { drain->check(); });
+}

@@ -1,0 +1,69 @@
+// The arena's viewer: serves the page and its WebSocket stream over HTTP on
+// the arena's event loop, builds a snapshot of the world at a fixed rate,
+// streams it to every page and records it when asked. In replay mode it has
+// no world and serves a recording instead. It only reads the world.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "arena/viewer/console_feed.h"
+#include "arena/viewer/viewer_options.h"
+
+class World;
+class ViewerHub;
+class HttpListener;
+class SnapshotRecorder;
+
+class ArenaViewer {
+ public:
+  // `world` is null in replay mode; otherwise it must outlive the viewer.
+  ArenaViewer(boost::asio::io_context& io, const World* world, ViewerOptions options,
+              std::string listenAddress);
+  ~ArenaViewer();
+  ArenaViewer(const ArenaViewer&) = delete;
+  ArenaViewer& operator=(const ArenaViewer&) = delete;
+
+  // Opens the HTTP port and the recording and starts the snapshots. Throws
+  // std::runtime_error with a message for the user when one cannot be opened.
+  void start();
+
+  // The address to open in a browser; empty when not serving.
+  std::string pageAddress() const;
+  // The port actually bound (useful with --http 0); 0 when not serving.
+  int httpPort() const;
+
+  // A line that a robot client printed, under the runner's label for it.
+  void addConsoleLine(const std::string& robot, const std::string& text);
+
+  // Publishes and records one last snapshot now, stops accepting pages, sends
+  // every page what it has queued and closes it. `done` runs on the event
+  // loop once every page is closed, or after `grace` at most.
+  void finish(std::function<void()> done,
+              std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+
+ private:
+  void scheduleSnapshot();
+  void publish();
+
+  boost::asio::io_context& io_;
+  const World* world_;
+  ViewerOptions options_;
+  std::string listenAddress_;
+  std::shared_ptr<ViewerHub> hub_;
+  std::shared_ptr<HttpListener> listener_;
+  std::unique_ptr<SnapshotRecorder> recorder_;
+  ConsoleFeed console_;
+  boost::asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point nextSnapshot_;
+  std::chrono::steady_clock::duration period_;
+  size_t publishedSinceFlush_ = 0;
+  bool recordedEnd_ = false;
+  bool finished_ = false;
+  // Timer handlers check it, so none touches a viewer that is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

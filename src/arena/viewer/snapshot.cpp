@@ -1,0 +1,191 @@
+// Turning the world's state into the viewer's snapshot. Coordinates are
+// rounded to hundredths and angles to ten-thousandths: far below a pixel, and
+// it keeps a frame of a busy match small.
+#include "arena/viewer/snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "arena/world/world.h"
+
+namespace {
+
+using nlohmann::json;
+
+double rounded(double value, double scale) {
+  if (!std::isfinite(value)) return 0.0;
+  return std::round(value * scale) / scale;
+}
+double coordinate(double v) {
+  return rounded(v, 100.0);
+}
+double angle(double v) {
+  return rounded(v, 10000.0);
+}
+double amount(double v) {
+  return rounded(v, 100.0);
+}
+
+const char* phaseName(RobotPhase phase) {
+  switch (phase) {
+    case RobotPhase::Building:
+      return "building";
+    case RobotPhase::InSimulation:
+      return "alive";
+    case RobotPhase::Destroyed:
+      return "destroyed";
+  }
+  return "destroyed";
+}
+
+const char* shapeKindName(ShapeKind kind) {
+  switch (kind) {
+    case ShapeKind::Circle:
+      return "circle";
+    case ShapeKind::Rectangle:
+      return "rectangle";
+    case ShapeKind::Line:
+      return "line";
+  }
+  return "line";
+}
+
+json robotJson(const Robot& robot) {
+  json r;
+  r["id"] = robot.id;
+  r["name"] = robot.name;
+  r["owner"] = robot.owner;
+  r["colour"] = {robot.colour.red, robot.colour.green, robot.colour.blue};
+  r["state"] = phaseName(robot.phase);
+  r["x"] = coordinate(robot.position.x);
+  r["y"] = coordinate(robot.position.y);
+  r["heading"] = angle(robot.heading);
+  r["turret"] = angle(robot.turretDirection);
+  r["sensor"] = angle(robot.sensorDirection);
+  r["fov"] = angle(robot.sensor ? robot.sensor->fieldOfView : 0.0);
+  r["range"] = coordinate(robot.sensor ? robot.sensor->range : 0.0);
+  r["health"] = amount(robot.health);
+  r["energy"] = amount(robot.energy);
+  r["capacity"] = amount(robot.batteryCapacity());
+  r["charge"] = rounded(robot.weaponCharge, 1000.0);
+  r["kills"] = robot.kills;
+  // The taunt lives on the robot for its display time only.
+  r["taunt"] = robot.tauntTicksLeft > 0 ? robot.taunt : std::string();
+  return r;
+}
+
+json munitionJson(const Munition& munition) {
+  return {{"id", munition.id},
+          {"shooter", munition.shooter},
+          {"x", coordinate(munition.position.x)},
+          {"y", coordinate(munition.position.y)},
+          {"dx", angle(munition.direction.x)},
+          {"dy", angle(munition.direction.y)}};
+}
+
+json shapeJson(GraphicsLinkId link, const Shape& shape) {
+  json s;
+  s["link"] = link;
+  s["id"] = shape.id;
+  s["kind"] = shapeKindName(shape.kind);
+  s["x"] = coordinate(shape.x);
+  s["y"] = coordinate(shape.y);
+  switch (shape.kind) {
+    case ShapeKind::Circle:
+      s["radius"] = coordinate(shape.radius);
+      break;
+    case ShapeKind::Rectangle:
+      s["width"] = coordinate(shape.width);
+      s["height"] = coordinate(shape.height);
+      s["rotation"] = angle(shape.rotation);
+      break;
+    case ShapeKind::Line:
+      s["x2"] = coordinate(shape.x2);
+      s["y2"] = coordinate(shape.y2);
+      break;
+  }
+  s["colour"] = {shape.style.red, shape.style.green, shape.style.blue};
+  s["alpha"] = shape.style.alpha;
+  s["lineWidth"] = shape.style.lineWidth;
+  return s;
+}
+
+json standingJson(const Standing& s) {
+  return {{"place", s.place},
+          {"id", s.id},
+          {"name", s.name},
+          {"owner", s.owner},
+          {"kills", s.kills},
+          {"health", amount(s.health)},
+          {"timeSurvived", amount(s.timeSurvived)},
+          {"alive", s.alive}};
+}
+
+}  // namespace
+
+json buildSnapshot(const World& world) {
+  const FieldSize field = world.getFieldSize();
+  const MatchClock clock = world.matchClock();
+  const int tickRate = world.config().tickRate;
+
+  json snapshot;
+  snapshot["type"] = "snapshot";
+  snapshot["tick"] = world.tickCount();
+  snapshot["time"] = rounded(world.time(), 1000.0);
+  snapshot["field"] = {{"width", field.width}, {"height", field.height}};
+  snapshot["clock"] = {{"started", clock.started},
+                       {"over", clock.over},
+                       {"elapsed", rounded(clock.elapsed, 1000.0)},
+                       {"limit", clock.timeLimit}};
+
+  // The match clock starts when the first robot enters, so that robot's
+  // entry tick dates every death on the match clock.
+  int64_t matchStartTick = std::numeric_limits<int64_t>::max();
+  for (const Robot& robot : world.robots()) {
+    if (robot.entered) matchStartTick = std::min(matchStartTick, robot.enterTick);
+  }
+
+  json robots = json::array();
+  json deaths = json::array();
+  for (const Robot& robot : world.robots()) {
+    if (robot.phase == RobotPhase::Destroyed && !robot.entered) continue;
+    robots.push_back(robotJson(robot));
+    if (robot.phase == RobotPhase::Destroyed) {
+      const double when = static_cast<double>(robot.endTick - matchStartTick) / tickRate;
+      deaths.push_back({{"robot", robot.id},
+                        {"name", robot.name},
+                        {"killer", robot.killer.id},
+                        {"killerName", robot.killer.name},
+                        {"time", rounded(std::max(when, 0.0), 1000.0)}});
+    }
+  }
+  std::stable_sort(deaths.begin(), deaths.end(), [](const json& a, const json& b) {
+    return a["time"].get<double>() < b["time"].get<double>();
+  });
+  snapshot["robots"] = std::move(robots);
+  snapshot["deaths"] = std::move(deaths);
+
+  json munitions = json::array();
+  for (const Munition& m : world.munitions()) munitions.push_back(munitionJson(m));
+  snapshot["munitions"] = std::move(munitions);
+
+  json shapes = json::array();
+  for (const auto& [link, board] : world.shapeBoards()) {
+    for (const auto& [id, shape] : board.shapes()) shapes.push_back(shapeJson(link, shape));
+  }
+  snapshot["shapes"] = std::move(shapes);
+
+  if (clock.over) {
+    json table = json::array();
+    for (const Standing& s : world.standings()) table.push_back(standingJson(s));
+    snapshot["standings"] = std::move(table);
+  } else {
+    snapshot["standings"] = nullptr;
+  }
+  return snapshot;
+}
+
+std::string toJsonLine(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}

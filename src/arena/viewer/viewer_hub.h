@@ -1,0 +1,66 @@
+// What the viewer's connections share: the settings they serve by, the set of
+// open viewer streams with its cap, the count of plain HTTP connections, and
+// the fan-out of messages to every stream. Connections hold the hub by shared
+// pointer, so it outlives the last of them whatever the order of shutdown.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+class ViewerSocket;
+class HttpSession;
+
+struct ViewerHubSettings {
+  std::string webRoot;
+  std::string replayFile;  // non-empty: the recording served at kReplayPath
+  size_t maxViewers = 16;
+  size_t maxHttpConnections = 64;
+};
+
+class ViewerHub {
+ public:
+  static constexpr const char* kStreamPath = "/stream";
+  static constexpr const char* kReplayPath = "/replay.jsonl";
+
+  explicit ViewerHub(ViewerHubSettings settings) : settings_(std::move(settings)) {}
+
+  const ViewerHubSettings& settings() const { return settings_; }
+
+  // The first message a new stream gets (mode, console backlog); set by the
+  // owner of the hub.
+  std::function<std::string()> greeting;
+
+  bool viewersFull() const { return viewers_.size() >= settings_.maxViewers; }
+  size_t viewerCount() const { return viewers_.size(); }
+  void admit(const std::shared_ptr<ViewerSocket>& viewer);
+  // Forgets a stream; it goes away once its pending operations end.
+  void leave(const ViewerSocket* viewer);
+
+  // False when the cap is reached; every true is paired with httpClosed.
+  bool httpOpened();
+  void httpClosed();
+  // Plain HTTP connections that are open, so that closing the viewer ends
+  // the ones that a browser keeps alive.
+  void trackSession(const std::shared_ptr<HttpSession>& session);
+  void forgetSession(const HttpSession* session);
+
+  // A full state that replaces any older one still waiting for a slow page.
+  void broadcastSnapshot(const std::shared_ptr<const std::string>& message);
+  // A message that every page must get in order (console lines).
+  void broadcastEvent(const std::shared_ptr<const std::string>& message);
+  // Closes every plain HTTP connection; sends what each stream has queued,
+  // then closes it.
+  void closeAll();
+  // Closes every stream at once.
+  void dropAll();
+
+ private:
+  ViewerHubSettings settings_;
+  std::unordered_map<const ViewerSocket*, std::shared_ptr<ViewerSocket>> viewers_;
+  std::unordered_map<const HttpSession*, std::weak_ptr<HttpSession>> sessions_;
+  size_t httpConnections_ = 0;
+};

@@ -1,0 +1,38 @@
+// Declaration of the viewer's command-line options.
+#include "arena/viewer/viewer_options.h"
+
+#include <CLI/CLI.hpp>
+
+void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
+  CLI::Option* http =
+      app.add_option("--http", options.httpPort,
+                     "Serve the live viewer page and its stream on this HTTP port, at the --listen "
+                     "address (0: any free port; the address is printed at start)")
+          ->type_name("PORT")
+          ->check(CLI::Range(0, 65535));
+  app.add_option("--record", options.recordFile,
+                 "Write every viewer snapshot to FILE, one JSON line each, for replay")
+      ->type_name("FILE");
+  app.add_option("--replay", options.replayFile,
+                 "Run no match: serve the recording FILE to the viewer page (needs --http)")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile)
+      ->needs(http);
+  app.add_option("--web-root", options.webRoot,
+                 "Folder with the viewer page's files (default: web/ of the source tree)")
+      ->type_name("DIR")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--max-viewers", options.maxViewers,
+                 "Most viewer pages streaming at once; more are refused")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  app.add_option("--snapshot-rate", options.snapshotRate,
+                 "Viewer snapshots per second, streamed and recorded")
+      ->check(CLI::Range(30.0, 200.0))
+      ->capture_default_str();
+}
+
+std::string webRootOf(const ViewerOptions& options) {
+  if (!options.webRoot.empty()) return options.webRoot;
+  return ARENA_WEB_ROOT;
+}

@@ -1,0 +1,28 @@
+// The viewer's part of the arena's command line: the HTTP port that serves the
+// page and its stream, recording, replay and the viewer's limits. The listen
+// address is the arena's own --listen.
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+struct ViewerOptions {
+  int httpPort = -1;       // -1: no viewer; 0: any free port, printed at start
+  std::string recordFile;  // empty: no recording
+  std::string replayFile;  // non-empty: serve this recording instead of a match
+  std::string webRoot;     // the page's files; empty: the ones of the source tree
+  int maxViewers = 16;
+  double snapshotRate = 30.0;  // snapshots per second
+
+  bool serving() const { return httpPort >= 0; }
+  bool active() const { return serving() || !recordFile.empty(); }
+};
+
+// Declares the viewer's options on `app`, bound to the fields of `options`.
+void declareViewerOptions(CLI::App& app, ViewerOptions& options);
+
+// The folder the page is served from: --web-root, or the source tree's web/.
+std::string webRootOf(const ViewerOptions& options);

@@ -1,0 +1,126 @@
+// Streaming to one viewer page, write-only and bounded.
+#include "arena/viewer/viewer_socket.h"
+
+#include <boost/asio/buffer.hpp>
+#include <utility>
+
+#include "arena/viewer/viewer_hub.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+ViewerSocket::ViewerSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ViewerHub> hub)
+    : ws_(std::move(socket)), hub_(std::move(hub)) {}
+
+void ViewerSocket::start(http::request<http::string_body> request) {
+  // The WebSocket layer keeps its own time: a page that answers no ping
+  // within the idle time is gone.
+  beast::get_lowest_layer(ws_).expires_never();
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(10);
+  timeouts.idle_timeout = std::chrono::seconds(20);
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.set(http::field::server, "arena"); }));
+  ws_.read_message_max(kMaxIncomingBytes);
+  ws_.text(true);
+  ws_.async_accept(
+      request, [self = shared_from_this()](beast::error_code error) { self->onAccepted(error); });
+}
+
+void ViewerSocket::onAccepted(beast::error_code error) {
+  if (error) {
+    drop();
+    return;
+  }
+  open_ = true;
+  if (hub_->greeting) offerEvent(std::make_shared<const std::string>(hub_->greeting()));
+  readAndDiscard();
+  pump();
+}
+
+void ViewerSocket::readAndDiscard() {
+  ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code error, size_t) {
+    if (error) {
+      self->drop();
+      return;
+    }
+    self->incoming_.consume(self->incoming_.size());
+    self->readAndDiscard();
+  });
+}
+
+void ViewerSocket::offerSnapshot(const std::shared_ptr<const std::string>& message) {
+  if (dropped_ || finishing_) return;
+  if (stalled()) {
+    drop();
+    return;
+  }
+  snapshot_ = message;
+  pump();
+}
+
+void ViewerSocket::offerEvent(const std::shared_ptr<const std::string>& message) {
+  if (dropped_ || finishing_) return;
+  if (stalled() || queuedBytes_ + message->size() > kMaxQueuedBytes) {
+    drop();
+    return;
+  }
+  queuedBytes_ += message->size();
+  events_.push_back(message);
+  pump();
+}
+
+void ViewerSocket::finish() {
+  if (dropped_ || finishing_) return;
+  finishing_ = true;
+  pump();
+}
+
+bool ViewerSocket::stalled() const {
+  return writing_ && std::chrono::steady_clock::now() - writeStarted_ >
+                         std::chrono::duration<double>(kStallSeconds);
+}
+
+void ViewerSocket::pump() {
+  if (!open_ || writing_ || dropped_) return;
+  std::shared_ptr<const std::string> next;
+  if (!events_.empty()) {
+    next = std::move(events_.front());
+    events_.pop_front();
+    queuedBytes_ -= next->size();
+  } else if (snapshot_) {
+    next = std::move(snapshot_);
+    snapshot_.reset();
+  } else {
+    if (finishing_) {
+      writing_ = true;
+      ws_.async_close(websocket::close_code::going_away,
+                      [self = shared_from_this()](beast::error_code) { self->drop(); });
+    }
+    return;
+  }
+  writing_ = true;
+  writeStarted_ = std::chrono::steady_clock::now();
+  ws_.async_write(boost::asio::buffer(*next),
+                  [self = shared_from_this(), next](beast::error_code error, size_t) {
+                    self->writing_ = false;
+                    if (error) {
+                      self->drop();
+                      return;
+                    }
+                    self->pump();
+                  });
+}
+
+void ViewerSocket::drop() {
+  if (dropped_) return;
+  dropped_ = true;
+  events_.clear();
+  snapshot_.reset();
+  queuedBytes_ = 0;
+  beast::get_lowest_layer(ws_).close();
+  hub_->leave(this);
+}

@@ -1,0 +1,56 @@
+// One page's WebSocket stream. The arena only writes to it: whatever the page
+// sends is read and thrown away (control frames keep the link alive), so no
+// page can change the simulation. Memory per page is bounded: a snapshot that
+// a slow page has not taken yet is replaced by the newer one, ordered messages
+// are capped in bytes, and a page whose write has not finished for
+// kStallSeconds is dropped.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+class ViewerHub;
+
+class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
+ public:
+  static constexpr size_t kMaxQueuedBytes = 1 << 20;
+  static constexpr double kStallSeconds = 5.0;
+  static constexpr size_t kMaxIncomingBytes = 4096;
+
+  ViewerSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ViewerHub> hub);
+
+  // Completes the WebSocket handshake of `request` and starts streaming.
+  void start(boost::beast::http::request<boost::beast::http::string_body> request);
+
+  void offerSnapshot(const std::shared_ptr<const std::string>& message);
+  void offerEvent(const std::shared_ptr<const std::string>& message);
+  // Sends what is queued, then closes the stream politely.
+  void finish();
+  // Closes the stream at once.
+  void close() { drop(); }
+
+ private:
+  void onAccepted(boost::beast::error_code error);
+  void readAndDiscard();
+  void pump();
+  bool stalled() const;
+  void drop();
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  std::shared_ptr<ViewerHub> hub_;
+  boost::beast::flat_buffer incoming_;
+  std::deque<std::shared_ptr<const std::string>> events_;
+  size_t queuedBytes_ = 0;
+  std::shared_ptr<const std::string> snapshot_;
+  bool open_ = false;  // handshake done
+  bool writing_ = false;
+  bool finishing_ = false;
+  bool dropped_ = false;
+  std::chrono::steady_clock::time_point writeStarted_;
+};
