@@ -26,7 +26,8 @@ bool getComponent(JSContext* cx, unsigned argc, JS::Value* vp) {
   Vector_t* v =
       VectorData::fetchThis(cx, args, &vectorClass, Component == &Vector_t::x ? "x" : "y");
   if (!v) return false;
-  args.rval().setDouble(v->*Component);
+  // A peer-supplied NaN may carry any payload; only the canonical one is a number.
+  args.rval().set(JS::CanonicalizedDoubleValue(v->*Component));
   return true;
 }
 
