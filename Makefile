@@ -23,8 +23,10 @@ asan: deps
 test-asan: asan
 	@ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
 
+# A match of the sample robots on free ports, ending with the standings.
 demo: build
-	@cd build && ./robot ../examples/hello_timers.js
+	@build/arena --match examples/scanner.js examples/hunter.js examples/evader.js \
+		--time-limit 30 --seed 1 --robot-port 0 --graphics-port 0
 
 # Release build, then every benchmark; writes BENCHMARKS.md.
 bench: deps

@@ -86,6 +86,7 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
                "Exit as soon as the match ends instead of waiting for a signal");
 
   declareViewerOptions(app, options.viewer);
+  declareMatchOptions(app, options.match);
 }
 
 WorldConfig worldConfigFrom(const ArenaOptions& options, uint64_t seed) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "arena/match/match_options.h"
 #include "arena/viewer/viewer_options.h"
 #include "arena/world/world_config.h"
 
@@ -36,6 +37,9 @@ struct ArenaOptions {
 
   // The browser viewer, recording and replay.
   ViewerOptions viewer;
+
+  // --match: the arena runs the robot clients itself.
+  MatchOptions match;
 };
 
 // Declares every option on `app`, bound to the fields of `options`.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ostream>
 
+#include "arena/match/match_runner.h"
 #include "arena/server/server.h"
 #include "arena/server/standings_report.h"
 #include "arena/viewer/arena_viewer.h"
@@ -69,19 +70,45 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
     if (viewer) viewer->finish(nullptr);
     server.stop();
   };
+  // --match: the arena runs the robot clients itself and ends with the match.
+  std::unique_ptr<MatchRunner> match;
+  if (options.match.active()) {
+    match = std::make_unique<MatchRunner>(
+        io,
+        matchSettingsFrom(options.match, options.listenAddress, server.robotPort(),
+                          server.graphicsPort(), options.timeLimit),
+        out);
+    server.onMatchOver([&] { match->endMatch("match over"); });
+    try {
+      match->start([&] { finish("match over, stopping"); });
+    } catch (const std::exception& failure) {
+      err << "arena: " << failure.what() << std::endl;
+      return 1;
+    }
+  }
+
   signals.async_wait([&](const boost::system::error_code& error, int signal) {
     if (error) return;
+    // A match first stops its clients; the runner then finishes the run.
+    if (match && !match->isFinished()) {
+      match->endMatch(signal == SIGINT ? "interrupted" : "terminated");
+      return;
+    }
     finish(signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
   });
-  if (options.exitWhenOver) server.onMatchOver([&] { finish("match over, stopping"); });
+  if (options.exitWhenOver && !match) server.onMatchOver([&] { finish("match over, stopping"); });
 
   io.run();
 
   std::vector<Standing> standings = world.standings();
   out << "arena: standings\n" << formatStandingsTable(standings) << std::flush;
+  if (match) out << "arena: clients\n" << formatClientTable(match->outcomes()) << std::flush;
   if (!options.resultsFile.empty()) {
     std::string error;
-    if (!writeResultsFile(options.resultsFile, standings, seed, error)) {
+    bool written = match ? writeMatchResults(options.resultsFile, standingsJson(standings, seed),
+                                             match->outcomes(), error)
+                         : writeResultsFile(options.resultsFile, standings, seed, error);
+    if (!written) {
       err << "arena: " << error << std::endl;
       return 1;
     }
