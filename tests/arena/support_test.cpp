@@ -97,7 +97,7 @@ TEST(Grid, BoxQueriesFindEveryItemInTouchedCells) {
   grid.insert(3, {-5, 2000});  // outside: kept in the nearest cell
   auto query = [&](Vec2 low, Vec2 high) {
     std::set<int32_t> found;
-    grid.forEachInBox(low, high, [&](int32_t item) { found.insert(item); });
+    grid.forEachInBox(low, high, [&](int32_t item, Vec2) { found.insert(item); });
     return found;
   };
   EXPECT_EQ(query({0, 0}, {49, 49}), (std::set<int32_t>{0}));
@@ -114,12 +114,28 @@ TEST(Grid, BoxQueriesFindEveryItemInTouchedCells) {
   EXPECT_TRUE(query({-100, -100}, {2000, 2000}).empty());
 }
 
+TEST(Grid, EntriesReportTheLatestPosition) {
+  SpatialGrid grid(1000, 1000, 50);
+  grid.insert(4, {10, 10});
+  grid.move(4, {12, 11});  // same cell
+  grid.insert(5, {500, 500});
+  grid.move(5, {700, 100});  // another cell
+  std::vector<std::pair<int32_t, Vec2>> seen;
+  grid.forEachInBox({0, 0}, {1000, 1000}, [&](int32_t item, Vec2 p) { seen.push_back({item, p}); });
+  ASSERT_EQ(seen.size(), 2u);
+  std::sort(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  EXPECT_EQ(seen[0].second.x, 12);
+  EXPECT_EQ(seen[0].second.y, 11);
+  EXPECT_EQ(seen[1].second.x, 700);
+  EXPECT_EQ(seen[1].second.y, 100);
+}
+
 TEST(Grid, AHugeFieldKeepsTheCellCountBounded) {
   SpatialGrid grid(1e9, 1e9, 10);
   EXPECT_GE(grid.cellSize(), 1e9 / SpatialGrid::kMaxCellsPerSide);
   grid.insert(0, {5e8, 5e8});
   int found = 0;
-  grid.forEachInBox({4e8, 4e8}, {6e8, 6e8}, [&](int32_t) { ++found; });
+  grid.forEachInBox({4e8, 4e8}, {6e8, 6e8}, [&](int32_t, Vec2) { ++found; });
   EXPECT_EQ(found, 1);
 }
 

@@ -34,26 +34,18 @@ struct KillerInfo {
 };
 
 struct Robot {
+  // What another robot's sensor reports comes first, together, so a sensing
+  // query touches as few cache lines of the robots it finds as it can.
   RobotId id = 0;
-  ConnectionId connection = 0;
-  std::string name;
-  std::string owner;
-  Colour colour;
-
-  std::optional<EnginePart> engine;
-  std::optional<SensorPart> sensor;
-  std::optional<BatteryPart> battery;
-  std::optional<TurretPart> turret;
-  std::optional<WeaponPart> weapon;
-  std::optional<SolarPanelPart> solarPanel;
-  // Price paid for the part of each kind now fitted, in money units.
-  std::array<int64_t, 6> paidUnits{};
-  int64_t moneyUnits = 0;
-
   RobotPhase phase = RobotPhase::Building;
-  bool entered = false;  // has been in the simulation
   Vec2 position;
   double heading = 0.0;
+  std::string name;
+  std::string owner;
+
+  ConnectionId connection = 0;
+  bool entered = false;  // has been in the simulation
+  Colour colour;
   double speed = 0.0;     // signed, units/s along the heading
   double throttle = 0.0;  // percent of top speed, -100 to 100
   double turretDirection = 0.0;
@@ -67,8 +59,18 @@ struct Robot {
   double energy = 0.0;
   double weaponCharge = 0.0;
   int32_t kills = 0;
-  KillerInfo killer;
 
+  std::optional<EnginePart> engine;
+  std::optional<SensorPart> sensor;
+  std::optional<BatteryPart> battery;
+  std::optional<TurretPart> turret;
+  std::optional<WeaponPart> weapon;
+  std::optional<SolarPanelPart> solarPanel;
+  // Price paid for the part of each kind now fitted, in money units.
+  std::array<int64_t, 6> paidUnits{};
+  int64_t moneyUnits = 0;
+
+  KillerInfo killer;
   std::string taunt;
   int64_t tauntTicksLeft = 0;
 

@@ -50,14 +50,15 @@ void SpatialGrid::insert(int32_t item, Vec2 position) {
   if (static_cast<size_t>(item) >= cellOf_.size()) cellOf_.resize(item + 1, -1);
   if (cellOf_[item] >= 0) remove(item);
   const int cell = cellIndex(position);
-  cells_[cell].push_back(item);
+  cells_[cell].push_back({item, position});
   cellOf_[item] = cell;
 }
 
 void SpatialGrid::remove(int32_t item) {
   if (item < 0 || static_cast<size_t>(item) >= cellOf_.size() || cellOf_[item] < 0) return;
   auto& cell = cells_[cellOf_[item]];
-  auto it = std::find(cell.begin(), cell.end(), item);
+  auto it =
+      std::find_if(cell.begin(), cell.end(), [item](const Entry& e) { return e.item == item; });
   if (it != cell.end()) {
     *it = cell.back();
     cell.pop_back();
@@ -67,7 +68,13 @@ void SpatialGrid::remove(int32_t item) {
 
 void SpatialGrid::move(int32_t item, Vec2 position) {
   if (item >= 0 && static_cast<size_t>(item) < cellOf_.size() &&
-      cellOf_[item] == cellIndex(position))
-    return;
+      cellOf_[item] == cellIndex(position)) {
+    for (Entry& e : cells_[cellOf_[item]]) {
+      if (e.item == item) {
+        e.position = position;
+        return;
+      }
+    }
+  }
   insert(item, position);
 }

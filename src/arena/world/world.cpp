@@ -211,12 +211,8 @@ bool World::spotIsFree(Vec2 p) const {
   const double reach = 2.0 * rules::kRobotRadius;
   bool free = true;
   robotGrid_.forEachInBox({p.x - reach, p.y - reach}, {p.x + reach, p.y + reach},
-                          [&](int32_t slot) {
-                            const Robot& other = robots_[slot];
-                            if (other.phase == RobotPhase::InSimulation &&
-                                lengthSquared(other.position - p) < reach * reach) {
-                              free = false;
-                            }
+                          [&](int32_t, Vec2 other) {
+                            if (lengthSquared(other - p) < reach * reach) free = false;
                           });
   return free;
 }
@@ -369,16 +365,24 @@ Result<KillerInfo> World::getKiller(ConnectionId link) {
 namespace {
 
 struct Cone {
-  Vec2 apex;
-  double range;
-  double direction;
-  double halfAngle;
+  Cone(Vec2 apex, double range, double direction, double halfAngle)
+      : apex(apex),
+        range(range),
+        direction(direction),
+        halfAngle(halfAngle),
+        axis(unitVector(direction)),
+        cosHalf(std::cos(halfAngle)) {}
 
   bool contains(Vec2 p) const {
     const Vec2 d = p - apex;
     const double distance2 = lengthSquared(d);
     if (distance2 > range * range) return false;
     if (halfAngle >= kPi || distance2 == 0.0) return true;
+    // The cosine of the angle off the axis decides clear cases cheaply; near
+    // the cone's edge the angle itself decides, so the boundary is exact.
+    const double cosine = dot(d, axis) / std::sqrt(distance2);
+    if (cosine > cosHalf + 1e-9) return true;
+    if (cosine < cosHalf - 1e-9) return false;
     return std::fabs(signedAngle(std::atan2(d.y, d.x) - direction)) <= halfAngle;
   }
 
@@ -399,10 +403,17 @@ struct Cone {
     include(direction - halfAngle);
     include(direction + halfAngle);
     for (int k = 0; k < 4; ++k) {
-      const double axis = k * (kPi / 2.0);
-      if (std::fabs(signedAngle(axis - direction)) <= halfAngle) include(axis);
+      const double extreme = k * (kPi / 2.0);
+      if (std::fabs(signedAngle(extreme - direction)) <= halfAngle) include(extreme);
     }
   }
+
+  Vec2 apex;
+  double range;
+  double direction;
+  double halfAngle;
+  Vec2 axis;
+  double cosHalf;
 };
 
 Cone coneOf(const Robot& r) {
@@ -419,12 +430,9 @@ Result<std::vector<SensedRobot>> World::getSensedRobots(ConnectionId link) {
   Vec2 low, high;
   cone.bounds(low, high);
   std::vector<int32_t> found;
-  robotGrid_.forEachInBox(low, high, [&](int32_t slot) {
-    const Robot& other = robots_[slot];
-    if (other.id != r->id && other.phase == RobotPhase::InSimulation &&
-        cone.contains(other.position)) {
-      found.push_back(slot);
-    }
+  const int32_t self = slotOf(*r);
+  robotGrid_.forEachInBox(low, high, [&](int32_t slot, Vec2 position) {
+    if (slot != self && cone.contains(position)) found.push_back(slot);
   });
   std::sort(found.begin(), found.end());
   out.value.reserve(found.size());
@@ -443,8 +451,8 @@ Result<std::vector<SensedMunition>> World::getSensedMunitions(ConnectionId link)
   Vec2 low, high;
   cone.bounds(low, high);
   std::vector<int32_t> found;
-  munitionGrid_.forEachInBox(low, high, [&](int32_t slot) {
-    if (cone.contains(munitions_[slot].position)) found.push_back(slot);
+  munitionGrid_.forEachInBox(low, high, [&](int32_t slot, Vec2 position) {
+    if (cone.contains(position)) found.push_back(slot);
   });
   // Slots follow id order: munitions are appended as fired and compacted in order.
   std::sort(found.begin(), found.end());

@@ -97,13 +97,19 @@ void World::separateRobots() {
   }
   // One pass per tick: each overlapping pair moves apart by half the overlap
   // each; a pile that one pass leaves overlapping settles over the next ticks.
+  // Candidates are screened on their grid positions (from before this pass's
+  // pushes, which move a robot by at most a radius each) before their records
+  // are read.
+  const double screen = contact + 2.0 * radius;
   for (Robot& a : robots_) {
     if (a.phase != RobotPhase::InSimulation) continue;
+    const int32_t self = slotOf(a);
     const Vec2 p = a.position;
     robotGrid_.forEachInBox(
-        {p.x - contact, p.y - contact}, {p.x + contact, p.y + contact}, [&](int32_t slot) {
+        {p.x - contact, p.y - contact}, {p.x + contact, p.y + contact},
+        [&](int32_t slot, Vec2 seen) {
+          if (slot <= self || lengthSquared(seen - p) >= screen * screen) return;
           Robot& b = robots_[slot];
-          if (b.id <= a.id || b.phase != RobotPhase::InSimulation) return;
           const Vec2 d = b.position - a.position;
           const double distance2 = lengthSquared(d);
           if (distance2 >= contact * contact) return;
@@ -121,21 +127,21 @@ void World::separateRobots() {
   const double y1 = std::max(config_.fieldHeight - radius, y0);
   for (Robot& r : robots_) {
     if (r.phase != RobotPhase::InSimulation) continue;
-    const Vec2 motion = unitVector(r.heading) * r.speed;
     bool stopped = false;
+    const auto motion = [&r] { return unitVector(r.heading) * r.speed; };
     if (r.position.x < x0) {
       r.position.x = x0;
-      stopped |= motion.x < 0.0;
+      stopped |= motion().x < 0.0;
     } else if (r.position.x > x1) {
       r.position.x = x1;
-      stopped |= motion.x > 0.0;
+      stopped |= motion().x > 0.0;
     }
     if (r.position.y < y0) {
       r.position.y = y0;
-      stopped |= motion.y < 0.0;
+      stopped |= motion().y < 0.0;
     } else if (r.position.y > y1) {
       r.position.y = y1;
-      stopped |= motion.y > 0.0;
+      stopped |= motion().y > 0.0;
     }
     if (stopped) r.speed = 0.0;
     robotGrid_.move(slotOf(r), r.position);
@@ -161,13 +167,12 @@ Robot* World::firstRobotHit(const Munition& m, Vec2 start, Vec2 delta) {
     const Vec2 b = start + delta * t1;
     robotGrid_.forEachInBox({std::min(a.x, b.x) - radius, std::min(a.y, b.y) - radius},
                             {std::max(a.x, b.x) + radius, std::max(a.y, b.y) + radius},
-                            [&](int32_t slot) {
-                              Robot& r = robots_[slot];
-                              if (r.id == m.shooter || r.phase != RobotPhase::InSimulation) return;
-                              const double t = segmentDiscHit(start, delta, r.position, radius);
+                            [&](int32_t slot, Vec2 centre) {
+                              if (slot == m.shooter - 1) return;
+                              const double t = segmentDiscHit(start, delta, centre, radius);
                               if (t < 0.0) return;
-                              if (t < bestT || (t == bestT && best && r.id < best->id)) {
-                                best = &r;
+                              if (t < bestT || (t == bestT && best && slot < slotOf(*best))) {
+                                best = &robots_[slot];
                                 bestT = t;
                               }
                             });
