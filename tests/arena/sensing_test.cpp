@@ -66,6 +66,35 @@ TEST_F(SensingTest, ConeBoundaries) {
   }
 }
 
+TEST_F(SensingTest, AGridQueryFindsWhatAScanOfEveryRobotFinds) {
+  Random random(99);
+  for (int i = 0; i < 400; ++i) {
+    const ConnectionId link = newRobot();
+    place(link, {random.uniform(0, 1000), random.uniform(0, 1000)});
+  }
+  for (int trial = 0; trial < 60; ++trial) {
+    const SensorPart sensor{random.uniform(0, 700), random.uniform(0, 2 * kPi), 0};
+    const Vec2 at{random.uniform(0, 1000), random.uniform(0, 1000)};
+    const double direction = random.uniform(0, 2 * kPi);
+    const ConnectionId eye = newRobot();
+    expectOk(world.purchaseSensor(eye, sensor));
+    place(eye, at, direction);
+    std::vector<RobotId> expected;
+    for (const Robot& r : world.robots()) {
+      if (r.phase != RobotPhase::InSimulation || r.id == idOf(eye)) continue;
+      const Vec2 d = r.position - at;
+      if (lengthSquared(d) > sensor.range * sensor.range) continue;
+      if (std::fabs(signedAngle(std::atan2(d.y, d.x) - direction)) > sensor.fieldOfView / 2)
+        continue;
+      expected.push_back(r.id);
+    }
+    std::vector<RobotId> got;
+    for (const SensedRobot& s : world.getSensedRobots(eye).value) got.push_back(s.id);
+    EXPECT_EQ(got, expected) << "trial " << trial;
+    world.closeRobotLink(eye);
+  }
+}
+
 TEST_F(SensingTest, RecordsCarryTheRobotsStateInIdOrder) {
   const ConnectionId eye = watcher({400, 2 * kPi, 0}, 0.0);
   std::vector<ConnectionId> others;

@@ -114,6 +114,31 @@ TEST(Grid, BoxQueriesFindEveryItemInTouchedCells) {
   EXPECT_TRUE(query({-100, -100}, {2000, 2000}).empty());
 }
 
+TEST(Grid, RebuiltContentAndLaterChangesAreFoundTogether) {
+  SpatialGrid grid(1000, 1000, 50);
+  grid.rebuild({{0, {10, 10}}, {1, {20, 20}}, {2, {500, 500}}, {3, {990, 10}}});
+  auto query = [&](Vec2 low, Vec2 high) {
+    std::vector<int32_t> found;
+    grid.forEachInBox(low, high, [&](int32_t item, Vec2) { found.push_back(item); });
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(query({0, 0}, {49, 49}), (std::vector<int32_t>{0, 1}));
+  grid.remove(0);            // from the rebuilt part
+  grid.insert(7, {30, 30});  // waits beside it
+  grid.move(2, {40, 40});    // leaves its cell
+  grid.move(3, {995, 12});   // stays in its cell
+  EXPECT_EQ(query({0, 0}, {49, 49}), (std::vector<int32_t>{1, 2, 7}));
+  EXPECT_EQ(query({450, 450}, {549, 549}), (std::vector<int32_t>{}));
+  EXPECT_EQ(query({950, 0}, {1000, 49}), (std::vector<int32_t>{3}));
+  grid.remove(7);
+  grid.insert(1, {600, 600});  // inserting a present item moves it
+  EXPECT_EQ(query({0, 0}, {49, 49}), (std::vector<int32_t>{2}));
+  EXPECT_EQ(query({0, 0}, {1000, 1000}), (std::vector<int32_t>{1, 2, 3}));
+  grid.rebuild({{5, {100, 100}}});
+  EXPECT_EQ(query({0, 0}, {1000, 1000}), (std::vector<int32_t>{5}));
+}
+
 TEST(Grid, EntriesReportTheLatestPosition) {
   SpatialGrid grid(1000, 1000, 50);
   grid.insert(4, {10, 10});

@@ -41,20 +41,24 @@ World::World(const WorldConfig& config)
 // --- Links -------------------------------------------------------------------
 
 ConnectionId World::openRobotLink() {
-  const ConnectionId link = nextRobotLink_++;
-  robotLinks_.emplace(link, 0);
-  return link;
+  linkRobots_.push_back(0);
+  return static_cast<ConnectionId>(linkRobots_.size() - 1);
+}
+
+RobotId* World::linkEntry(ConnectionId link) {
+  if (link >= linkRobots_.size() || linkRobots_[link] < 0) return nullptr;
+  return &linkRobots_[link];
 }
 
 void World::closeRobotLink(ConnectionId link) {
-  auto it = robotLinks_.find(link);
-  if (it == robotLinks_.end()) return;
-  if (it->second != 0) {
-    Robot& robot = robots_[it->second - 1];
+  RobotId* entry = linkEntry(link);
+  if (!entry) return;
+  if (*entry != 0) {
+    Robot& robot = robots_[*entry - 1];
     if (robot.phase != RobotPhase::Destroyed) destroyRobot(robot, KillerInfo{}, "link closed");
     robot.connection = 0;
   }
-  robotLinks_.erase(it);
+  *entry = kClosedLink;
 }
 
 GraphicsLinkId World::openGraphicsLink() {
@@ -70,12 +74,12 @@ void World::closeGraphicsLink(GraphicsLinkId link) {
 // --- Robot lookup ------------------------------------------------------------
 
 Robot* World::robotFor(ConnectionId link, std::string& error, bool answersWhenDestroyed) {
-  auto it = robotLinks_.find(link);
-  if (it == robotLinks_.end() || it->second == 0) {
+  const RobotId* entry = linkEntry(link);
+  if (!entry || *entry == 0) {
     error = errors::kNoRobot;
     return nullptr;
   }
-  Robot& robot = robots_[it->second - 1];
+  Robot& robot = robots_[*entry - 1];
   if (robot.phase == RobotPhase::Destroyed && !answersWhenDestroyed) {
     error = errors::kDestroyed;
     return nullptr;
@@ -89,8 +93,8 @@ const Robot* World::findRobot(RobotId id) const {
 }
 
 const Robot* World::robotOf(ConnectionId link) const {
-  auto it = robotLinks_.find(link);
-  return it == robotLinks_.end() ? nullptr : findRobot(it->second);
+  if (link >= linkRobots_.size() || linkRobots_[link] <= 0) return nullptr;
+  return findRobot(linkRobots_[link]);
 }
 
 // --- Creating and configuring --------------------------------------------------
@@ -100,10 +104,10 @@ FieldSize World::getFieldSize() const {
 }
 
 Result<RobotId> World::createRobot(ConnectionId link) {
-  auto it = robotLinks_.find(link);
-  if (it == robotLinks_.end()) return Result<RobotId>::failure(errors::kNoRobot);
-  if (it->second != 0) {
-    const bool destroyed = robots_[it->second - 1].phase == RobotPhase::Destroyed;
+  RobotId* entry = linkEntry(link);
+  if (!entry) return Result<RobotId>::failure(errors::kNoRobot);
+  if (*entry != 0) {
+    const bool destroyed = robots_[*entry - 1].phase == RobotPhase::Destroyed;
     return Result<RobotId>::failure(destroyed ? errors::kDestroyed : errors::kAlreadyCreated);
   }
   Robot robot;
@@ -112,7 +116,7 @@ Result<RobotId> World::createRobot(ConnectionId link) {
   robot.moneyUnits = static_cast<int64_t>(config_.startingMoney) * kMoneyUnit;
   robot.health = rules::kStartHealth;
   robots_.push_back(std::move(robot));
-  it->second = robots_.back().id;
+  *entry = robots_.back().id;
   return Result<RobotId>::success(robots_.back().id);
 }
 
@@ -395,16 +399,18 @@ struct Cone {
       return;
     }
     low = high = apex;
-    auto include = [&](double angle) {
-      const Vec2 p = apex + unitVector(angle) * range;
+    auto include = [&](Vec2 unit) {
+      const Vec2 p = apex + unit * range;
       low = {std::min(low.x, p.x), std::min(low.y, p.y)};
       high = {std::max(high.x, p.x), std::max(high.y, p.y)};
     };
-    include(direction - halfAngle);
-    include(direction + halfAngle);
+    // The edges are the axis turned by ± the half angle.
+    const double sinHalf = std::sin(halfAngle);
+    include({axis.x * cosHalf - axis.y * sinHalf, axis.y * cosHalf + axis.x * sinHalf});
+    include({axis.x * cosHalf + axis.y * sinHalf, axis.y * cosHalf - axis.x * sinHalf});
+    const Vec2 extremes[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     for (int k = 0; k < 4; ++k) {
-      const double extreme = k * (kPi / 2.0);
-      if (std::fabs(signedAngle(extreme - direction)) <= halfAngle) include(extreme);
+      if (std::fabs(signedAngle(k * (kPi / 2.0) - direction)) <= halfAngle) include(extremes[k]);
     }
   }
 
@@ -432,7 +438,13 @@ Result<std::vector<SensedRobot>> World::getSensedRobots(ConnectionId link) {
   std::vector<int32_t> found;
   const int32_t self = slotOf(*r);
   robotGrid_.forEachInBox(low, high, [&](int32_t slot, Vec2 position) {
-    if (slot != self && cone.contains(position)) found.push_back(slot);
+    if (slot != self && cone.contains(position)) {
+      // The record is read once the query is done; fetching it now overlaps
+      // the memory waits of all the robots found.
+      __builtin_prefetch(&robots_[slot]);
+      __builtin_prefetch(&robots_[slot].owner);
+      found.push_back(slot);
+    }
   });
   std::sort(found.begin(), found.end());
   out.value.reserve(found.size());

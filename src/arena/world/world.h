@@ -10,7 +10,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "arena/world/command_result.h"
@@ -140,6 +139,7 @@ class World {
 
  private:
   Robot* robotFor(ConnectionId link, std::string& error, bool answersWhenDestroyed = false);
+  RobotId* linkEntry(ConnectionId link);  // null for a link that is not open
   template <typename Part>
   Status purchase(ConnectionId link, const Part& part, std::optional<Part> Robot::*slot);
   Status setWanted(ConnectionId link, double value, std::optional<double> Robot::*slot);
@@ -153,6 +153,7 @@ class World {
   // Simulation steps, world_tick.cpp.
   void stepRobot(Robot& robot, double dt);
   void separateRobots();
+  void rebuildRobotGrid();
   void stepMunitions(double dt);
   bool inField(Vec2 p) const;
   Robot* firstRobotHit(const Munition& munition, Vec2 start, Vec2 delta);
@@ -167,9 +168,12 @@ class World {
   MunitionId nextMunitionId_ = 1;
   SpatialGrid robotGrid_;
   SpatialGrid munitionGrid_;
+  std::vector<std::pair<int32_t, Vec2>> gridItems_;  // reused by the rebuilds
 
-  std::unordered_map<ConnectionId, RobotId> robotLinks_;  // 0: no robot yet
-  ConnectionId nextRobotLink_ = 1;
+  // Per robot link id: its robot, 0 before createRobot, kClosedLink once
+  // closed. Link ids count up from 1, so the table stays dense.
+  static constexpr RobotId kClosedLink = -1;
+  std::vector<RobotId> linkRobots_{kClosedLink};
   std::map<GraphicsLinkId, ShapeBoard> boards_;
   GraphicsLinkId nextGraphicsLink_ = 1;
 

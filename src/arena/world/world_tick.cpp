@@ -92,14 +92,12 @@ void World::stepRobot(Robot& r, double dt) {
 void World::separateRobots() {
   const double radius = rules::kRobotRadius;
   const double contact = 2.0 * radius;
-  for (const Robot& r : robots_) {
-    if (r.phase == RobotPhase::InSimulation) robotGrid_.move(slotOf(r), r.position);
-  }
+  rebuildRobotGrid();
   // One pass per tick: each overlapping pair moves apart by half the overlap
   // each; a pile that one pass leaves overlapping settles over the next ticks.
-  // Candidates are screened on their grid positions (from before this pass's
-  // pushes, which move a robot by at most a radius each) before their records
-  // are read.
+  // Candidates are screened on their grid positions, from before this pass's
+  // pushes (a push moves a robot by at most a radius; the screen allows one
+  // on each side), before their records are read.
   const double screen = contact + 2.0 * radius;
   for (Robot& a : robots_) {
     if (a.phase != RobotPhase::InSimulation) continue;
@@ -144,8 +142,16 @@ void World::separateRobots() {
       stopped |= motion().y > 0.0;
     }
     if (stopped) r.speed = 0.0;
-    robotGrid_.move(slotOf(r), r.position);
   }
+  rebuildRobotGrid();
+}
+
+void World::rebuildRobotGrid() {
+  gridItems_.clear();
+  for (const Robot& r : robots_) {
+    if (r.phase == RobotPhase::InSimulation) gridItems_.emplace_back(slotOf(r), r.position);
+  }
+  robotGrid_.rebuild(gridItems_);
 }
 
 bool World::inField(Vec2 p) const {
@@ -219,8 +225,9 @@ void World::stepMunitions(double dt) {
     ++kept;
   }
   munitions_.resize(kept);
-  munitionGrid_.clear();
+  gridItems_.clear();
   for (size_t i = 0; i < munitions_.size(); ++i) {
-    munitionGrid_.insert(static_cast<int32_t>(i), munitions_[i].position);
+    gridItems_.emplace_back(static_cast<int32_t>(i), munitions_[i].position);
   }
+  munitionGrid_.rebuild(gridItems_);
 }

@@ -1,0 +1,357 @@
+// The viewer through real sockets on 127.0.0.1: which files it serves, what
+// the stream sends, that nothing a page sends matters, the cap on pages, the
+// origin check, dropping a stalled page, the last snapshot at the end, the
+// recording and replay mode. The viewer runs on its own event-loop thread;
+// the test thread is the browser.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arena/viewer/arena_viewer.h"
+#include "arena/viewer/snapshot.h"
+#include "arena/world/world.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A world with one robot on the field, so that snapshots have content.
+WorldConfig quietWorld() {
+  WorldConfig config;
+  config.seed = 3;
+  config.timeLimit = 0.0;
+  return config;
+}
+
+class ViewerStreamTest : public ::testing::Test {
+ protected:
+  ViewerStreamTest() : world(quietWorld()) {
+    const ConnectionId link = world.openRobotLink();
+    const RobotId id = world.createRobot(link).value;
+    world.setName(link, "Watcher");
+    world.placeRobot(id, {400, 600}, 1.0);
+    options.httpPort = 0;
+    options.webRoot = std::string(SOURCE_DIR) + "/web";
+  }
+
+  ~ViewerStreamTest() override { stop(); }
+
+  // Starts the viewer (of `world`, or of nothing in replay mode) on its own
+  // event-loop thread.
+  void start(bool replay = false) {
+    viewer = std::make_unique<ArenaViewer>(io, replay ? nullptr : &world, options, "127.0.0.1");
+    viewer->start();
+    port = static_cast<uint16_t>(viewer->httpPort());
+    work.emplace(net::make_work_guard(io));
+    loop = std::thread([this] { io.run(); });
+  }
+
+  // Runs `fn` on the viewer's thread and waits for it.
+  template <typename Fn>
+  auto onLoop(Fn fn) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    net::post(io, [&task] { task(); });
+    return result.get();
+  }
+
+  void stop() {
+    if (!loop.joinable()) return;
+    work.reset();
+    onLoop([this] { viewer->finish([this] { io.stop(); }, std::chrono::milliseconds(500)); });
+    loop.join();
+    viewer.reset();
+  }
+
+  size_t viewers() {
+    return onLoop([this] { return viewer->viewerCount(); });
+  }
+
+  // Waits up to `limit` for `condition`.
+  template <typename Condition>
+  bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+  }
+
+  http::response<http::string_body> get(const std::string& target,
+                                        http::verb method = http::verb::get) {
+    net::io_context client;
+    beast::tcp_stream stream(client);
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    stream.expires_after(std::chrono::seconds(10));
+    http::request<http::string_body> request(method, target, 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.keep_alive(false);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  }
+
+  struct Page {
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws{io};
+
+    json next() {
+      beast::flat_buffer buffer;
+      beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+      ws.read(buffer);
+      return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+  };
+
+  // A page that has opened the stream; throws when the handshake is refused.
+  std::unique_ptr<Page> openPage(const std::string& origin = "", int receiveBuffer = 0) {
+    auto page = std::make_unique<Page>();
+    auto& socket = beast::get_lowest_layer(page->ws).socket();
+    socket.open(tcp::v4());
+    if (receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
+    beast::get_lowest_layer(page->ws).connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(page->ws).expires_after(std::chrono::seconds(10));
+    page->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) {
+      if (!origin.empty()) r.set(http::field::origin, origin);
+    }));
+    page->ws.handshake("127.0.0.1:" + std::to_string(port), "/stream");
+    return page;
+  }
+
+  // Reads until a snapshot arrives.
+  json nextSnapshot(Page& page) {
+    for (;;) {
+      json message = page.next();
+      if (message["type"] == "snapshot") return message;
+    }
+  }
+
+  World world;
+  ViewerOptions options;
+  net::io_context io;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::unique_ptr<ArenaViewer> viewer;
+  std::thread loop;
+  uint16_t port = 0;
+};
+
+TEST_F(ViewerStreamTest, ServesThePageFilesAndNothingElse) {
+  start();
+  struct Case {
+    http::verb method;
+    const char* target;
+    unsigned status;
+    const char* contentType;  // prefix; empty: not checked
+  };
+  const std::vector<Case> cases = {
+      {http::verb::get, "/", 200, "text/html"},
+      {http::verb::get, "/?replay=x", 200, "text/html"},
+      {http::verb::get, "/index.html", 200, "text/html"},
+      {http::verb::get, "/viewer.js", 200, "text/javascript"},
+      {http::verb::get, "/viewer.css", 200, "text/css"},
+      {http::verb::get, "/../CMakeLists.txt", 404, ""},
+      {http::verb::get, "/%2e%2e/README.md", 404, ""},
+      {http::verb::get, "//etc/passwd", 404, ""},
+      {http::verb::get, "/replay.jsonl", 404, ""},  // only in replay mode
+      {http::verb::get, "/stream", 404, ""},        // without an upgrade
+      {http::verb::post, "/", 405, ""},
+      {http::verb::put, "/viewer.js", 405, ""},
+  };
+  for (const Case& c : cases) {
+    const auto response = get(c.target, c.method);
+    EXPECT_EQ(response.result_int(), c.status) << c.target;
+    if (*c.contentType) {
+      EXPECT_EQ(std::string(response[http::field::content_type]).rfind(c.contentType, 0), 0u)
+          << c.target;
+      EXPECT_FALSE(response.body().empty()) << c.target;
+    }
+  }
+}
+
+TEST_F(ViewerStreamTest, StreamsAGreetingThenSnapshotsOfTheWorld) {
+  start();
+  auto page = openPage();
+  const json hello = page->next();
+  EXPECT_EQ(hello["type"], "hello");
+  EXPECT_EQ(hello["mode"], "live");
+  const json first = nextSnapshot(*page);
+  const json second = nextSnapshot(*page);
+  ASSERT_EQ(first["robots"].size(), 1u);
+  EXPECT_EQ(first["robots"][0]["name"], "Watcher");
+  EXPECT_EQ(first["robots"][0]["x"], 400.0);
+  EXPECT_EQ(second["robots"], first["robots"]);
+}
+
+TEST_F(ViewerStreamTest, WhatAPageSendsIsIgnoredAndAnOversizedMessageDropsOnlyThatPage) {
+  start();
+  const std::string before = toJsonLine(buildSnapshot(world));
+  auto chatty = openPage();
+  auto quiet = openPage();
+  for (const char* text : {R"({"command":"setThrottle","value":100})", "tick", "{}"}) {
+    chatty->ws.write(net::buffer(std::string(text)));
+  }
+  chatty->ws.binary(true);
+  chatty->ws.write(net::buffer(std::string(16, '\x01')));
+  nextSnapshot(*chatty);
+  nextSnapshot(*chatty);  // still streaming after what it sent
+
+  chatty->ws.write(net::buffer(std::string(64 * 1024, 'x')));
+  EXPECT_TRUE(eventually([&] { return viewers() == 1; }));
+  nextSnapshot(*quiet);
+  stop();
+  EXPECT_EQ(toJsonLine(buildSnapshot(world)), before);
+}
+
+TEST_F(ViewerStreamTest, PagesBeyondTheCapAreRefused) {
+  options.maxViewers = 2;
+  start();
+  auto first = openPage();
+  auto second = openPage();
+  EXPECT_THROW(openPage(), boost::system::system_error);
+  first->ws.close(websocket::close_code::normal);
+  EXPECT_TRUE(eventually([&] { return viewers() == 1; }));
+  EXPECT_NO_THROW(openPage());
+}
+
+TEST_F(ViewerStreamTest, AStreamFromAnotherSitesPageIsRefused) {
+  start();
+  EXPECT_THROW(openPage("http://evil.example"), boost::system::system_error);
+  EXPECT_THROW(openPage("http://127.0.0.1:1"), boost::system::system_error);
+  auto own = openPage("http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(own->next()["type"], "hello");
+}
+
+TEST_F(ViewerStreamTest, AStalledPageIsDroppedWhileAReadingPageStays) {
+  // Large snapshots fill a page's socket buffers quickly.
+  const GraphicsLinkId link = world.openGraphicsLink();
+  for (ShapeId id = 1; id <= 3000; ++id) {
+    Shape shape;
+    shape.id = id;
+    shape.x = id % 1000;
+    shape.y = id / 3;
+    shape.radius = 5;
+    world.drawShape(link, shape);
+  }
+  options.stallSeconds = 0.5;
+  start();
+  auto stalled = openPage("", 4096);
+  auto reading = openPage();
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    try {
+      while (!done) reading->next();
+    } catch (...) {
+    }
+  });
+  const bool dropped = eventually([&] { return viewers() == 1; }, std::chrono::seconds(20));
+  done = true;
+  EXPECT_TRUE(dropped) << "the stalled page is still streaming";
+  EXPECT_EQ(viewers(), 1u);  // the reading page is still there
+  stop();
+  reader.join();
+}
+
+TEST_F(ViewerStreamTest, FinishSendsALastSnapshotThenClosesEveryPage) {
+  start();
+  auto page = openPage();
+  nextSnapshot(*page);
+  std::promise<void> finished;
+  onLoop([&] {
+    // The robot leaves just before the end: the last snapshot must show it.
+    world.closeRobotLink(1);
+    viewer->finish([&] { finished.set_value(); });
+  });
+  json last;
+  beast::error_code error;
+  for (;;) {
+    beast::flat_buffer buffer;
+    page->ws.read(buffer, error);
+    if (error) break;
+    last = json::parse(beast::buffers_to_string(buffer.data()));
+  }
+  EXPECT_EQ(error, websocket::error::closed);
+  EXPECT_EQ(page->ws.reason().code, websocket::close_code::going_away);
+  ASSERT_EQ(last["type"], "snapshot");
+  EXPECT_EQ(last["robots"][0]["state"], "destroyed");
+  EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  stop();
+}
+
+TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesIt) {
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("viewer_stream_test_" + std::to_string(getpid()) + ".jsonl"))
+                               .string();
+  options.recordFile = file;
+  start();
+  onLoop([this] { viewer->addConsoleLine("Watcher", "hello from the script"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto late = openPage();
+  const json hello = late->next();  // a late page gets the backlog
+  ASSERT_EQ(hello["console"].size(), 1u);
+  EXPECT_EQ(hello["console"][0]["robot"], "Watcher");
+  EXPECT_EQ(hello["console"][0]["text"], "hello from the script");
+  stop();
+
+  std::ifstream in(file);
+  std::vector<json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  ASSERT_GE(lines.size(), 2u);
+  size_t consoleLines = 0;
+  for (const json& line : lines) {
+    EXPECT_EQ(line["type"], "snapshot");
+    EXPECT_EQ(line["robots"][0]["name"], "Watcher");
+    consoleLines += line["console"].size();
+  }
+  EXPECT_EQ(consoleLines, 1u);  // recorded once, with the snapshot after it arrived
+  EXPECT_LE(lines.front()["tick"], lines.back()["tick"]);
+
+  // Replay mode serves that file and tells pages to play it.
+  options = ViewerOptions{};
+  options.httpPort = 0;
+  options.webRoot = std::string(SOURCE_DIR) + "/web";
+  options.replayFile = file;
+  io.restart();
+  start(true);
+  const auto response = get("/replay.jsonl");
+  EXPECT_EQ(response.result_int(), 200u);
+  std::ifstream again(file);
+  EXPECT_EQ(response.body(), std::string(std::istreambuf_iterator<char>(again), {}));
+  auto page = openPage();
+  const json greeting = page->next();
+  EXPECT_EQ(greeting["mode"], "replay");
+  EXPECT_EQ(greeting["replay"], "/replay.jsonl");
+  EXPECT_EQ(viewer->pageAddress().find("?replay=replay.jsonl") != std::string::npos, true);
+  stop();
+  std::remove(file.c_str());
+}
+
+}  // namespace
