@@ -8,6 +8,7 @@
 // the helpers always return new Vector objects, which graphics calls need).
 // Date.now() counts seconds, so the tracker works in seconds too.
 
+/** @type {LibRobot} (types/robot.d.ts) */
 var lib = (function () {
   "use strict";
 
@@ -244,6 +245,7 @@ var lib = (function () {
 // reported and the robot goes on without drawing (drawing calls then do
 // nothing). Returns { host, robotPort, graphicsPort, graphics } with
 // undefined for a default that the client chose.
+/** @returns {ArenaConnection} */
 function connectToArena() {
   var host = typeof ARENA_HOST !== "undefined" ? ARENA_HOST : undefined;
   var robotPort = typeof ARENA_ROBOT_PORT !== "undefined" ? ARENA_ROBOT_PORT : undefined;
@@ -251,6 +253,7 @@ function connectToArena() {
 
   // The client's own defaults apply only to arguments left out, so pass only
   // what the prelude gave (a port needs a host before it).
+  /** @returns {[string?, number?]} */
   function connectArgs(port) {
     if (port !== undefined) return [host === undefined ? "localhost" : host, port];
     return host === undefined ? [] : [host];
