@@ -33,10 +33,14 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
   if (!options.viewer.replayFile.empty()) {
     return runViewerReplay(options.viewer, options.listenAddress, out, err);
   }
+  boost::asio::io_context io;
+  // Caught before anything is printed: a signal sent as soon as a line
+  // appears still ends the run with the standings.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+
   uint64_t seed = chooseSeed(options);
   out << "arena: seed " << seed << std::endl;
 
-  boost::asio::io_context io;
   World world(worldConfigFrom(options, seed));
   ArenaServer server(io, world, serverSettingsFrom(options), out);
   try {
@@ -60,7 +64,6 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
     if (options.viewer.serving()) out << "arena: viewer at " << viewer->pageAddress() << std::endl;
   }
 
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   auto finish = [&](const char* why) {
     out << "arena: " << why << std::endl;
     boost::system::error_code ignored;
