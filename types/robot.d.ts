@@ -49,6 +49,9 @@ interface DateConstructor {
 
 /** A 2-D point, size or direction: a position on the field in units, or a velocity in units/s. */
 declare class Vector {
+  // Only a real Vector is accepted where the client needs one (the graphics
+  // points); the helpers of librobot.js take any VectorLike.
+  #private;
   /** A new vector (x, y); both arguments are required. */
   constructor(x: number, y: number);
   /** The first component (towards the right of the field). */
@@ -202,8 +205,6 @@ interface Tracker {
 interface TrackerConstructor {
   /** A tracker with its minimum sighting interval and maximum age in seconds (defaults 0.05 and 1.5). */
   new (minInterval?: number, maxAge?: number): Tracker;
-  /** The methods every tracker shares. */
-  readonly prototype: Tracker;
 }
 
 /** The helpers of librobot.js; every point or vector they return is a new Vector. */
