@@ -1,0 +1,226 @@
+// Fuzz target: wire-level commands into a World, any code with any values,
+// between ticks, on robot and graphics links that open and close. The input
+// is a small program (see the op codes below). Two worlds run it side by
+// side and must answer byte for byte alike (a seed and a command sequence
+// fix the match); every robot reply must decode to the layout of its command
+// and nothing more, and the state must stay sane: robots on the field and
+// with finite numbers, munitions finite, boards within their cap.
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "arena/world/world.h"
+#include "support/fuzz_input.h"
+
+namespace {
+
+constexpr size_t kMaxOps = 400;
+constexpr int64_t kMaxTicks = 1000;
+constexpr double kSlack = 1e-6;
+
+// The values each robot command answers after an empty error text:
+// i integer, d double, s string, R robot list, M munition list.
+const char* replyLayout(int32_t code) {
+  static const char* const layouts[] = {"",  "dd", "i", "",  "",  "",   "",  "i", "",  "",   "",
+                                        "",  "",   "",  "",  "d", "dd", "d", "",  "",  "d",  "",
+                                        "R", "M",  "d", "d", "",  "d",  "i", "",  "i", "iss"};
+  return code >= 1 && code <= 31 ? layouts[code] : nullptr;
+}
+
+void readLayout(Message_t& m, const char* layout) {
+  for (const char* p = layout; *p; ++p) {
+    switch (*p) {
+      case 'i':
+        m.readInt();
+        break;
+      case 'd':
+        m.readDouble();
+        break;
+      case 's':
+        m.readString();
+        break;
+      case 'R':
+      case 'M': {
+        int32_t count = m.readInt();
+        FUZZ_CHECK(count >= 0);
+        for (int32_t i = 0; i < count; ++i) readLayout(m, *p == 'R' ? "idddss" : "idd");
+        break;
+      }
+    }
+  }
+}
+
+void checkRobotReply(int32_t code, Message_t reply) {
+  try {
+    if (code == 1) {
+      readLayout(reply, "dd");
+    } else {
+      std::string error = reply.readString();
+      const char* layout = replyLayout(code);
+      if (!layout) FUZZ_CHECK(error == "Unknown command " + std::to_string(code));
+      if (error.empty()) readLayout(reply, layout);
+    }
+  } catch (const std::runtime_error&) {
+    FUZZ_CHECK(!"robot reply does not decode");
+  }
+  FUZZ_CHECK(reply.remaining() == 0);
+}
+
+void checkState(const World& world) {
+  const WorldConfig& config = world.config();
+  for (const Robot& robot : world.robots()) {
+    FUZZ_CHECK(robot.moneyUnits >= 0);
+    FUZZ_CHECK(robot.throttle >= -100.0 && robot.throttle <= 100.0);
+    if (robot.phase != RobotPhase::InSimulation) continue;
+    FUZZ_CHECK(std::isfinite(robot.position.x) && std::isfinite(robot.position.y));
+    FUZZ_CHECK(robot.position.x >= -kSlack && robot.position.x <= config.fieldWidth + kSlack);
+    FUZZ_CHECK(robot.position.y >= -kSlack && robot.position.y <= config.fieldHeight + kSlack);
+    FUZZ_CHECK(std::isfinite(robot.heading) && std::isfinite(robot.speed));
+    FUZZ_CHECK(std::isfinite(robot.turretDirection) && std::isfinite(robot.sensorDirection));
+    FUZZ_CHECK(robot.health > 0.0 && robot.health <= rules::kStartHealth);
+    FUZZ_CHECK(robot.energy >= 0.0 && robot.energy <= robot.batteryCapacity() + kSlack);
+    FUZZ_CHECK(robot.weaponCharge >= 0.0 && robot.weaponCharge <= 1.0);
+  }
+  for (const Munition& munition : world.munitions()) {
+    FUZZ_CHECK(std::isfinite(munition.position.x) && std::isfinite(munition.position.y));
+  }
+  for (const auto& board : world.shapeBoards()) {
+    FUZZ_CHECK(board.second.shapes().size() <= ShapeBoard::kMaxShapes);
+  }
+}
+
+// A request payload: typed values chosen by the input, or raw bytes.
+Message_t payloadFrom(FuzzInput& input) {
+  uint8_t shape = input.byte();
+  if (shape >= 240) return Message_t(input.bytes(input.below(64)));
+  Message_t m;
+  size_t count = shape % 8;
+  for (size_t i = 0; i < count; ++i) {
+    switch (input.below(4)) {
+      case 0:
+        m.appendInt(input.i32());
+        break;
+      case 1:
+        m.appendDouble(input.f64());
+        break;
+      case 2: {
+        // A small double now and then, so purchases can succeed.
+        m.appendDouble(static_cast<double>(input.u16()) / 64.0);
+        break;
+      }
+      default:
+        m.appendString(input.text(input.below(80)));
+        break;
+    }
+  }
+  return m;
+}
+
+// A link id: mostly one that was opened, sometimes any number.
+uint32_t pickLink(FuzzInput& input, const std::vector<uint32_t>& open) {
+  uint8_t choice = input.byte();
+  if (choice >= 250 || open.empty()) return input.u32() % 64;
+  return open[choice % open.size()];
+}
+
+void drop(std::vector<uint32_t>& links, uint32_t link) {
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (links[i] == link) {
+      links.erase(links.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput input(data, size);
+  WorldConfig config;
+  config.seed = input.byte();
+  config.timeLimit = input.byte() % 2 ? 0.0 : 30.0;
+  // Small fields too: crowded robots meet more of the rules per tick.
+  config.fieldWidth = 40.0 + 8.0 * input.below(128);
+  config.fieldHeight = 40.0 + 8.0 * input.below(128);
+  World first(config), second(config);
+  std::vector<uint32_t> robotLinks, graphicsLinks;
+  int64_t ticks = 0;
+
+  for (size_t op = 0; op < kMaxOps && !input.empty(); ++op) {
+    switch (input.below(8)) {
+      case 0: {
+        if (robotLinks.size() >= 12) break;
+        uint32_t link = first.openRobotLink();
+        FUZZ_CHECK(second.openRobotLink() == link);
+        robotLinks.push_back(link);
+        break;
+      }
+      case 1: {
+        uint32_t link = pickLink(input, robotLinks);
+        first.closeRobotLink(link);
+        second.closeRobotLink(link);
+        drop(robotLinks, link);
+        break;
+      }
+      case 2:
+      case 3:
+      case 4: {
+        uint32_t link = pickLink(input, robotLinks);
+        uint8_t codeChoice = input.byte();
+        int32_t code = codeChoice < 248 ? 1 + codeChoice % 31 : input.i32();
+        Message_t request = payloadFrom(input);
+        Message_t again = request;
+        Message_t reply = first.handleRobotCommand(link, code, request);
+        FUZZ_CHECK(second.handleRobotCommand(link, code, again).buffer() == reply.buffer());
+        checkRobotReply(code, reply);
+        break;
+      }
+      case 5: {
+        uint32_t link = pickLink(input, graphicsLinks);
+        uint8_t codeChoice = input.byte();
+        int32_t code = codeChoice < 248 ? 1 + codeChoice % 4 : input.i32();
+        Message_t request = payloadFrom(input);
+        Message_t again = request;
+        FUZZ_CHECK(first.handleGraphicsCommand(link, code, request).buffer().empty());
+        FUZZ_CHECK(second.handleGraphicsCommand(link, code, again).buffer().empty());
+        break;
+      }
+      case 6: {
+        if (input.byte() % 2 == 0) {
+          if (graphicsLinks.size() >= 4) break;
+          uint32_t link = first.openGraphicsLink();
+          FUZZ_CHECK(second.openGraphicsLink() == link);
+          graphicsLinks.push_back(link);
+        } else {
+          uint32_t link = pickLink(input, graphicsLinks);
+          first.closeGraphicsLink(link);
+          second.closeGraphicsLink(link);
+          drop(graphicsLinks, link);
+        }
+        break;
+      }
+      default: {
+        int64_t count = 1 + input.below(200);
+        for (int64_t i = 0; i < count && ticks < kMaxTicks; ++i, ++ticks) {
+          first.tick();
+          second.tick();
+        }
+        break;
+      }
+    }
+    checkState(first);
+    first.takeEvents();
+    second.takeEvents();
+  }
+  FUZZ_CHECK(first.tickCount() == second.tickCount());
+  FUZZ_CHECK(first.robots().size() == second.robots().size());
+  for (size_t i = 0; i < first.robots().size(); ++i) {
+    const Robot& a = first.robots()[i];
+    const Robot& b = second.robots()[i];
+    FUZZ_CHECK(a.phase == b.phase && a.health == b.health);
+    FUZZ_CHECK(a.position.x == b.position.x && a.position.y == b.position.y);
+  }
+  return 0;
+}
