@@ -236,6 +236,7 @@ TEST_F(CombatTest, TauntsAreCutAndShownForThreeSeconds) {
   place(link, {500, 500});
   expectOk(world.taunt(link, std::string(300, 't')));
   EXPECT_EQ(robot(link).taunt, std::string(200, 't'));
+  EXPECT_DOUBLE_EQ(world.tauntSecondsLeft(robot(link)), 3.0);
   ticks(149);
   EXPECT_FALSE(robot(link).taunt.empty());
   world.tick();

@@ -118,6 +118,31 @@ TEST(MatchRunner, TwoSampleRobotsFightToStandings) {
   }
 }
 
+size_t countLines(const std::string& output, const std::string& pattern) {
+  std::istringstream in(output);
+  std::regex re(pattern);
+  size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += std::regex_match(line, re) ? 1 : 0;
+  return count;
+}
+
+// The samples are meant to be fought against: in a match of the three, shots
+// land and the match has a winner well within the time limit of the demo.
+TEST(MatchRunner, TheThreeSamplesFightForReal) {
+  ScratchDir dir;
+  std::string results = dir.path("results.json");
+  ArenaProcess arena(
+      matchArgs({example("scanner.js"), example("hunter.js"), example("evader.js")}, 30, results));
+  ASSERT_EQ(arena.wait(90s), 0) << arena.output();
+  const std::string& out = arena.output();
+  EXPECT_GE(countLines(out, R"(arena: \w+ \(\d+\) hit by \w+ \(\d+\))"), 1u) << out;
+  nlohmann::json doc = readJson(results);
+  ASSERT_EQ(doc["standings"].size(), 3u) << out;
+  EXPECT_EQ(doc["standings"][0]["place"], 1);
+  EXPECT_TRUE(doc["standings"][0]["alive"]) << doc.dump(2);
+  for (const auto& row : doc["clients"]) EXPECT_NE(row["end"], "crashed") << row.dump();
+}
+
 // A stand-in client: sample robots pass through to the real client; scripts
 // named crash / hang / chatty misbehave in their own way.
 const char* kFakeClient = R"(#!/bin/sh

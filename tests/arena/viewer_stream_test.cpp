@@ -82,8 +82,8 @@ class ViewerStreamTest : public ::testing::Test {
 
   void stop() {
     if (!loop.joinable()) return;
-    work.reset();
     onLoop([this] { viewer->finish([this] { io.stop(); }, std::chrono::milliseconds(500)); });
+    work.reset();
     loop.join();
     viewer.reset();
   }
@@ -224,7 +224,9 @@ TEST_F(ViewerStreamTest, WhatAPageSendsIsIgnoredAndAnOversizedMessageDropsOnlyTh
   nextSnapshot(*chatty);
   nextSnapshot(*chatty);  // still streaming after what it sent
 
-  chatty->ws.write(net::buffer(std::string(64 * 1024, 'x')));
+  // The arena may close the link before the whole message is out.
+  beast::error_code ignored;
+  chatty->ws.write(net::buffer(std::string(64 * 1024, 'x')), ignored);
   EXPECT_TRUE(eventually([&] { return viewers() == 1; }));
   nextSnapshot(*quiet);
   stop();

@@ -435,7 +435,8 @@ Result<std::vector<SensedRobot>> World::getSensedRobots(ConnectionId link) {
   const Cone cone = coneOf(*r);
   Vec2 low, high;
   cone.bounds(low, high);
-  std::vector<int32_t> found;
+  std::vector<int32_t>& found = foundSlots_;
+  found.clear();
   const int32_t self = slotOf(*r);
   robotGrid_.forEachInBox(low, high, [&](int32_t slot, Vec2 position) {
     if (slot != self && cone.contains(position)) {
@@ -462,7 +463,8 @@ Result<std::vector<SensedMunition>> World::getSensedMunitions(ConnectionId link)
   const Cone cone = coneOf(*r);
   Vec2 low, high;
   cone.bounds(low, high);
-  std::vector<int32_t> found;
+  std::vector<int32_t>& found = foundSlots_;
+  found.clear();
   munitionGrid_.forEachInBox(low, high, [&](int32_t slot, Vec2 position) {
     if (cone.contains(position)) found.push_back(slot);
   });

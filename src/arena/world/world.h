@@ -120,6 +120,10 @@ class World {
   // Every robot record of the run, in id order (id N at index N - 1).
   const std::vector<Robot>& robots() const { return robots_; }
   const Robot* findRobot(RobotId id) const;
+  // Seconds the robot's taunt stays shown; 0 when it shows none.
+  double tauntSecondsLeft(const Robot& robot) const {
+    return static_cast<double>(robot.tauntTicksLeft) / config_.tickRate;
+  }
   const Robot* robotOf(ConnectionId link) const;
   // Munitions in flight, in id order.
   const std::vector<Munition>& munitions() const { return munitions_; }
@@ -169,6 +173,7 @@ class World {
   SpatialGrid robotGrid_;
   SpatialGrid munitionGrid_;
   std::vector<std::pair<int32_t, Vec2>> gridItems_;  // reused by the rebuilds
+  std::vector<int32_t> foundSlots_;                  // reused by the sensing queries
 
   // Per robot link id: its robot, 0 before createRobot, kClosedLink once
   // closed. Link ids count up from 1, so the table stays dense.
