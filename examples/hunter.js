@@ -27,6 +27,10 @@ var tracker = new lib.Tracker();
 var preyId = 0;      // id of the robot we chase; 0 when searching
 var lastSeen = -1e9;
 var kills = 0;
+var field = robot.fieldSize;
+var patrol = [lib.vec(field.x / 4, field.y / 4), lib.vec(3 * field.x / 4, field.y / 4),
+              lib.vec(3 * field.x / 4, 3 * field.y / 4), lib.vec(field.x / 4, 3 * field.y / 4)];
+var patrolIndex = 0;
 
 function nearest(me, robots) {
   var best = robots[0];
@@ -69,12 +73,17 @@ lib.every(50, function hunt() {
     graphics.circle(1, aim, 8, 2, 255, 120, 40);
     graphics.line(2, me, aim, 1, 255, 120, 40);
   } else if (now - lastSeen > 0.3) {
-    // Search: turn the sensor round at full rate, drift toward the middle.
+    // Search: turn the sensor round at full rate and patrol the middles of
+    // the four quarters of the field, so that every spot comes in range.
     preyId = 0;
     robot.sensor = lib.normaliseAngle(robot.sensor + 1.0);
-    var field = robot.fieldSize;
-    robot.orientation = lib.angleTo(me, lib.vec(field.x / 2, field.y / 2));
-    robot.throttle = lib.distance(me, lib.vec(field.x / 2, field.y / 2)) > 150 ? 50 : 0;
+    var post = patrol[patrolIndex];
+    if (lib.distance(me, post) < 50) {
+      patrolIndex = (patrolIndex + 1) % patrol.length;
+      post = patrol[patrolIndex];
+    }
+    robot.orientation = lib.angleTo(me, post);
+    robot.throttle = 100;
     graphics.remove(1);
     graphics.remove(2);
   }

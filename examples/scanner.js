@@ -1,5 +1,5 @@
 // scanner.js: a sample robot that sweeps its sensor round and round while it
-// drives a slow circle. When the sensor finds a robot it stays locked on it,
+// circles the middle of the field. When the sensor finds a robot it stays locked on it,
 // swings its turret to where the target will be and fires whenever the
 // weapon is charged. Copy it and change the numbers to make your own.
 //
@@ -72,15 +72,17 @@ lib.every(50, function senseAndShoot() {
   }
 });
 
-// Drive a slow circle, turning back to the middle near the walls.
+// Orbit the middle of the field at radius 300, from where the sensor's
+// range reaches every corner.
+var ORBIT_RADIUS = 300;
 lib.every(250, function drive() {
   var me = robot.position;
   var field = robot.fieldSize;
-  var margin = 80;
-  robot.throttle = 70;
-  if (me.x < margin || me.y < margin || me.x > field.x - margin || me.y > field.y - margin) {
-    robot.orientation = lib.angleTo(me, lib.vec(field.x / 2, field.y / 2));
-  } else {
-    robot.orientation = lib.normaliseAngle(robot.orientation + 0.3);
-  }
+  var centre = lib.vec(field.x / 2, field.y / 2);
+  var offset = (lib.distance(me, centre) - ORBIT_RADIUS) / ORBIT_RADIUS;
+  // Counter-clockwise along the circle, turning inward when outside it.
+  var tangent = lib.angleTo(centre, me) + Math.PI / 2;
+  robot.orientation = lib.normaliseAngle(tangent + Math.max(-0.8, Math.min(0.8, offset)));
+  robot.throttle = 80;
+  graphics.circle(4, centre, ORBIT_RADIUS, 1, 40, 80, 130);
 });
