@@ -76,6 +76,7 @@ void ArenaViewer::start() {
   settings.replayFile = world_ ? std::string() : options_.replayFile;
   settings.maxViewers = static_cast<size_t>(options_.maxViewers);
   settings.maxHttpConnections = settings.maxViewers + 32;
+  settings.stallSeconds = options_.stallSeconds;
   hub_ = std::make_shared<ViewerHub>(settings);
   if (world_) {
     ConsoleFeed* console = &console_;
@@ -116,6 +117,8 @@ std::string ArenaViewer::pageAddress() const {
 int ArenaViewer::httpPort() const {
   return listener_ ? listener_->port() : 0;
 }
+
+size_t ArenaViewer::viewerCount() const { return hub_ ? hub_->viewerCount() : 0; }
 
 void ArenaViewer::addConsoleLine(const std::string& robot, const std::string& text) {
   const double time = world_ ? world_->matchClock().elapsed : 0.0;

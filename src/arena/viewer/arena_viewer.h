@@ -36,6 +36,8 @@ class ArenaViewer {
   std::string pageAddress() const;
   // The port actually bound (useful with --http 0); 0 when not serving.
   int httpPort() const;
+  // Pages streaming now.
+  size_t viewerCount() const;
 
   // A line that a robot client printed, under the runner's label for it.
   void addConsoleLine(const std::string& robot, const std::string& text);

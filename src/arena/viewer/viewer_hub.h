@@ -19,6 +19,7 @@ struct ViewerHubSettings {
   std::string replayFile;  // non-empty: the recording served at kReplayPath
   size_t maxViewers = 16;
   size_t maxHttpConnections = 64;
+  double stallSeconds = 5.0;
 };
 
 class ViewerHub {

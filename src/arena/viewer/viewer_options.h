@@ -16,6 +16,9 @@ struct ViewerOptions {
   std::string webRoot;     // the page's files; empty: the ones of the source tree
   int maxViewers = 16;
   double snapshotRate = 30.0;  // snapshots per second
+  // A page whose write has not finished for this long is dropped; not an
+  // option of the command line (tests shorten it).
+  double stallSeconds = 5.0;
 
   bool serving() const { return httpPort >= 0; }
   bool active() const { return serving() || !recordFile.empty(); }

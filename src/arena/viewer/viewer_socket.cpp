@@ -81,7 +81,7 @@ void ViewerSocket::finish() {
 
 bool ViewerSocket::stalled() const {
   return writing_ && std::chrono::steady_clock::now() - writeStarted_ >
-                         std::chrono::duration<double>(kStallSeconds);
+                         std::chrono::duration<double>(hub_->settings().stallSeconds);
 }
 
 void ViewerSocket::pump() {

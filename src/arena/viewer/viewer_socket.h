@@ -2,8 +2,8 @@
 // sends is read and thrown away (control frames keep the link alive), so no
 // page can change the simulation. Memory per page is bounded: a snapshot that
 // a slow page has not taken yet is replaced by the newer one, ordered messages
-// are capped in bytes, and a page whose write has not finished for
-// kStallSeconds is dropped.
+// are capped in bytes, and a page whose write has not finished for the hub's
+// stall time is dropped.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -20,7 +20,6 @@ class ViewerHub;
 class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
  public:
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
-  static constexpr double kStallSeconds = 5.0;
   static constexpr size_t kMaxIncomingBytes = 4096;
 
   ViewerSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ViewerHub> hub);
