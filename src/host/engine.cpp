@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/engine_build_id.h"
 #include "host/error_reporter.h"
+#include "host/self_hosted_stencil.h"
 
 namespace {
 
@@ -32,8 +34,11 @@ bool Engine_t::start() {
     return false;
   }
   initialized_ = true;
+  // The engine takes the saved stencil back only when the build ids match,
+  // and otherwise compiles its self-hosted code from source.
+  JS::SetProcessBuildIdOp(engineBuildId);
   cx_ = JS_NewContext(kHeapLimitBytes);
-  if (!cx_ || !JS::InitSelfHostedCode(cx_)) {
+  if (!cx_ || !JS::InitSelfHostedCode(cx_, embeddedSelfHostedStencil())) {
     std::printf("Failed to create js context\n");
     return false;
   }
