@@ -67,6 +67,10 @@ void Connection::onRead(const boost::system::error_code& error, size_t size) {
     if (!takeHandshake(data, size)) return;
   }
   if (size > 0 && !takeRequests(data, size)) return;
+  if (queuedBytes_ >= limits_.pauseReadingAt) {
+    readPaused_ = true;  // writeNext reads on once the answers have gone
+    return;
+  }
   readSome();
 }
 
@@ -164,15 +168,30 @@ void Connection::writeNext() {
     return;
   }
   writing_ = true;
-  asio::async_write(socket_, asio::buffer(outQueue_.front()),
+  // Every answer waiting goes out in one write: one write per answer would
+  // cost a client that sends many requests at once a turn of the loop each.
+  // The deque keeps its elements in place as more are queued meanwhile.
+  constexpr size_t kMaxBuffersPerWrite = 256;
+  writeBuffers_.clear();
+  for (const std::vector<uint8_t>& bytes : outQueue_) {
+    if (writeBuffers_.size() == kMaxBuffersPerWrite) break;
+    writeBuffers_.push_back(asio::buffer(bytes));
+  }
+  asio::async_write(socket_, writeBuffers_,
                     [self = shared_from_this()](const boost::system::error_code& error, size_t) {
                       if (self->closed_) return;
                       if (error) {
                         self->close("write failed: " + error.message());
                         return;
                       }
-                      self->queuedBytes_ -= self->outQueue_.front().size();
-                      self->outQueue_.pop_front();
+                      for (size_t i = 0; i < self->writeBuffers_.size(); ++i) {
+                        self->queuedBytes_ -= self->outQueue_.front().size();
+                        self->outQueue_.pop_front();
+                      }
+                      if (self->readPaused_ && self->queuedBytes_ < self->limits_.pauseReadingAt) {
+                        self->readPaused_ = false;
+                        self->readSome();
+                      }
                       self->writeNext();
                     });
 }

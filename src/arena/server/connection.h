@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -25,6 +26,10 @@ struct ConnectionLimits {
   uint32_t maxRequestPayload = 1u << 20;
   // Responses waiting to be sent; a client that lets more pile up is dropped.
   size_t maxQueuedBytes = 8u << 20;
+  // With this much waiting, nothing more is read from the client until it
+  // has taken its answers: a client that floods without reading costs
+  // neither memory nor the loop's time.
+  size_t pauseReadingAt = 256u << 10;
 };
 
 class Connection;
@@ -89,6 +94,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::vector<uint8_t>> outQueue_;
   size_t queuedBytes_ = 0;
   bool writing_ = false;
+  std::vector<boost::asio::const_buffer> writeBuffers_;  // the answers of the write under way
+  bool readPaused_ = false;
 
   bool accepted_ = false;
   bool closeAfterWrite_ = false;  // refused: send the reply byte, then close
