@@ -1,8 +1,11 @@
 # Thin wrapper over CMake presets so that a fresh machine needs one command.
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+# How long `make fuzz` runs each fuzz target, and each one's share of `make test`.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 4
 
-.PHONY: all deps build test asan test-asan demo bench clean
+.PHONY: all deps build test asan test-asan fuzz-build fuzz test-fuzz soak demo bench clean
 
 all: build
 
@@ -13,8 +16,12 @@ build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 
+# The suite, then the suite again under the sanitizers, then a short run of
+# every fuzz target.
 test: build
 	@ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-fuzz
 
 asan: deps
 	@cmake --preset asan >/dev/null
@@ -22,6 +29,23 @@ asan: deps
 
 test-asan: asan
 	@ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+# The fuzz targets, in their own clang configuration.
+fuzz-build: deps
+	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DROBOT_FUZZ=ON \
+		-DROBOT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz --target fuzz_targets -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS; any crash, leak or sanitizer report fails.
+fuzz: fuzz-build
+	@JOBS=$(JOBS) fuzz/run build-fuzz $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	@JOBS=$(JOBS) fuzz/run build-fuzz $(FUZZ_TEST_SECONDS)
+
+# The arena under load and faults for 60 s: 200 robots, 500 hostile connections.
+soak: build
+	@ARENA_SOAK=1 build/arena_load_test
 
 # A match of the sample robots on free ports, ending with the standings.
 demo: build
@@ -35,4 +59,4 @@ bench: deps
 	@bench/run
 
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-fuzz
