@@ -4,6 +4,7 @@ CTEST_ARGS ?=
 # How long `make fuzz` runs each fuzz target, and each one's share of `make test`.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 4
+DEMO_HTTP ?= 8080
 
 .PHONY: all deps build test asan test-asan fuzz-build fuzz test-fuzz soak demo bench clean
 
@@ -49,8 +50,10 @@ soak: build
 
 # A match of the sample robots on free ports, ending with the standings.
 demo: build
+	@echo "Watch the match at http://127.0.0.1:$(DEMO_HTTP)/ (replay it: build/arena --replay build/demo.jsonl --http $(DEMO_HTTP))"
 	@build/arena --match examples/scanner.js examples/hunter.js examples/evader.js \
-		--time-limit 30 --seed 1 --robot-port 0 --graphics-port 0
+		--time-limit 30 --seed 1 --robot-port 0 --graphics-port 0 \
+		--http $(DEMO_HTTP) --record build/demo.jsonl
 
 # Release build, then every benchmark; writes BENCHMARKS.md.
 bench: deps

@@ -188,12 +188,15 @@ function drawRobot(robot) {
   drawBar(x, y + r + 4, barWidth, robot.health / 100, "#4cc96b");
   drawBar(x, y + r + 10, barWidth, robot.capacity > 0 ? robot.energy / robot.capacity : 0, "#4a9be8");
 
+  // The name goes above the robot, or below its bars near the top edge.
+  const above = y - r - 40 >= 0;
+  const nameBottom = above ? y - r - 4 : y + r + 30;
   ctx.fillStyle = "#e8ecf0";
   ctx.font = "12px system-ui, sans-serif";
   ctx.textAlign = "center";
   ctx.textBaseline = "bottom";
-  ctx.fillText(robot.name || `#${robot.id}`, x, y - r - 4);
-  if (robot.taunt) drawTaunt(robot.taunt, x, y - r - 20);
+  ctx.fillText(robot.name || `#${robot.id}`, x, nameBottom);
+  if (robot.taunt) drawTaunt(robot.taunt, x, above ? nameBottom - 16 : nameBottom + 22);
 }
 
 function drawTaunt(text, x, bottom) {

@@ -253,6 +253,16 @@ TEST_F(SnapshotTest, AKillIsADeathOnTheMatchClockAndTheEndBringsTheStandings) {
   EXPECT_TRUE(s["standings"][0]["alive"].get<bool>());
   EXPECT_EQ(s["standings"][1]["name"], "prey");
   EXPECT_FALSE(s["standings"][1]["alive"].get<bool>());
+
+  // The winner's client stopped after the end: it still won, on the field.
+  const RobotId hunterId = idOf(hunter);
+  const RobotId preyId = idOf(prey);
+  world.closeRobotLink(hunter);
+  const json after = snapshot();
+  EXPECT_EQ(robotEntry(after, hunterId)["state"], "alive");
+  EXPECT_EQ(robotEntry(after, preyId)["state"], "destroyed");
+  EXPECT_EQ(after["deaths"], s["deaths"]);
+  EXPECT_EQ(after["standings"], s["standings"]);
 }
 
 TEST_F(SnapshotTest, TextsThatAreNotUtf8StillMakeOneJsonLine) {

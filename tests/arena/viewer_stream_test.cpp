@@ -129,6 +129,14 @@ class ViewerStreamTest : public ::testing::Test {
       ws.read(buffer);
       return json::parse(beast::buffers_to_string(buffer.data()));
     }
+
+    // Reads one message without looking at it: a page that keeps up even in
+    // a slow (sanitizer) build.
+    void skip() {
+      beast::flat_buffer buffer;
+      beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+      ws.read(buffer);
+    }
   };
 
   // A page that has opened the stream; throws when the handshake is refused.
@@ -253,9 +261,10 @@ TEST_F(ViewerStreamTest, AStreamFromAnotherSitesPageIsRefused) {
 }
 
 TEST_F(ViewerStreamTest, AStalledPageIsDroppedWhileAReadingPageStays) {
-  // Large snapshots fill a page's socket buffers quickly.
+  // Large snapshots (some 70 kB) fill a page's socket buffers quickly, yet
+  // stay cheap enough for the event loop of a sanitizer build.
   const GraphicsLinkId link = world.openGraphicsLink();
-  for (ShapeId id = 1; id <= 3000; ++id) {
+  for (ShapeId id = 1; id <= 600; ++id) {
     Shape shape;
     shape.id = id;
     shape.x = id % 1000;
@@ -263,23 +272,56 @@ TEST_F(ViewerStreamTest, AStalledPageIsDroppedWhileAReadingPageStays) {
     shape.radius = 5;
     world.drawShape(link, shape);
   }
-  options.stallSeconds = 0.5;
+  options.stallSeconds = 2.0;
   start();
   auto stalled = openPage("", 4096);
   auto reading = openPage();
   std::atomic<bool> done{false};
+  std::atomic<bool> readerCut{false};
+  std::atomic<int> readerMessages{0};
   std::thread reader([&] {
     try {
-      while (!done) reading->next();
+      while (!done) {
+        reading->skip();
+        ++readerMessages;
+      }
     } catch (...) {
+      readerCut = true;
     }
   });
-  const bool dropped = eventually([&] { return viewers() == 1; }, std::chrono::seconds(20));
-  done = true;
+  const bool dropped = eventually([&] { return viewers() <= 1; }, std::chrono::seconds(40));
+  const int readBeforeDrop = readerMessages;
   EXPECT_TRUE(dropped) << "the stalled page is still streaming";
-  EXPECT_EQ(viewers(), 1u);  // the reading page is still there
+  EXPECT_TRUE(eventually([&] { return readerMessages > readBeforeDrop + 2; }))
+      << "the reading page gets no more snapshots";
+  done = true;
+  EXPECT_FALSE(readerCut) << "the reading page was dropped too";
+  EXPECT_EQ(viewers(), 1u);
   stop();
   reader.join();
+}
+
+TEST_F(ViewerStreamTest, OnceTheMatchIsOverThePictureStaysAsItEnded) {
+  const ConnectionId second = world.openRobotLink();
+  world.placeRobot(world.createRobot(second).value, {700, 300}, 0.0);
+  world.tick();
+  start();
+  auto page = openPage();
+  nextSnapshot(*page);
+  onLoop([&] {
+    world.closeRobotLink(second);  // one robot left of two: the match is over
+    viewer->publishNow();
+    Shape late;
+    late.id = 1;
+    world.drawShape(world.openGraphicsLink(), late);
+  });
+  json last = nextSnapshot(*page);
+  while (last["standings"].is_null()) last = nextSnapshot(*page);
+  for (int i = 0; i < 3; ++i) {
+    const json next = nextSnapshot(*page);
+    EXPECT_EQ(next, last);
+  }
+  EXPECT_TRUE(last["shapes"].empty());
 }
 
 TEST_F(ViewerStreamTest, FinishSendsALastSnapshotThenClosesEveryPage) {

@@ -1,13 +1,13 @@
 // The viewer page in a real browser: the system's Chromium, headless, driven
-// by playwright-core. One arena run with two test robots is watched live and
+// by playwright-core. A match of three test robots is watched live and
 // recorded; the recording is then replayed, through the arena and through the
 // page's file picker.
 //
 // Environment: ARENA_BINARY and ROBOT_BINARY (the built programs),
-// LIBROBOT_JS (the robot library), OUTPUT_DIR (where screenshots go),
-// CHROMIUM (optional; else chromium on PATH).
+// OUTPUT_DIR (where screenshots go), CHROMIUM (optional; else chromium on
+// PATH).
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, copyFileSync, writeFileSync, existsSync, readFileSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, writeFileSync, existsSync, readFileSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,7 +18,6 @@ import { chromium } from "playwright-core";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const arenaBinary = requiredEnv("ARENA_BINARY");
 const robotBinary = requiredEnv("ROBOT_BINARY");
-const librobot = requiredEnv("LIBROBOT_JS");
 const outputDir = process.env.OUTPUT_DIR || process.cwd();
 const workDir = mkdtempSync(path.join(tmpdir(), "viewer-test-"));
 const recording = path.join(workDir, "match.jsonl");
@@ -85,16 +84,6 @@ async function stop(run) {
   return result;
 }
 
-function startRobot(script, ports) {
-  const dir = mkdtempSync(path.join(workDir, "robot-"));
-  copyFileSync(librobot, path.join(dir, "librobot.js"));
-  writeFileSync(
-    path.join(dir, "prelude.js"),
-    `var ARENA_HOST = "127.0.0.1";\nvar ARENA_ROBOT_PORT = ${ports.robot};\nvar ARENA_GRAPHICS_PORT = ${ports.graphics};\n`,
-  );
-  return start(robotBinary, ["prelude.js", path.join(here, "robots", script)], { cwd: dir });
-}
-
 async function launchBrowser() {
   const isRoot = process.getuid?.() === 0;
   const args = [
@@ -157,16 +146,16 @@ after(async () => {
   rmSync(workDir, { recursive: true, force: true });
 });
 
-test("live: both robots on the scoreboard, drawn in their colours, with their shapes", async () => {
+test("live: a match on the scoreboard, drawn where the stream says, with consoles, deaths and the end", async () => {
   const arena = start(arenaBinary, [
     "--http", "0", "--robot-port", "0", "--graphics-port", "0",
-    "--seed", "7", "--time-limit", "0", "--record", recording,
+    "--seed", "7", "--time-limit", "8", "--record", recording, "--client", robotBinary,
+    "--match",
+    path.join(here, "robots", "circler.js"),
+    path.join(here, "robots", "spinner.js"),
+    path.join(here, "robots", "quitter.js"),
   ]);
-  const [, robotPort, graphicsPort] = await arena.waitFor(/robot port (\d+), graphics port (\d+)/);
   const [, address] = await arena.waitFor(/viewer at (http:\/\/\S+)/);
-  const ports = { robot: robotPort, graphics: graphicsPort };
-  const robots = [startRobot("circler.js", ports), startRobot("spinner.js", ports)];
-  await Promise.all(robots.map((r) => r.waitFor(/ready/)));
 
   const browser = await launchBrowser();
   try {
@@ -186,7 +175,7 @@ test("live: both robots on the scoreboard, drawn in their colours, with their sh
       const context = canvas.getContext("2d");
       const s = window.arenaViewer.drawn;
       return s.robots
-        .filter((r) => r.state === "alive")
+        .filter((r) => r.state === "alive" && r.name !== "Quitter")
         .map((r) => {
           const [px, py] = window.arenaViewer.canvasPixel(r.x, r.y);
           const d = context.getImageData(px - 3, py - 3, 7, 7).data;
@@ -195,7 +184,7 @@ test("live: both robots on the scoreboard, drawn in their colours, with their sh
           return { name: r.name, colour: r.colour, colours };
         });
     });
-    assert.equal(robotColours.length, 2, "two robots on the field");
+    assert.deepEqual(robotColours.map((r) => r.name).sort(), ["Circler", "Spinner"]);
     for (const robot of robotColours) {
       assert.ok(hasColour(robot.colours, robot.colour), `${robot.name} drawn in ${robot.colour} at its position`);
     }
@@ -215,21 +204,34 @@ test("live: both robots on the scoreboard, drawn in their colours, with their sh
     const line = state.shapes.find((s) => s.kind === "line");
     assert.ok(hasColour(await coloursAround(page, (line.x + line.x2) / 2, line.y, 2), [0, 220, 0]), "the line is drawn");
 
-    // The sensor cones appear when asked for.
+    // What the robots print, in their consoles; the sensor cones on demand.
+    await waitUntil(page, "Circler's console shows its lines", () =>
+      document.querySelector('.console[data-robot="circler"] pre')?.textContent.includes("Circler line 1"),
+    );
     await page.check("#sensor-toggle");
     await page.waitForTimeout(100);
-
     await page.screenshot({ path: path.join(outputDir, "viewer-live.png") });
+
+    // Quitter's departure is marked on the timeline; the end brings the banner.
+    await waitUntil(page, "the timeline marks a death", () => document.querySelectorAll(".death-mark").length >= 1);
+    await waitUntil(page, "the final standings are shown", () => !document.getElementById("banner").hidden, null, 30000);
+    const standings = await page.$$eval("#final-standings tbody tr", (rows) =>
+      rows.map((row) => [...row.cells].map((c) => c.textContent)),
+    );
+    assert.equal(standings.length, 3);
+    assert.equal(standings[2][1], "Quitter", "the robot that left first places last");
+    await page.screenshot({ path: path.join(outputDir, "viewer-end.png") });
     assert.deepEqual(pageErrors, []);
 
-    // The page outlives an arena restart: it shows that it reconnects.
-    await stop(arena);
+    // The arena ends with the match; the page keeps the picture and waits for
+    // the next run.
+    assert.equal((await arena.exited).code, 0);
     await waitUntil(page, "the page says it reconnects", () =>
       document.getElementById("status").textContent.includes("reconnect"),
     );
+    assert.equal(await page.evaluate(() => document.getElementById("banner").hidden), false);
   } finally {
     await browser.close();
-    await Promise.all(robots.map((r) => stop(r)));
   }
 });
 

@@ -170,12 +170,12 @@ void MatchRunner::logLines(Client& client, const char* data, size_t size) {
     if (newline == std::string::npos) break;
     size_t end = newline;
     if (end > begin && client.partial[end - 1] == '\r') --end;
-    log_ << '[' << client.outcome.name << "] " << client.partial.substr(begin, end - begin) << '\n';
+    logLine(client, client.partial.substr(begin, end - begin));
     begin = newline + 1;
   }
   client.partial.erase(0, begin);
   while (client.partial.size() >= kMaxLineBytes) {
-    log_ << '[' << client.outcome.name << "] " << client.partial.substr(0, kMaxLineBytes) << '\n';
+    logLine(client, client.partial.substr(0, kMaxLineBytes));
     client.partial.erase(0, kMaxLineBytes);
   }
   log_ << std::flush;
@@ -183,8 +183,14 @@ void MatchRunner::logLines(Client& client, const char* data, size_t size) {
 
 void MatchRunner::flushPartial(Client& client) {
   if (client.partial.empty()) return;
-  log_ << '[' << client.outcome.name << "] " << client.partial << std::endl;
+  logLine(client, client.partial);
+  log_ << std::flush;
   client.partial.clear();
+}
+
+void MatchRunner::logLine(const Client& client, const std::string& line) {
+  log_ << '[' << client.outcome.name << "] " << line << '\n';
+  if (lineCallback_) lineCallback_(client.outcome.name, line);
 }
 
 void MatchRunner::watchChildren() {

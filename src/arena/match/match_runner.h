@@ -59,6 +59,11 @@ class MatchRunner {
   bool isFinished() const { return finished_; }
   std::vector<ClientOutcome> outcomes() const;
 
+  // Every line a client prints also goes to `callback`, under the client's
+  // name (the viewer's consoles).
+  using LineCallback = std::function<void(const std::string& client, const std::string& line)>;
+  void onClientLine(LineCallback callback) { lineCallback_ = std::move(callback); }
+
  private:
   struct Client {
     ClientOutcome outcome;
@@ -74,6 +79,7 @@ class MatchRunner {
   void readOutput(Client& client);
   void logLines(Client& client, const char* data, size_t size);
   void flushPartial(Client& client);
+  void logLine(const Client& client, const std::string& line);
   void watchChildren();
   void reapChildren();
   void recordExit(Client& client, int status);
@@ -91,6 +97,7 @@ class MatchRunner {
   std::string scratchDir_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::function<void()> onFinished_;
+  LineCallback lineCallback_;
   bool ending_ = false;
   bool finished_ = false;
 };

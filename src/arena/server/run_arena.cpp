@@ -81,7 +81,15 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
         matchSettingsFrom(options.match, options.listenAddress, server.robotPort(),
                           server.graphicsPort(), options.timeLimit),
         out);
-    server.onMatchOver([&] { match->endMatch("match over"); });
+    server.onMatchOver([&] {
+      if (viewer) viewer->publishNow();
+      match->endMatch("match over");
+    });
+    if (viewer) {
+      match->onClientLine([&](const std::string& client, const std::string& line) {
+        viewer->addConsoleLine(client, line);
+      });
+    }
     try {
       match->start([&] { finish("match over, stopping"); });
     } catch (const std::exception& failure) {

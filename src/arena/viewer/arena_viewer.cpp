@@ -118,7 +118,13 @@ int ArenaViewer::httpPort() const {
   return listener_ ? listener_->port() : 0;
 }
 
-size_t ArenaViewer::viewerCount() const { return hub_ ? hub_->viewerCount() : 0; }
+size_t ArenaViewer::viewerCount() const {
+  return hub_ ? hub_->viewerCount() : 0;
+}
+
+void ArenaViewer::publishNow() {
+  if (world_ && !finished_) publish();
+}
 
 void ArenaViewer::addConsoleLine(const std::string& robot, const std::string& text) {
   const double time = world_ ? world_->matchClock().elapsed : 0.0;
@@ -146,18 +152,24 @@ void ArenaViewer::publish() {
   if (!console.empty() && hub_->viewerCount() > 0) {
     hub_->broadcastEvent(shared(toJsonLine({{"type", "console"}, {"lines", console}})));
   }
-  const bool recording = recorder_ && !recordedEnd_;
-  if (!recording && hub_->viewerCount() == 0) return;
+  if (finalSnapshot_) {
+    // Once the match is over the picture stays as it ended: the runner then
+    // stops the clients, and their robots leaving would empty the field.
+    // The recording has ended too, so it does not grow while the arena
+    // stays up.
+    if (hub_->viewerCount() > 0) hub_->broadcastSnapshot(finalSnapshot_);
+    return;
+  }
+  if (!recorder_ && hub_->viewerCount() == 0) return;
 
   nlohmann::json snapshot = buildSnapshot(*world_);
-  if (hub_->viewerCount() > 0) hub_->broadcastSnapshot(shared(toJsonLine(snapshot)));
-  if (recording) {
+  auto message = shared(toJsonLine(snapshot));
+  if (snapshot["clock"]["over"].get<bool>()) finalSnapshot_ = message;
+  if (hub_->viewerCount() > 0) hub_->broadcastSnapshot(message);
+  if (recorder_) {
     snapshot["console"] = std::move(console);
     recorder_->write(toJsonLine(snapshot));
-    // A match that is over changes no more: its first final snapshot ends
-    // the recording, which then does not grow while the arena stays up.
-    recordedEnd_ = snapshot["clock"]["over"].get<bool>();
-    if (recordedEnd_ || ++publishedSinceFlush_ >= 30) {
+    if (finalSnapshot_ || ++publishedSinceFlush_ >= 30) {
       recorder_->flush();
       publishedSinceFlush_ = 0;
     }

@@ -39,6 +39,10 @@ class ArenaViewer {
   // Pages streaming now.
   size_t viewerCount() const;
 
+  // Publishes a snapshot at once: the moment the match ends, before the
+  // runner stops the clients and their shapes go.
+  void publishNow();
+
   // A line that a robot client printed, under the runner's label for it.
   void addConsoleLine(const std::string& robot, const std::string& text);
 
@@ -64,7 +68,8 @@ class ArenaViewer {
   std::chrono::steady_clock::time_point nextSnapshot_;
   std::chrono::steady_clock::duration period_;
   size_t publishedSinceFlush_ = 0;
-  bool recordedEnd_ = false;
+  // The first snapshot of the match's end; shown from then on.
+  std::shared_ptr<const std::string> finalSnapshot_;
   bool finished_ = false;
   // Timer handlers check it, so none touches a viewer that is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "arena/world/world.h"
 
@@ -146,12 +148,23 @@ json buildSnapshot(const World& world) {
     if (robot.entered) matchStartTick = std::min(matchStartTick, robot.enterTick);
   }
 
+  // Once the match is over, robots show as the final standings have them:
+  // clients stopped after the end take their robots off the field, but
+  // those robots survived the match.
+  const std::vector<Standing> standings = clock.over ? world.standings() : std::vector<Standing>();
+  std::unordered_set<RobotId> survivors;
+  for (const Standing& s : standings) {
+    if (s.alive) survivors.insert(s.id);
+  }
+
   json robots = json::array();
   json deaths = json::array();
   for (const Robot& robot : world.robots()) {
     if (robot.phase == RobotPhase::Destroyed && !robot.entered) continue;
+    const bool survived = survivors.count(robot.id) > 0;
     robots.push_back(robotJson(robot));
-    if (robot.phase == RobotPhase::Destroyed) {
+    if (survived) robots.back()["state"] = "alive";
+    if (robot.phase == RobotPhase::Destroyed && !survived) {
       const double when = static_cast<double>(robot.endTick - matchStartTick) / tickRate;
       deaths.push_back({{"robot", robot.id},
                         {"name", robot.name},
@@ -178,7 +191,7 @@ json buildSnapshot(const World& world) {
 
   if (clock.over) {
     json table = json::array();
-    for (const Standing& s : world.standings()) table.push_back(standingJson(s));
+    for (const Standing& s : standings) table.push_back(standingJson(s));
     snapshot["standings"] = std::move(table);
   } else {
     snapshot["standings"] = nullptr;
