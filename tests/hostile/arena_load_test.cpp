@@ -46,6 +46,14 @@ struct LoadProfile {
   int realClients;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers the arena runs several times slower and freed memory
+// waits in quarantine: such a run checks behaviour, not rates or memory.
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
+
 LoadProfile profile() {
   if (std::getenv("ARENA_SOAK")) return {60, 200, 500, 12};
   return {10, 50, 100, 3};
@@ -294,7 +302,9 @@ TEST(ArenaUnderLoad, KeepsTickRateAndWellBehavedRobots) {
   std::printf("load: shut down in %.3f s\n", shutdownSeconds);
 
   EXPECT_TRUE(clean) << "the event loop did not run out of work after stop()";
-  EXPECT_NEAR(rate, tickRate, 0.1 * tickRate);
+  if (kMeasured) {
+    EXPECT_NEAR(rate, tickRate, 0.1 * tickRate);
+  }
   EXPECT_EQ(good.errorCount.load(), 0);
   for (const std::string& error : good.errors) ADD_FAILURE() << error;
   EXPECT_EQ(good.dropped.load(), 0);
@@ -320,8 +330,10 @@ TEST(ArenaUnderLoad, KeepsTickRateAndWellBehavedRobots) {
   }
   // What the hostile connections cost stays bounded and does not grow with
   // time (the driver's own share is small and steady).
-  EXPECT_LT(rssPeak - rssAtStart, 256 * 1024);
-  EXPECT_LT(rssAtEnd - rssMiddle, 32 * 1024);
+  if (kMeasured) {
+    EXPECT_LT(rssPeak - rssAtStart, 256 * 1024);
+    EXPECT_LT(rssAtEnd - rssMiddle, 32 * 1024);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +35,24 @@ fs::path makeScratchDir() {
   std::string pattern = (fs::temp_directory_path() / "robot-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
+}
+
+// How often the child's memory is looked at while it runs.
+constexpr long kRssSampleMs = 10;
+
+// The child's peak resident set so far, once it runs the client (0 before:
+// until exec it is a copy of this process). Read from /proc because the
+// rusage of a child also counts the parent's size at the fork.
+long clientHighWaterKb(pid_t pid) {
+  static const fs::path client = fs::canonical(ROBOT_BINARY);
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  if (fs::read_symlink(proc + "/exe", error) != client) return 0;
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -84,7 +102,8 @@ ClientRun runClient(const std::vector<std::string>& args, const std::vector<Scri
       break;
     }
     pollfd pfd{pipeFds[0], POLLIN, 0};
-    int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+    int ready = poll(&pfd, 1, static_cast<int>(std::min<long>(left.count(), kRssSampleMs)));
+    run.peakRssKb = std::max(run.peakRssKb, clientHighWaterKb(pid));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
@@ -94,10 +113,8 @@ ClientRun runClient(const std::vector<std::string>& args, const std::vector<Scri
   }
   close(pipeFds[0]);
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  run.peakRssKb = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::error_code ignored;
   fs::remove_all(dir, ignored);

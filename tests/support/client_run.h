@@ -22,7 +22,7 @@ struct ClientRun {
   std::string output;  // standard output and standard error, interleaved
   int status = -1;     // exit status, or 128 + signal when killed
   bool timedOut = false;
-  long peakRssKb = 0;  // the child's peak resident set size
+  long peakRssKb = 0;  // the client's peak resident set, sampled as it runs, in kB
   std::vector<std::string> lines() const;
 };
 
