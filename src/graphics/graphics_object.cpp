@@ -15,6 +15,7 @@
 #include "classes/vector.h"
 #include "graphics/graphics_link.h"
 #include "graphics/truncate_to_int32.h"
+#include "host/connect_arguments.h"
 #include "host/conversions.h"
 #include "host/native_guard.h"
 #include "robot/link_failure.h"
@@ -69,8 +70,7 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string host = kDefaultHost;
   int32_t port = kDefaultPort;
-  if (args.length() >= 1 && !valueToBytes(cx, args[0], &host)) return false;
-  if (args.length() >= 2 && !valueToInt32(cx, args[1], &port)) return false;
+  if (!readConnectArguments(cx, args, &host, &port)) return false;
   if (!failureAsScriptError(cx, [&] { graphicsLink().connect(host, port); })) return false;
   graphicsConnected = true;
   args.rval().setInt32(0);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/connect_arguments.h"
 #include "host/conversions.h"
 #include "host/native_guard.h"
 #include "robot/controller.h"
@@ -36,8 +37,7 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string host = kDefaultHost;
   int32_t port = kDefaultPort;
-  if (args.length() >= 1 && !valueToBytes(cx, args[0], &host)) return false;
-  if (args.length() >= 2 && !valueToInt32(cx, args[1], &port)) return false;
+  if (!readConnectArguments(cx, args, &host, &port)) return false;
   if (!failureAsScriptError(cx, [&] { robotController().connect(host, port); })) return false;
   args.rval().setInt32(0);
   return true;
