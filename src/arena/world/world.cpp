@@ -285,46 +285,39 @@ bool World::placeRobot(RobotId id, Vec2 position, double heading) {
 
 // --- State getters and setters ---------------------------------------------------
 
-Result<double> World::getHealth(ConnectionId link) {
-  Result<double> out;
-  if (Robot* r = robotFor(link, out.error)) out.value = r->health;
+template <typename T>
+Result<T> World::readField(ConnectionId link, T Robot::*field) {
+  Result<T> out;
+  if (Robot* r = robotFor(link, out.error)) out.value = r->*field;
   return out;
+}
+
+Result<double> World::getHealth(ConnectionId link) {
+  return readField(link, &Robot::health);
 }
 
 Result<Vec2> World::getPosition(ConnectionId link) {
-  Result<Vec2> out;
-  if (Robot* r = robotFor(link, out.error)) out.value = r->position;
-  return out;
+  return readField(link, &Robot::position);
 }
 
 Result<double> World::getOrientation(ConnectionId link) {
-  Result<double> out;
-  if (Robot* r = robotFor(link, out.error)) out.value = r->heading;
-  return out;
+  return readField(link, &Robot::heading);
 }
 
 Result<double> World::getSensor(ConnectionId link) {
-  Result<double> out;
-  if (Robot* r = robotFor(link, out.error)) out.value = r->sensorDirection;
-  return out;
+  return readField(link, &Robot::sensorDirection);
 }
 
 Result<double> World::getTurret(ConnectionId link) {
-  Result<double> out;
-  if (Robot* r = robotFor(link, out.error)) out.value = r->turretDirection;
-  return out;
+  return readField(link, &Robot::turretDirection);
 }
 
 Result<double> World::getEnergy(ConnectionId link) {
-  Result<double> out;
-  if (Robot* r = robotFor(link, out.error)) out.value = r->energy;
-  return out;
+  return readField(link, &Robot::energy);
 }
 
 Result<double> World::getWeaponCharge(ConnectionId link) {
-  Result<double> out;
-  if (Robot* r = robotFor(link, out.error)) out.value = r->weaponCharge;
-  return out;
+  return readField(link, &Robot::weaponCharge);
 }
 
 Status World::setThrottle(ConnectionId link, double percent) {

@@ -143,6 +143,9 @@ class World {
 
  private:
   Robot* robotFor(ConnectionId link, std::string& error, bool answersWhenDestroyed = false);
+  // One field of the link's robot, or the error that refuses the read.
+  template <typename T>
+  Result<T> readField(ConnectionId link, T Robot::*field);
   RobotId* linkEntry(ConnectionId link);  // null for a link that is not open
   template <typename Part>
   Status purchase(ConnectionId link, const Part& part, std::optional<Part> Robot::*slot);
