@@ -1,8 +1,8 @@
 // Fuzz target: decodeScript over any bytes, and the round trip through the
 // encoder. Decoding never fails and yields only script bytes (1 to 127), at
-// most one per four symbols; encoding the input as a script file and
-// decoding the result gives the input back up to its first byte above 127,
-// without its zero bytes.
+// most one per four symbols; the encoder refuses an input holding a byte
+// above 127 and writes nothing, and otherwise encoding the input as a script
+// file and decoding the result gives the input back without its zero bytes.
 #include <stdio.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -44,15 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t encodedSize = 0;
   FILE* out = ::open_memstream(&encoded, &encodedSize);
   FUZZ_CHECK(out != nullptr);
-  FUZZ_CHECK(encodeScript(name.c_str(), out));
+  // The refusal's message would fill the log, one line per input.
+  static FILE* const quiet = std::fopen("/dev/null", "w");
+  FUZZ_CHECK(quiet != nullptr);
+  const bool encodedOk = encodeScript(name.c_str(), out, quiet);
   std::fclose(out);
   ::close(fd);
 
+  bool ascii = true;
   std::string expected;
-  for (size_t i = 0; i < size && data[i] < 128; ++i) {
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] >= 128) ascii = false;
     if (data[i] != 0) expected.push_back(static_cast<char>(data[i]));
   }
-  FUZZ_CHECK(decodeScript(std::string_view(encoded, encodedSize)) == expected);
+  FUZZ_CHECK(encodedOk == ascii);
+  if (ascii) {
+    FUZZ_CHECK(decodeScript(std::string_view(encoded, encodedSize)) == expected);
+  } else {
+    FUZZ_CHECK(encodedSize == 0);
+  }
   std::free(encoded);
   return 0;
 }

@@ -1,10 +1,12 @@
 // The encoded script format. Each byte below 128 becomes four symbols, highest
 // bits first, written into the '#' slots of a robot drawing that repeats for
-// as long as the script needs.
+// as long as the script needs. A script holding any other byte is refused.
 #include "host/encoded_script.h"
 
 #include <cstdint>
+#include <optional>
 
+#include "host/ascii_text.h"
 #include "host/encoded_picture.h"
 
 namespace {
@@ -42,18 +44,37 @@ std::string decodeScript(std::string_view bytes) {
   return script;
 }
 
-bool encodeScript(const char* fileName, std::FILE* out) {
+bool encodeScript(const char* fileName, std::FILE* out, std::FILE* err) {
   std::FILE* in = std::fopen(fileName, "r");
+  std::string bytes;
+  if (in) {
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
+  }
   // A directory opens but cannot be read: it is no script file either.
-  int c = in ? std::fgetc(in) : EOF;
-  if (!in || std::ferror(in)) {
+  if (!in || (std::ferror(in) && bytes.empty())) {
     if (in) std::fclose(in);
     std::printf("Unable to open script file '%s'\n", fileName);
     return false;
   }
+  // A cut-short read must not pass for a complete encoding.
+  const bool readFailed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (readFailed) return false;
+  // The format carries 7-bit bytes only: a script that is cut short at the
+  // first other byte would run as a different script, so nothing is written.
+  if (std::optional<TextPosition> at = firstNonAsciiByte(bytes)) {
+    std::fflush(stdout);
+    std::fprintf(err,
+                 "%s:%zu:%zu: cannot encode byte 0x%02X: encoded scripts carry only 7-bit "
+                 "ASCII\n",
+                 fileName, at->line, at->column, static_cast<unsigned>(at->byte));
+    return false;
+  }
   std::fputs("#\n", out);
   size_t counter = 0;
-  for (; c != EOF && c < 128; c = std::fgetc(in)) {
+  for (unsigned char c : bytes) {
     for (int shift = 6; shift >= 0; shift -= 2) {
       while (encodePicture[counter % kEncodePictureSize] != '#') {
         std::fputc(encodePicture[counter % kEncodePictureSize], out);
@@ -63,9 +84,6 @@ bool encodeScript(const char* fileName, std::FILE* out) {
       ++counter;
     }
   }
-  // A cut-short read or a failed write must not pass for a complete encoding.
-  bool readFailed = std::ferror(in) != 0;
-  std::fclose(in);
-  bool writeFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
-  return !readFailed && !writeFailed;
+  // A failed write must not pass for a complete encoding.
+  return std::fflush(out) == 0 && std::ferror(out) == 0;
 }

@@ -13,5 +13,7 @@ std::string decodeScript(std::string_view bytes);
 // Writes the encoded form of the named file to `out`. Prints
 // "Unable to open script file 'NAME'" and returns false when the file cannot
 // be opened (a directory included); also returns false when reading it or
-// writing `out` fails part-way.
-bool encodeScript(const char* fileName, std::FILE* out = stdout);
+// writing `out` fails part-way. A file holding a byte of 128 or more is not
+// encoded at all: "NAME:LINE:COLUMN: cannot encode byte 0xHH..." goes to
+// `err`, nothing to `out`, and the result is false.
+bool encodeScript(const char* fileName, std::FILE* out = stdout, std::FILE* err = stderr);

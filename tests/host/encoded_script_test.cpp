@@ -247,19 +247,55 @@ TEST(EncodeMode, EveryByteFrom1To127RoundTrips) {
   EXPECT_TRUE(linesMatch(run.output, {"127 " + std::to_string(sum)}));
 }
 
-class EncoderStops : public ::testing::TestWithParam<int> {};
+struct NonAsciiCase {
+  std::string name;
+  std::string script;
+  std::string expected;  // the one line the encoder prints
+};
 
-TEST_P(EncoderStops, AtFirstByteOf128OrMore) {
-  std::string script = "print(1)" + std::string(1, static_cast<char>(GetParam())) + "print(2)";
-  ClientRun encoded = encodeWithBinary(script);
-  ASSERT_EQ(encoded.status, 0);
-  EXPECT_EQ(countSymbols(encoded.output.substr(2)), 8u * 4u);
-  ClientRun run =
-      runClient({"a.js", "quit.js"}, {{"a.js", encoded.output}, {"quit.js", "quit();"}});
-  EXPECT_TRUE(linesMatch(run.output, {"1"}));
+void PrintTo(const NonAsciiCase& row, std::ostream* os) {
+  *os << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EncodeMode, EncoderStops, ::testing::Values(128, 200, 255));
+class EncoderRefuses : public ::testing::TestWithParam<NonAsciiCase> {};
+
+// A byte the format cannot carry: its place is reported, the run fails and
+// nothing of the script is written (a cut-short encoding would run as a
+// different script).
+TEST_P(EncoderRefuses, FirstByteOf128OrMoreWithItsPlace) {
+  ClientRun encoded = encodeWithBinary(GetParam().script);
+  EXPECT_EQ(encoded.status, 1);
+  EXPECT_EQ(encoded.output, GetParam().expected + "\n");
+
+  fs::path path = fs::temp_directory_path() / ("encode-refused-" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << GetParam().script;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_FALSE(encodeScript(path.c_str(), out));
+  EXPECT_EQ(std::ftell(out), 0L);
+  std::fclose(out);
+  fs::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EncodeMode, EncoderRefuses,
+    ::testing::Values(
+        NonAsciiCase{
+            "Byte128", "print(1)\x80print(2)",
+            "script.js:1:9: cannot encode byte 0x80: encoded scripts carry only 7-bit ASCII"},
+        NonAsciiCase{
+            "Byte200", "print(1)\xC8print(2)",
+            "script.js:1:9: cannot encode byte 0xC8: encoded scripts carry only 7-bit ASCII"},
+        NonAsciiCase{
+            "Byte255AtStart", "\xFF",
+            "script.js:1:1: cannot encode byte 0xFF: encoded scripts carry only 7-bit ASCII"},
+        NonAsciiCase{
+            "AccentInStringOnThirdLine", "var a = 1;\n\nvar s = \"caf\xC3\xA9\";\n",
+            "script.js:3:13: cannot encode byte 0xC3: encoded scripts carry only 7-bit ASCII"},
+        NonAsciiCase{
+            "PiInCommentAfterTab", "// \t\xCF\x80\n",
+            "script.js:1:5: cannot encode byte 0xCF: encoded scripts carry only 7-bit ASCII"}),
+    [](const ::testing::TestParamInfo<NonAsciiCase>& info) { return info.param.name; });
 
 TEST(EncodeMode, ZeroByteIsLost) {
   // Left in, the zero byte would be an illegal character in the source.
