@@ -5,8 +5,10 @@ CTEST_ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 4
 DEMO_HTTP ?= 8080
+# Where `make install` puts the programs and their files.
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test asan test-asan fuzz-build fuzz test-fuzz soak demo bench clean
+.PHONY: all deps build test asan test-asan fuzz-build fuzz test-fuzz soak demo bench install package clean
 
 all: build
 
@@ -60,6 +62,16 @@ bench: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@bench/run
+
+# PREFIX/bin/robot, PREFIX/bin/arena, PREFIX/share/robot-combat, man pages
+# (DESTDIR, when set, is put in front of PREFIX).
+install: build
+	@cmake --install build --prefix $(PREFIX)
+
+# The Debian package, build/robot-combat_VERSION_ARCH.deb.
+package: build
+	@cd build && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@echo "Package: $$(ls -t build/*.deb | head -n 1)"
 
 clean:
 	rm -rf build build-asan build-release build-fuzz

@@ -11,6 +11,7 @@
 
 #include "host/encoded_script.h"
 #include "host/error_reporter.h"
+#include "host/library_script_path.h"
 #include "host/process_flags.h"
 #include "host/timers.h"
 
@@ -39,9 +40,10 @@ void setCompileOptions(JS::CompileOptions& options, const char* fileName) {
 }  // namespace
 
 bool loadLibraryScript(JSContext* cx) {
+  const std::string path = libraryScriptPath();
   JS::CompileOptions options(cx);
-  setCompileOptions(options, kLibraryScript);
-  JS::RootedScript script(cx, JS::CompileUtf8Path(cx, options, kLibraryScript));
+  setCompileOptions(options, path.c_str());
+  JS::RootedScript script(cx, JS::CompileUtf8Path(cx, options, path.c_str()));
   if (!script) {
     reportPendingException(cx);
     std::printf("Compile error in library script %s\n", kLibraryScript);

@@ -4,7 +4,8 @@
 
 #include <jsapi.h>
 
-// Compiles and runs librobot.js from the working directory.
+// Compiles and runs librobot.js from the working directory (an installed
+// client without one there runs its installed copy).
 [[nodiscard]] bool loadLibraryScript(JSContext* cx);
 
 // Runs one script file (plain or encoded). After a successful last file the

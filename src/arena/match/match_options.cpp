@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "arena/match/prelude.h"
+#include "install/install_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,12 @@ MatchSettings matchSettingsFrom(const MatchOptions& options, const std::string& 
   settings.clientProgram = options.clientPath.empty() ? (here / "robot").string()
                                                       : fs::absolute(options.clientPath).string();
   settings.libraryFile = (here / "librobot.js").string();
+  // An installed arena has no copy beside it: the installed one serves.
+  if (!fs::exists(settings.libraryFile)) {
+    if (auto installed = installedFile(fs::path("lib") / "librobot.js")) {
+      settings.libraryFile = installed->string();
+    }
+  }
   settings.host = connectHostFor(listenAddress);
   settings.robotPort = robotPort;
   settings.graphicsPort = graphicsPort;

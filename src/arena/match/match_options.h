@@ -26,7 +26,7 @@ void declareMatchOptions(CLI::App& app, MatchOptions& options);
 std::string executableDir();
 
 // The runner's settings: the client program (--client, or `robot` beside
-// the arena), librobot.js beside the arena, the host that `listenAddress`
+// the arena), librobot.js beside the arena (or an install's copy), the host that `listenAddress`
 // lets a local client reach, the bound ports, and a backstop a little after
 // the time limit (none without a limit).
 MatchSettings matchSettingsFrom(const MatchOptions& options, const std::string& listenAddress,

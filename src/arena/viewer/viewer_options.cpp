@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "install/install_paths.h"
+
 void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
   CLI::Option* http =
       app.add_option("--http", options.httpPort,
@@ -19,7 +21,8 @@ void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
       ->check(CLI::ExistingFile)
       ->needs(http);
   app.add_option("--web-root", options.webRoot,
-                 "Folder with the viewer page's files (default: web/ of the source tree)")
+                 "Folder with the viewer page's files (default: the installed page, or web/ of the "
+                 "source tree)")
       ->type_name("DIR")
       ->check(CLI::ExistingDirectory);
   app.add_option("--max-viewers", options.maxViewers,
@@ -34,5 +37,6 @@ void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
 
 std::string webRootOf(const ViewerOptions& options) {
   if (!options.webRoot.empty()) return options.webRoot;
+  if (auto installed = installedFile("web")) return installed->string();
   return ARENA_WEB_ROOT;
 }

@@ -13,7 +13,7 @@ struct ViewerOptions {
   int httpPort = -1;       // -1: no viewer; 0: any free port, printed at start
   std::string recordFile;  // empty: no recording
   std::string replayFile;  // non-empty: serve this recording instead of a match
-  std::string webRoot;     // the page's files; empty: the ones of the source tree
+  std::string webRoot;     // the page's files; empty: installed or source-tree ones
   int maxViewers = 16;
   double snapshotRate = 30.0;  // snapshots per second
   // A page whose write has not finished for this long is dropped; not an
@@ -27,5 +27,6 @@ struct ViewerOptions {
 // Declares the viewer's options on `app`, bound to the fields of `options`.
 void declareViewerOptions(CLI::App& app, ViewerOptions& options);
 
-// The folder the page is served from: --web-root, or the source tree's web/.
+// The folder the page is served from: --web-root, the installed page, or
+// the source tree's web/.
 std::string webRootOf(const ViewerOptions& options);
