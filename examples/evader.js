@@ -9,12 +9,14 @@ connectToArena();
 robot.createRobot("evader", "samples", 90, 220, 120);
 
 // Parts, each price in the comment (1000 money to spend).
-robot.purchaseEngine(100, 2.0);          // speed 100, turn 2 rad/s:          200 + 120      = 320
+robot.purchaseEngine(100, 1.8);          // speed 100, turn 1.8 rad/s:        200 + 108      = 308
 robot.purchaseSensor(300, 2.0, 2.0);     // range 300, view 2 rad, 2 rad/s:   150 + 80 + 40  = 270
-robot.purchaseBattery(250);              // 250 energy:                       0.2*250        =  50
-robot.purchaseTurret(3.0, Math.PI);      // 3 rad/s, can face any way:        90 + 62.8      = 152.8
+robot.purchaseBattery(200);              // 200 energy:                       0.2*200        =  40
+// The arc is the whole arc, half of it to each side of the heading: a robot
+// that shoots while it runs elsewhere needs all of 2*PI to face any way.
+robot.purchaseTurret(2.0, 2 * Math.PI);  // 2 rad/s, arc 2*PI, any way:       60 + 125.7     = 185.7
 robot.purchaseWeapon(10, 250, 0.8, 300); // damage 10, speed 250, 0.8 s, 300: 60+50+50+30    = 190
-                                         //                                            total  982.8
+                                         //                                            total  993.7
 var MUNITION_SPEED = 250;
 var WEAPON_RANGE = 300;
 

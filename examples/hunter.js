@@ -13,7 +13,9 @@ robot.createRobot("hunter", "samples", 255, 120, 40);
 robot.purchaseEngine(80, 1.5);           // speed 80, turn 1.5 rad/s:         160 + 90       = 250
 robot.purchaseSensor(450, 0.5, 3.0);     // range 450, view 0.5 rad, 3 rad/s: 225 + 20 + 60  = 305
 robot.purchaseBattery(300);              // 300 energy:                       0.2*300        =  60
-robot.purchaseTurret(3.0, 1.2);          // 3 rad/s, 1.2 rad to either side:  90 + 24        = 114
+// The arc is the whole arc: 1.2 reaches 0.6 rad to each side of the
+// heading, enough for a robot that turns its body toward its prey.
+robot.purchaseTurret(3.0, 1.2);          // 3 rad/s, arc 1.2 (0.6 each side): 90 + 24        = 114
 robot.purchaseWeapon(20, 300, 1.0, 450); // damage 20, speed 300, 1 s, 450:   120+60+40+45   = 265
                                          //                                            total  994
 var MUNITION_SPEED = 300;

@@ -11,10 +11,12 @@ robot.createRobot("scanner", "samples", 70, 160, 255);
 // Parts, each price in the comment (1000 money to spend).
 robot.purchaseEngine(40, 1.0);          // speed 40, turn 1 rad/s:           2*40 + 60*1    = 140
 robot.purchaseSensor(500, 0.6, 3.0);    // range 500, view 0.6 rad, 3 rad/s: 250 + 24 + 60  = 334
-robot.purchaseBattery(400);             // 400 energy:                       0.2*400        =  80
-robot.purchaseTurret(3.0, Math.PI);     // 3 rad/s, can face any way:        90 + 62.8      = 152.8
+robot.purchaseBattery(300);             // 300 energy:                       0.2*300        =  60
+// The arc is the whole arc, half of it to each side of the heading: a robot
+// that circles while it aims needs all of 2*PI to face any way.
+robot.purchaseTurret(2.0, 2 * Math.PI); // 2 rad/s, arc 2*PI, any way:       60 + 125.7     = 185.7
 robot.purchaseWeapon(18, 350, 0.8, 500); // damage 18, speed 350, 0.8 s, 500: 108+70+50+50  = 278
-                                        //                                            total  984.8
+                                        //                                            total  997.7
 var MUNITION_SPEED = 350;
 var WEAPON_RANGE = 500;
 

@@ -104,7 +104,7 @@ interface Robot {
   purchaseSensor(range: number, fieldOfView: number, turnRate: number): void;
   /** Buys the battery: capacity in energy; price 0.2·capacity. */
   purchaseBattery(capacity: number): void;
-  /** Buys the turret: turn rate in rad/s and arc in rad to either side of the heading; price 30·turnRate + 20·arc. */
+  /** Buys the turret: turn rate in rad/s and its whole arc in rad, half of it to each side of the heading (π reaches ±π/2; only 2π turns freely); price 30·turnRate + 20·arc. */
   purchaseTurret(turnRate: number, arc: number): void;
   /** Buys the weapon: damage per hit, munition speed in units/s, charge time in s (at least 0.1), range in units; price 6·damage + 0.2·speed + 40/chargeTime + 0.1·range. */
   purchaseWeapon(damage: number, munitionSpeed: number, chargeTime: number, range: number): void;
@@ -137,7 +137,7 @@ interface Robot {
   sensor: number;
   /** Wanted speed as a percentage of top speed, -100 to 100 (clamped); reads the last value sent, with no exchange. */
   throttle: number;
-  /** Turret direction in radians: reads the current one; assigning sets the wanted one, within the turret's arc. */
+  /** Turret direction in radians: reads the current one; assigning sets the wanted one, reached only within half the arc to each side of the heading. */
   turret: number;
   /** The weapon's charge, from 0 to 1; fireWeapon fires only at 1. */
   readonly weaponCharge: number;
