@@ -43,6 +43,9 @@ TURRET_CASES = [
     ("arc_pi_left", "Math.PI", 2.0, math.pi / 2),
     ("arc_pi_right", "Math.PI", -2.0, -math.pi / 2),
     ("arc_pi_within", "Math.PI", 1.0, 1.0),
+    # Beyond the arc, even nearly behind, the turret stops at the nearer end.
+    ("arc_pi_behind_left", "Math.PI", 3.0, math.pi / 2),
+    ("arc_pi_behind_right", "Math.PI", -3.0, -math.pi / 2),
     ("arc_1_left", "1", 2.0, 0.5),
     ("arc_2pi_left", "2 * Math.PI", 2.0, 2.0),
     ("arc_2pi_far_right", "2 * Math.PI", -3.0, -3.0),
