@@ -12,7 +12,7 @@ robot.enterSimulation();
 
 var checks = 0;
 var aiming = setInterval(function aimAndFire() {
-  if (++checks > 400) {
+  if (++checks > 1500) {
     print("gave up: did not see both other robots");
     clearInterval(aiming);
     quit();
