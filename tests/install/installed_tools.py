@@ -82,7 +82,9 @@ def check_lone_script(bin_dir, failures):
                     break
             failures.expect(ports and page_url, "the arena printed no ports or viewer address")
             if ports and page_url:
-                page = urllib.request.urlopen(page_url, timeout=10).read().decode("utf-8", "replace")
+                # Straight to the arena, whatever proxy the environment names.
+                opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+                page = opener.open(page_url, timeout=10).read().decode("utf-8", "replace")
                 failures.expect(PAGE_MARK.strip() in page, "the viewer page is not the installed one")
 
                 with open(os.path.join(lone_dir, "my.js"), "w", encoding="utf-8") as f:
