@@ -69,6 +69,9 @@ def check_lone_script(bin_dir, failures):
             errors="replace")
         log = []
         ports = page_url = None
+        # An arena that never gets a robot would run on: the test ends it.
+        watchdog = threading.Timer(90, arena.kill)
+        watchdog.start()
         try:
             for line in arena.stdout:
                 log.append(line)
@@ -103,6 +106,7 @@ def check_lone_script(bin_dir, failures):
             arena.wait(timeout=60)
             drain.join(timeout=10)
         finally:
+            watchdog.cancel()
             if arena.poll() is None:
                 arena.kill()
                 arena.wait()
