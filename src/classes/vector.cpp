@@ -136,21 +136,49 @@ const JSPropertySpec vectorProperties[] = {
     JS_PS_END,
 };
 
+// A new Vector object with the given prototype, its components set; null with
+// an exception pending when the engine cannot make it.
+JSObject* newVectorObject(JSContext* cx, JS::HandleObject prototype, double x, double y) {
+  JSObject* obj = JS_NewObjectWithGivenProto(cx, &vectorClass, prototype);
+  if (obj) {
+    setComponentSlot(obj, kX, x);
+    setComponentSlot(obj, kY, y);
+  }
+  return obj;
+}
+
+// The components from the constructor's arguments; (0, 0) when a conversion
+// fails (the vector is still made).
+void convertComponents(JSContext* cx, const JS::CallArgs& args, double* x, double* y) {
+  if (!JS::ToNumber(cx, args[0], x) || !JS::ToNumber(cx, args[1], y)) {
+    JS_ClearPendingException(cx);
+    *x = *y = 0;
+  }
+}
+
 bool constructVector(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (args.length() != 2) return false;
+  double x, y;
+  if (args.isConstructing() && &args.newTarget().toObject() == &args.callee()) {
+    // new Vector(...) itself. Vector.prototype can be neither replaced nor
+    // redefined, so the one kept since start-up is the one to use, and no
+    // conversion can see the object before it exists: convert first, then
+    // make the object with its final components.
+    convertComponents(cx, args, &x, &y);
+    JS::RootedObject prototype(cx, classPrototype(cx, kVectorPrototypeSlot));
+    JSObject* obj = newVectorObject(cx, prototype, x, y);
+    if (!obj) return false;
+    args.rval().setObject(*obj);
+    return true;
+  }
+  // A subclass or Reflect.construct (whose prototype lookup may run script,
+  // so it comes first), or a call without new, refused here.
   JS::RootedObject obj(cx, newObjectForConstructor(cx, &vectorClass, args));
   if (!obj) return false;
-  setComponentSlot(obj, kX, 0);
-  setComponentSlot(obj, kY, 0);
-  double x, y;
-  if (JS::ToNumber(cx, args[0], &x) && JS::ToNumber(cx, args[1], &y)) {
-    setComponentSlot(obj, kX, x);
-    setComponentSlot(obj, kY, y);
-  } else {
-    // A component that cannot be converted leaves (0, 0); the vector is still made.
-    JS_ClearPendingException(cx);
-  }
+  convertComponents(cx, args, &x, &y);
+  setComponentSlot(obj, kX, x);
+  setComponentSlot(obj, kY, y);
   args.rval().setObject(*obj);
   return true;
 }
@@ -195,11 +223,7 @@ JSObject* makeVector(JSContext* cx, double x, double y) {
     JS_ReportErrorASCII(cx, "class %s is not registered", vectorClass.name);
     return nullptr;
   }
-  JSObject* obj = JS_NewObjectWithGivenProto(cx, &vectorClass, prototype);
-  if (!obj) return nullptr;
-  setComponentSlot(obj, kX, x);
-  setComponentSlot(obj, kY, y);
-  return obj;
+  return newVectorObject(cx, prototype, x, y);
 }
 
 void readVector(JSContext*, JSObject* obj, double* x, double* y) {
