@@ -19,11 +19,15 @@ enum Component : size_t { kX, kY, kComponentCount };
 
 constexpr const char* kComponentNames[kComponentCount] = {"x", "y"};
 
-// Every read and write of a component goes through these two, as other
+// Every read and write of a component goes through these three, as other
 // classes' records go through PrivateData. A slot always holds a number (a
 // canonical NaN at worst), so a read needs no check.
+JS::Value componentValue(JSObject* obj, Component c) {
+  return JS::GetReservedSlot(obj, c);
+}
+
 double component(JSObject* obj, Component c) {
-  return JS::GetReservedSlot(obj, c).toNumber();
+  return componentValue(obj, c).toNumber();
 }
 
 void setComponentSlot(JSObject* obj, Component c, double value) {
@@ -48,7 +52,7 @@ bool getComponent(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JSObject* v = vectorThis(cx, args, C);
   if (!v) return false;
-  args.rval().set(JS::GetReservedSlot(v, C));
+  args.rval().set(componentValue(v, C));
   return true;
 }
 
@@ -70,7 +74,7 @@ bool setComponent(JSContext* cx, unsigned argc, JS::Value* vp) {
 // argument is the engine's guess at a private pointer, which Vector has none of.
 template <Component C>
 bool getComponentJit(JSContext*, JS::HandleObject obj, void*, JSJitGetterCallArgs args) {
-  args.rval().set(JS::GetReservedSlot(obj, C));
+  args.rval().set(componentValue(obj, C));
   return true;
 }
 
