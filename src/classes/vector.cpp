@@ -180,6 +180,8 @@ bool constructVector(JSContext* cx, unsigned argc, JS::Value* vp) {
   // so it comes first), or a call without new, refused here.
   JS::RootedObject obj(cx, newObjectForConstructor(cx, &vectorClass, args));
   if (!obj) return false;
+  setComponentSlot(obj, kX, 0);
+  setComponentSlot(obj, kY, 0);
   convertComponents(cx, args, &x, &y);
   setComponentSlot(obj, kX, x);
   setComponentSlot(obj, kY, y);
