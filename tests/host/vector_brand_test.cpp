@@ -18,8 +18,9 @@ void PrintTo(const BrandCase& row, std::ostream* os) {
   *os << row.name;
 }
 
-// Runs `probe` in a function: once cold, then 20,000 times so that the
-// engine compiles it, then once more. Exceptions print as their type and message.
+// Runs `probe` in a function: once cold, then up to 30,000 times while the
+// engine compiles it, printing the first result that differs from the cold
+// one (or the cold one again). Exceptions print as their type and message.
 std::string probeScript(const BrandCase& row) {
   return "var getX = Object.getOwnPropertyDescriptor(Vector.prototype, 'x').get;\n"
          "var setY = Object.getOwnPropertyDescriptor(Vector.prototype, 'y').set;\n"
@@ -36,9 +37,8 @@ std::string probeScript(const BrandCase& row) {
          " })()); }\n"
          "  catch (e) { return e instanceof Error ? e.name + ': ' + e.message : 'threw ' + e; }\n"
          "}\n"
-         "var cold = probe();\n"
-         "for (var i = 0; i < 20000; i++) probe();\n"
-         "var hot = probe();\n"
+         "var cold = probe(), hot = cold;\n"
+         "for (var i = 0; i < 30000 && hot === cold; i++) hot = probe();\n"
          "print(cold); print(hot);\n"
          "quit();\n";
 }
@@ -49,6 +49,23 @@ TEST_P(VectorBrand, ColdAndHotAgree) {
   ClientRun run = runClient({"s.js"}, {{"s.js", probeScript(GetParam())}});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(linesMatch(run.output, {GetParam().expected, GetParam().expected}));
+}
+
+// Compiled reads of x skip the getter; they must still notice when the
+// getter or the vector's prototype changes under them.
+TEST(VectorBrand, CompiledReadsFollowRedefinitions) {
+  ClientRun run = runClient(
+      {"s.js"}, {{"s.js",
+                  "var v = new Vector(1, 2);\n"
+                  "function f(o) { return o.x; }\n"
+                  "var s = 0; for (var i = 0; i < 20000; i++) s += f(v);\n"
+                  "Object.defineProperty(Vector.prototype, 'x', { get() { return 42; } });\n"
+                  "var t = 0; for (var i = 0; i < 20000; i++) t += f(v);\n"
+                  "Object.setPrototypeOf(v, { x: 7 });\n"
+                  "print(s + ' ' + t + ' ' + f(v));\n"
+                  "quit();\n"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(linesMatch(run.output, {"20000 840000 7"}));
 }
 
 const std::string kIncompatibleX = "TypeError: Vector.prototype.x called on incompatible object";
