@@ -152,12 +152,16 @@ JSObject* newVectorObject(JSContext* cx, JS::HandleObject prototype, double x, d
 }
 
 // The components from the constructor's arguments; (0, 0) when a conversion
-// fails (the vector is still made).
-void convertComponents(JSContext* cx, const JS::CallArgs& args, double* x, double* y) {
-  if (!JS::ToNumber(cx, args[0], x) || !JS::ToNumber(cx, args[1], y)) {
-    JS_ClearPendingException(cx);
-    *x = *y = 0;
-  }
+// throws (the vector is still made). False when a conversion stopped the run
+// without an exception (a nested wrong-count construction, a terminated
+// script): that stop must reach the engine, not be taken for a throw.
+[[nodiscard]] bool convertComponents(JSContext* cx, const JS::CallArgs& args, double* x,
+                                     double* y) {
+  if (JS::ToNumber(cx, args[0], x) && JS::ToNumber(cx, args[1], y)) return true;
+  if (!JS_IsExceptionPending(cx)) return false;
+  JS_ClearPendingException(cx);
+  *x = *y = 0;
+  return true;
 }
 
 bool constructVector(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -169,7 +173,7 @@ bool constructVector(JSContext* cx, unsigned argc, JS::Value* vp) {
     // redefined, so the one kept since start-up is the one to use, and no
     // conversion can see the object before it exists: convert first, then
     // make the object with its final components.
-    convertComponents(cx, args, &x, &y);
+    if (!convertComponents(cx, args, &x, &y)) return false;
     JS::RootedObject prototype(cx, classPrototype(cx, kVectorPrototypeSlot));
     JSObject* obj = newVectorObject(cx, prototype, x, y);
     if (!obj) return false;
@@ -182,7 +186,7 @@ bool constructVector(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!obj) return false;
   setComponentSlot(obj, kX, 0);
   setComponentSlot(obj, kY, 0);
-  convertComponents(cx, args, &x, &y);
+  if (!convertComponents(cx, args, &x, &y)) return false;
   setComponentSlot(obj, kX, x);
   setComponentSlot(obj, kY, y);
   args.rval().setObject(*obj);

@@ -68,6 +68,19 @@ TEST(VectorBrand, CompiledReadsFollowRedefinitions) {
   EXPECT_TRUE(linesMatch(run.output, {"20000 840000 7"}));
 }
 
+// A conversion that throws leaves (0, 0); one that stops the run without an
+// exception (here a nested wrong-count construction) stops it here too.
+TEST(VectorBrand, StopInsideAConversionStopsTheRun) {
+  ClientRun run =
+      runClient({"s.js"}, {{"s.js",
+                            "print('before');\n"
+                            "try { new Vector({ valueOf() { new Vector(1); return 1; } }, 2); }\n"
+                            "catch (e) { print('caught'); }\n"
+                            "print('after');\n"
+                            "quit();\n"}});
+  EXPECT_TRUE(linesMatch(run.output, {"before"}));
+}
+
 const std::string kIncompatibleX = "TypeError: Vector.prototype.x called on incompatible object";
 const std::string kIncompatibleY = "TypeError: Vector.prototype.y called on incompatible object";
 
