@@ -1,12 +1,8 @@
-// The Vector script class: a 2-D point, size or direction with components x and y.
+// The Vector script class: a 2-D point, size or direction with components x and y,
+// held in the object itself (two reserved slots, no heap record).
 #pragma once
 
 #include <jsapi.h>
-
-struct Vector_t {
-  double x = 0;
-  double y = 0;
-};
 
 extern const JSClass vectorClass;
 
