@@ -1,0 +1,136 @@
+// Bradley–Terry by the minorisation–maximisation iteration, and the
+// bootstrap over matches around it.
+#include "arena/tournament/ranking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "arena/tournament/seeded_random.h"
+
+namespace {
+
+constexpr double kPriorGames = 1.0;  // virtual draws against the reference
+constexpr int kMaxIterations = 20000;
+constexpr double kTolerance = 1e-10;
+constexpr double kEqualRating = 1e-6;
+
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  double at = q * static_cast<double>(values.size() - 1);
+  size_t below = static_cast<size_t>(std::floor(at));
+  size_t above = std::min(below + 1, values.size() - 1);
+  double t = at - static_cast<double>(below);
+  return values[below] * (1 - t) + values[above] * t;
+}
+
+}  // namespace
+
+PairTotals::PairTotals(int robotCount)
+    : score(robotCount, std::vector<double>(robotCount, 0.0)),
+      games(robotCount, std::vector<double>(robotCount, 0.0)) {}
+
+void PairTotals::add(const MatchPlaces& match) {
+  const size_t n = std::min(match.robots.size(), match.places.size());
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = a + 1; b < n; ++b) {
+      int i = match.robots[a];
+      int j = match.robots[b];
+      if (i == j || i < 0 || j < 0 || i >= robotCount() || j >= robotCount()) continue;
+      double si = match.places[a] < match.places[b]   ? 1.0
+                  : match.places[a] > match.places[b] ? 0.0
+                                                      : 0.5;
+      score[i][j] += si;
+      score[j][i] += 1.0 - si;
+      games[i][j] += 1.0;
+      games[j][i] += 1.0;
+    }
+  }
+}
+
+std::vector<double> fitRatings(const PairTotals& totals) {
+  const int n = totals.robotCount();
+  std::vector<double> strength(n, 1.0);
+  std::vector<double> wins(n, 0.5 * kPriorGames);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) wins[i] += totals.score[i][j];
+  }
+  std::vector<double> next(n);
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    double change = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double denominator = kPriorGames / (strength[i] + 1.0);
+      for (int j = 0; j < n; ++j) {
+        if (j != i && totals.games[i][j] > 0) {
+          denominator += totals.games[i][j] / (strength[i] + strength[j]);
+        }
+      }
+      next[i] = wins[i] / denominator;
+      change = std::max(change, std::fabs(std::log(next[i] / strength[i])));
+    }
+    strength.swap(next);
+    if (change < kTolerance) break;
+  }
+  std::vector<double> ratings(n);
+  for (int i = 0; i < n; ++i) ratings[i] = 400.0 * std::log10(strength[i]);
+  double mean = n > 0 ? std::accumulate(ratings.begin(), ratings.end(), 0.0) / n : 0.0;
+  for (double& r : ratings) r += kMeanRating - mean;
+  return ratings;
+}
+
+Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
+                   const RankingSettings& settings) {
+  Ranking ranking;
+  ranking.matchesUsed = static_cast<int>(matches.size());
+  PairTotals all(robotCount);
+  for (const MatchPlaces& match : matches) all.add(match);
+  std::vector<double> ratings = fitRatings(all);
+
+  // Each bootstrap sample draws as many matches as were played, with
+  // replacement, and refits.
+  std::vector<std::vector<double>> samples;  // samples[s][robot]
+  if (!matches.empty()) {
+    SeededRandom random(deriveSeed(settings.seed, 0xB007));
+    for (int s = 0; s < settings.bootstrapSamples; ++s) {
+      PairTotals totals(robotCount);
+      for (size_t k = 0; k < matches.size(); ++k) totals.add(matches[random.below(matches.size())]);
+      samples.push_back(fitRatings(totals));
+    }
+  }
+  const double tail = (1.0 - settings.level) / 2.0;
+  ranking.significant.assign(robotCount, std::vector<bool>(robotCount, false));
+  for (int i = 0; i < robotCount; ++i) {
+    for (int j = i + 1; j < robotCount; ++j) {
+      if (samples.empty()) continue;
+      std::vector<double> differences;
+      for (const auto& sample : samples) differences.push_back(sample[i] - sample[j]);
+      double low = quantile(differences, tail);
+      double high = quantile(differences, 1.0 - tail);
+      bool significant = low > kEqualRating || high < -kEqualRating;
+      ranking.significant[i][j] = ranking.significant[j][i] = significant;
+    }
+  }
+
+  for (int i = 0; i < robotCount; ++i) {
+    RankedRobot row;
+    row.robot = i;
+    row.rating = ratings[i];
+    row.low = row.high = ratings[i];
+    if (!samples.empty()) {
+      std::vector<double> mine;
+      for (const auto& sample : samples) mine.push_back(sample[i]);
+      row.low = std::min(quantile(mine, tail), ratings[i]);
+      row.high = std::max(quantile(mine, 1.0 - tail), ratings[i]);
+    }
+    ranking.order.push_back(row);
+  }
+  std::stable_sort(ranking.order.begin(), ranking.order.end(),
+                   [](const RankedRobot& a, const RankedRobot& b) { return a.rating > b.rating; });
+  for (size_t k = 0; k < ranking.order.size(); ++k) {
+    bool tied =
+        k > 0 && std::fabs(ranking.order[k].rating - ranking.order[k - 1].rating) <= kEqualRating;
+    ranking.order[k].rank = tied ? ranking.order[k - 1].rank : static_cast<int>(k) + 1;
+  }
+  return ranking;
+}
