@@ -25,6 +25,123 @@ double quantile(std::vector<double> values, double q) {
   return values[below] * (1 - t) + values[above] * t;
 }
 
+constexpr double kEloPerNat = 400.0 / 2.302585092994046;  // 400 / ln 10
+
+// Solves a small dense symmetric positive-definite system by Gaussian
+// elimination: returns the inverse of `m`.
+std::vector<std::vector<double>> inverse(std::vector<std::vector<double>> m) {
+  const size_t n = m.size();
+  std::vector<std::vector<double>> inv(n, std::vector<double>(n, 0.0));
+  for (size_t i = 0; i < n; ++i) inv[i][i] = 1.0;
+  for (size_t col = 0; col < n; ++col) {
+    size_t pivot = col;
+    for (size_t r = col + 1; r < n; ++r) {
+      if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+    }
+    std::swap(m[col], m[pivot]);
+    std::swap(inv[col], inv[pivot]);
+    double d = m[col][col];
+    if (std::fabs(d) < 1e-300) continue;
+    for (size_t k = 0; k < n; ++k) {
+      m[col][k] /= d;
+      inv[col][k] /= d;
+    }
+    for (size_t r = 0; r < n; ++r) {
+      if (r == col || m[r][col] == 0.0) continue;
+      double f = m[r][col];
+      for (size_t k = 0; k < n; ++k) {
+        m[r][k] -= f * m[col][k];
+        inv[r][k] -= f * inv[col][k];
+      }
+    }
+  }
+  return inv;
+}
+
+// The Bradley–Terry strengths on the reference player's scale (its
+// strength is 1), by the minorisation–maximisation iteration.
+std::vector<double> fitStrengths(const PairTotals& totals) {
+  const int n = totals.robotCount();
+  std::vector<double> strength(n, 1.0);
+  std::vector<double> wins(n, 0.5 * kPriorGames);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) wins[i] += totals.score[i][j];
+  }
+  std::vector<double> next(n);
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    double change = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double denominator = kPriorGames / (strength[i] + 1.0);
+      for (int j = 0; j < n; ++j) {
+        if (j != i && totals.games[i][j] > 0) {
+          denominator += totals.games[i][j] / (strength[i] + strength[j]);
+        }
+      }
+      next[i] = wins[i] / denominator;
+      change = std::max(change, std::fabs(std::log(next[i] / strength[i])));
+    }
+    strength.swap(next);
+    if (change < kTolerance) break;
+  }
+  return strength;
+}
+
+// The covariance of the centred ratings (Elo units squared) from the fit's
+// information matrix, which the reference player's prior makes invertible.
+// The bootstrap alone is overconfident with few distinct matches (one match
+// resampled is always the same match); this keeps such claims honest.
+std::vector<std::vector<double>> ratingCovariance(const PairTotals& totals,
+                                                  const std::vector<double>& strength) {
+  const int n = totals.robotCount();
+  std::vector<std::vector<double>> info(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i) {
+    double pr = strength[i] / (strength[i] + 1.0);
+    info[i][i] += kPriorGames * pr * (1 - pr);
+    for (int j = 0; j < n; ++j) {
+      if (i == j || totals.games[i][j] <= 0) continue;
+      double p = strength[i] / (strength[i] + strength[j]);
+      double w = totals.games[i][j] * p * (1 - p);
+      info[i][i] += w;
+      info[i][j] -= w;
+    }
+  }
+  std::vector<std::vector<double>> c = inverse(info);
+  // Centre: rating_i − mean rating.
+  std::vector<double> rowMean(n, 0.0);
+  double allMean = 0.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) rowMean[i] += c[i][j] / n;
+    allMean += rowMean[i] / n;
+  }
+  std::vector<std::vector<double>> centred(n, std::vector<double>(n));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      centred[i][j] = (c[i][j] - rowMean[i] - rowMean[j] + allMean) * kEloPerNat * kEloPerNat;
+    }
+  }
+  return centred;
+}
+
+// The normal quantile for a two-sided `level` (0.8 to 0.999).
+double normalQuantile(double level) {
+  double p = 1.0 - (1.0 - level) / 2.0;
+  // Acklam's rational approximation, central region.
+  double q = p - 0.5, r = q * q;
+  return (((((-3.969683028665376e+01 * r + 2.209460984245205e+02) * r - 2.759285104469687e+02) * r +
+            1.383577518672690e+02) *
+               r -
+           3.066479806614716e+01) *
+              r +
+          2.506628277459239e+00) *
+         q /
+         (((((-5.447609879822406e+01 * r + 1.615858368580409e+02) * r - 1.556989798598866e+02) * r +
+            6.680131188771972e+01) *
+               r -
+           1.328068155288572e+01) *
+              r +
+          1.0);
+}
+
 }  // namespace
 
 PairTotals::PairTotals(int robotCount)
@@ -50,30 +167,10 @@ void PairTotals::add(const MatchPlaces& match) {
 }
 
 std::vector<double> fitRatings(const PairTotals& totals) {
-  const int n = totals.robotCount();
-  std::vector<double> strength(n, 1.0);
-  std::vector<double> wins(n, 0.5 * kPriorGames);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) wins[i] += totals.score[i][j];
-  }
-  std::vector<double> next(n);
-  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    double change = 0.0;
-    for (int i = 0; i < n; ++i) {
-      double denominator = kPriorGames / (strength[i] + 1.0);
-      for (int j = 0; j < n; ++j) {
-        if (j != i && totals.games[i][j] > 0) {
-          denominator += totals.games[i][j] / (strength[i] + strength[j]);
-        }
-      }
-      next[i] = wins[i] / denominator;
-      change = std::max(change, std::fabs(std::log(next[i] / strength[i])));
-    }
-    strength.swap(next);
-    if (change < kTolerance) break;
-  }
+  std::vector<double> strength = fitStrengths(totals);
+  const size_t n = strength.size();
   std::vector<double> ratings(n);
-  for (int i = 0; i < n; ++i) ratings[i] = 400.0 * std::log10(strength[i]);
+  for (size_t i = 0; i < n; ++i) ratings[i] = 400.0 * std::log10(strength[i]);
   double mean = n > 0 ? std::accumulate(ratings.begin(), ratings.end(), 0.0) / n : 0.0;
   for (double& r : ratings) r += kMeanRating - mean;
   return ratings;
@@ -86,6 +183,8 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
   PairTotals all(robotCount);
   for (const MatchPlaces& match : matches) all.add(match);
   std::vector<double> ratings = fitRatings(all);
+  std::vector<std::vector<double>> covariance = ratingCovariance(all, fitStrengths(all));
+  const double z = normalQuantile(settings.level);
 
   // Each bootstrap sample draws as many matches as were played, with
   // replacement, and refits.
@@ -107,6 +206,11 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
       for (const auto& sample : samples) differences.push_back(sample[i] - sample[j]);
       double low = quantile(differences, tail);
       double high = quantile(differences, 1.0 - tail);
+      double d = ratings[i] - ratings[j];
+      double spread =
+          z * std::sqrt(std::max(0.0, covariance[i][i] + covariance[j][j] - 2 * covariance[i][j]));
+      low = std::min(low, d - spread);
+      high = std::max(high, d + spread);
       bool significant = low > kEqualRating || high < -kEqualRating;
       ranking.significant[i][j] = ranking.significant[j][i] = significant;
     }
@@ -116,12 +220,14 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
     RankedRobot row;
     row.robot = i;
     row.rating = ratings[i];
-    row.low = row.high = ratings[i];
+    double spread = z * std::sqrt(std::max(0.0, covariance[i][i]));
+    row.low = ratings[i] - spread;
+    row.high = ratings[i] + spread;
     if (!samples.empty()) {
       std::vector<double> mine;
       for (const auto& sample : samples) mine.push_back(sample[i]);
-      row.low = std::min(quantile(mine, tail), ratings[i]);
-      row.high = std::max(quantile(mine, 1.0 - tail), ratings[i]);
+      row.low = std::min(quantile(mine, tail), row.low);
+      row.high = std::max(quantile(mine, 1.0 - tail), row.high);
     }
     ranking.order.push_back(row);
   }

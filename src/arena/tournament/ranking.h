@@ -48,8 +48,8 @@ struct RankedRobot {
 
 struct Ranking {
   std::vector<RankedRobot> order;  // best first
-  // significant[i][j]: the bootstrap interval of rating i − rating j
-  // excludes zero (by robot index).
+  // significant[i][j]: the interval of rating i − rating j excludes zero
+  // (by robot index).
   std::vector<std::vector<bool>> significant;
   int matchesUsed = 0;
 };

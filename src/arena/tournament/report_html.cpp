@@ -70,8 +70,9 @@ void writeRankingTable(std::ostream& out, const Tournament& t, const TournamentA
   out << "<p class=\"note\">Ratings: a Bradley–Terry fit to the pairwise outcomes implied by "
          "each match's places, on an Elo-like scale (400 points: 10 to 1 odds) with mean "
       << number(kMeanRating, 0)
-      << ". Intervals: a bootstrap over matches. A difference is significant when the "
-         "bootstrap interval of the difference excludes zero.</p>\n";
+      << ". Intervals: a bootstrap over matches, widened to the fit's normal approximation "
+         "where that is wider. A difference is significant when the interval of the "
+         "difference excludes zero.</p>\n";
   if (pairs.empty()) {
     out << "<p id=\"not-significant\">Every difference in the ranking is significant.</p>\n";
   } else {
