@@ -1,5 +1,5 @@
-// Bradley–Terry by the minorisation–maximisation iteration, and the
-// bootstrap over matches around it.
+// Bradley–Terry by Newton's method, and the bootstrap over matches and
+// the normal approximation around it.
 #include "arena/tournament/ranking.h"
 
 #include <algorithm>
@@ -11,8 +11,9 @@
 namespace {
 
 constexpr double kPriorGames = 1.0;  // virtual draws against the reference
-constexpr int kMaxIterations = 20000;
-constexpr double kTolerance = 1e-10;
+constexpr int kMaxIterations = 200;
+constexpr double kMaxStep = 2.0;      // in log-strength per Newton step
+constexpr double kTolerance = 1e-10;  // in log-strength
 constexpr double kEqualRating = 1e-6;
 
 double quantile(std::vector<double> values, double q) {
@@ -58,40 +59,11 @@ std::vector<std::vector<double>> inverse(std::vector<std::vector<double>> m) {
   return inv;
 }
 
-// The Bradley–Terry strengths on the reference player's scale (its
-// strength is 1), by the minorisation–maximisation iteration.
-std::vector<double> fitStrengths(const PairTotals& totals) {
-  const int n = totals.robotCount();
-  std::vector<double> strength(n, 1.0);
-  std::vector<double> wins(n, 0.5 * kPriorGames);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) wins[i] += totals.score[i][j];
-  }
-  std::vector<double> next(n);
-  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    double change = 0.0;
-    for (int i = 0; i < n; ++i) {
-      double denominator = kPriorGames / (strength[i] + 1.0);
-      for (int j = 0; j < n; ++j) {
-        if (j != i && totals.games[i][j] > 0) {
-          denominator += totals.games[i][j] / (strength[i] + strength[j]);
-        }
-      }
-      next[i] = wins[i] / denominator;
-      change = std::max(change, std::fabs(std::log(next[i] / strength[i])));
-    }
-    strength.swap(next);
-    if (change < kTolerance) break;
-  }
-  return strength;
-}
-
-// The covariance of the centred ratings (Elo units squared) from the fit's
-// information matrix, which the reference player's prior makes invertible.
-// The bootstrap alone is overconfident with few distinct matches (one match
-// resampled is always the same match); this keeps such claims honest.
-std::vector<std::vector<double>> ratingCovariance(const PairTotals& totals,
-                                                  const std::vector<double>& strength) {
+// The information matrix of the log-strengths at `strength`: minus the
+// Hessian of the log-likelihood, prior included (which makes it positive
+// definite).
+std::vector<std::vector<double>> information(const PairTotals& totals,
+                                             const std::vector<double>& strength) {
   const int n = totals.robotCount();
   std::vector<std::vector<double>> info(n, std::vector<double>(n, 0.0));
   for (int i = 0; i < n; ++i) {
@@ -105,6 +77,53 @@ std::vector<std::vector<double>> ratingCovariance(const PairTotals& totals,
       info[i][j] -= w;
     }
   }
+  return info;
+}
+
+// The Bradley–Terry strengths on the reference player's scale (its
+// strength is 1): Newton's method on the log-strengths, whose
+// log-likelihood is concave; steps are capped so that a far start cannot
+// overshoot. Starts from `strength` when it has the right size.
+std::vector<double> fitStrengths(const PairTotals& totals, std::vector<double> strength) {
+  const int n = totals.robotCount();
+  if (static_cast<int>(strength.size()) != n) strength.assign(n, 1.0);
+  std::vector<double> wins(n, 0.5 * kPriorGames);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) wins[i] += totals.score[i][j];
+  }
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    std::vector<double> gradient(n);
+    for (int i = 0; i < n; ++i) {
+      double expected = kPriorGames * strength[i] / (strength[i] + 1.0);
+      for (int j = 0; j < n; ++j) {
+        if (j != i && totals.games[i][j] > 0) {
+          expected += totals.games[i][j] * strength[i] / (strength[i] + strength[j]);
+        }
+      }
+      gradient[i] = wins[i] - expected;
+    }
+    std::vector<std::vector<double>> inv = inverse(information(totals, strength));
+    double change = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double step = 0.0;
+      for (int j = 0; j < n; ++j) step += inv[i][j] * gradient[j];
+      step = std::clamp(step, -kMaxStep, kMaxStep);
+      strength[i] *= std::exp(step);
+      change = std::max(change, std::fabs(step));
+    }
+    if (change < kTolerance) break;
+  }
+  return strength;
+}
+
+// The covariance of the centred ratings (Elo units squared) from the fit's
+// information matrix, which the reference player's prior makes invertible.
+// The bootstrap alone is overconfident with few distinct matches (one match
+// resampled is always the same match); this keeps such claims honest.
+std::vector<std::vector<double>> ratingCovariance(const PairTotals& totals,
+                                                  const std::vector<double>& strength) {
+  const int n = totals.robotCount();
+  std::vector<std::vector<double>> info = information(totals, strength);
   std::vector<std::vector<double>> c = inverse(info);
   // Centre: rating_i − mean rating.
   std::vector<double> rowMean(n, 0.0);
@@ -166,8 +185,8 @@ void PairTotals::add(const MatchPlaces& match) {
   }
 }
 
-std::vector<double> fitRatings(const PairTotals& totals) {
-  std::vector<double> strength = fitStrengths(totals);
+// Centred Elo-like ratings from strengths.
+static std::vector<double> ratingsOf(const std::vector<double>& strength) {
   const size_t n = strength.size();
   std::vector<double> ratings(n);
   for (size_t i = 0; i < n; ++i) ratings[i] = 400.0 * std::log10(strength[i]);
@@ -176,14 +195,19 @@ std::vector<double> fitRatings(const PairTotals& totals) {
   return ratings;
 }
 
+std::vector<double> fitRatings(const PairTotals& totals) {
+  return ratingsOf(fitStrengths(totals, {}));
+}
+
 Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
                    const RankingSettings& settings) {
   Ranking ranking;
   ranking.matchesUsed = static_cast<int>(matches.size());
   PairTotals all(robotCount);
   for (const MatchPlaces& match : matches) all.add(match);
-  std::vector<double> ratings = fitRatings(all);
-  std::vector<std::vector<double>> covariance = ratingCovariance(all, fitStrengths(all));
+  const std::vector<double> strength = fitStrengths(all, {});
+  std::vector<double> ratings = ratingsOf(strength);
+  std::vector<std::vector<double>> covariance = ratingCovariance(all, strength);
   const double z = normalQuantile(settings.level);
 
   // Each bootstrap sample draws as many matches as were played, with
@@ -194,7 +218,8 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
     for (int s = 0; s < settings.bootstrapSamples; ++s) {
       PairTotals totals(robotCount);
       for (size_t k = 0; k < matches.size(); ++k) totals.add(matches[random.below(matches.size())]);
-      samples.push_back(fitRatings(totals));
+      // Started from the full fit, which every sample is close to.
+      samples.push_back(ratingsOf(fitStrengths(totals, strength)));
     }
   }
   const double tail = (1.0 - settings.level) / 2.0;
