@@ -111,7 +111,7 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
       const MatchJob& job = jobs[next++];
       pid_t pid = launch(job);
       if (pid < 0) {
-        finished(job, JobResult{JobEnd::FailedToStart, 0});
+        finished(job, JobResult{JobEnd::FailedToStart, 0, 0.0});
         continue;
       }
       running.push_back(Running{&job, pid, Clock::now()});
@@ -124,7 +124,8 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
       int wait = 0;
       pid_t done = waitpid(r.pid, &wait, WNOHANG);
       if (done == r.pid || (done < 0 && errno == ECHILD)) {
-        JobResult result{JobEnd::Finished, done == r.pid ? statusOf(wait) : 1};
+        JobResult result{JobEnd::Finished, done == r.pid ? statusOf(wait) : 1,
+                         std::chrono::duration<double>(now - r.started).count()};
         if (r.timedOut) result.end = JobEnd::TimedOut;
         if (stopping) result.end = JobEnd::Interrupted;
         finished(*r.job, result);

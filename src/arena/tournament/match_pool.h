@@ -30,7 +30,8 @@ enum class JobEnd { Finished, FailedToStart, TimedOut, Interrupted };
 
 struct JobResult {
   JobEnd end = JobEnd::Finished;
-  int exitStatus = 0;  // Finished: the exit status; a signal s shows as 128 + s
+  int exitStatus = 0;    // Finished: the exit status; a signal s shows as 128 + s
+  double seconds = 0.0;  // wall time from start to exit
 };
 
 class MatchPool {

@@ -142,10 +142,12 @@ int reportFromFolder(const std::string& dirGiven, std::ostream& out, std::ostrea
   return writeOutputs(*t, results, out, err);
 }
 
-std::string describeMatch(const Tournament& t, const MatchRecord& record) {
+std::string describeMatch(const Tournament& t, const MatchRecord& record, double seconds) {
+  char wall[32];
+  std::snprintf(wall, sizeof wall, ", %.1f s", seconds);
   std::string text = "match " + std::to_string(record.match.number) + "/" +
                      std::to_string(t.schedule.size()) + " (seed " +
-                     std::to_string(record.match.seed) + "):";
+                     std::to_string(record.match.seed) + wall + "):";
   if (record.failed) return text + " nobody entered";
   std::vector<const SlotResult*> byPlace;
   for (const SlotResult& slot : record.slots) byPlace.push_back(&slot);
@@ -200,7 +202,7 @@ int playTournament(const Tournament& t, int jobs, double timeLimit, bool verbose
         std::string problem;
         MatchFile read = readMatchFile(t, match, record, problem);
         if (read == MatchFile::Read && result.end == JobEnd::Finished) {
-          progress.matchFinished(describeMatch(t, record));
+          progress.matchFinished(describeMatch(t, record, result.seconds));
           records[job.index] = std::move(record);
           return;
         }
