@@ -1,6 +1,7 @@
 // Reading the matches' files back, and results.json.
 #include "arena/tournament/tournament_results.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
