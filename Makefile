@@ -8,7 +8,7 @@ DEMO_HTTP ?= 8080
 # Where `make install` puts the programs and their files.
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test asan test-asan fuzz-build fuzz test-fuzz soak demo bench install package clean
+.PHONY: all deps build test asan test-asan fuzz-build fuzz test-fuzz test-cluster soak demo bench install package clean
 
 all: build
 
@@ -20,11 +20,18 @@ build: deps
 	@cmake --build --preset default -j $(JOBS)
 
 # The suite, then the suite again under the sanitizers, then a short run of
-# every fuzz target.
+# every fuzz target, then a tournament plan on a one-node Slurm cluster.
 test: build
 	@ctest --preset default -j $(JOBS) $(CTEST_ARGS)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-fuzz
+	@$(MAKE) --no-print-directory test-cluster
+
+# A tournament plan as a Slurm job array on a one-node cluster that the
+# script sets up on 127.0.0.1 and takes down again (about 45 s, most of it
+# the scheduler's cycle).
+test-cluster: build
+	@tests/cluster/run-slurm-test build
 
 asan: deps
 	@cmake --preset asan >/dev/null

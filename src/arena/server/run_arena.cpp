@@ -9,6 +9,7 @@
 #include "arena/match/match_runner.h"
 #include "arena/server/server.h"
 #include "arena/server/standings_report.h"
+#include "arena/tournament/run_tournament.h"
 #include "arena/viewer/arena_viewer.h"
 #include "arena/viewer/replay_run.h"
 #include "arena/world/world.h"
@@ -30,6 +31,13 @@ ServerSettings serverSettingsFrom(const ArenaOptions& options) {
 }  // namespace
 
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
+  if (options.tournament.active()) {
+    return runTournamentCommand(
+        options.tournament,
+        {options.timeLimit, options.fieldWidth, options.fieldHeight, options.money,
+         options.tickRate, options.seed, options.match.clientPath, options.match.active()},
+        out, err);
+  }
   if (!options.viewer.replayFile.empty()) {
     return runViewerReplay(options.viewer, options.listenAddress, out, err);
   }

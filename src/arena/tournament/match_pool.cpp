@@ -1,0 +1,150 @@
+// Starting, watching and stopping the match processes.
+#include "arena/tournament/match_pool.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The one interrupt flag of the process, set by the handlers that
+// InterruptWatch installs for the length of a run.
+std::atomic<int> gInterrupt{0};
+
+void noteInterrupt(int signal) {
+  gInterrupt.store(signal);
+}
+
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    gInterrupt.store(0);
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~InterruptWatch() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  bool interrupted() const { return gInterrupt.load() != 0; }
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+struct Running {
+  const MatchJob* job = nullptr;
+  pid_t pid = -1;
+  Clock::time_point started;
+  Clock::time_point termSent{};
+  bool timedOut = false;
+};
+
+// Forks and execs `job`; -1 when fork fails. Everything the child needs is
+// prepared before the fork.
+pid_t launch(const MatchJob& job) {
+  std::vector<char*> argv;
+  for (const std::string& word : job.command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  int log = open(job.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
+    if (log >= 0) {
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+    }
+    execv(argv[0], argv.data());
+    const char* why = strerror(errno);
+    (void)!write(STDERR_FILENO, "cannot run the arena: ", 22);
+    (void)!write(STDERR_FILENO, why, strlen(why));
+    (void)!write(STDERR_FILENO, "\n", 1);
+    _exit(127);
+  }
+  if (pid > 0) setpgid(pid, pid);  // both sides, so no signal races the child's own call
+  if (log >= 0) close(log);
+  if (nothing >= 0) close(nothing);
+  return pid;
+}
+
+int statusOf(int wait) {
+  if (WIFEXITED(wait)) return WEXITSTATUS(wait);
+  if (WIFSIGNALED(wait)) return 128 + WTERMSIG(wait);
+  return 1;
+}
+
+}  // namespace
+
+bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& finished,
+                    const std::function<void()>& idle) {
+  InterruptWatch watch;
+  std::vector<Running> running;
+  size_t next = 0;
+  bool stopping = false;
+  while (next < jobs.size() || !running.empty()) {
+    if (watch.interrupted() && !stopping) {
+      stopping = true;
+      for (Running& r : running) {
+        kill(r.pid, SIGTERM);
+        r.termSent = Clock::now();
+      }
+    }
+    while (!stopping && next < jobs.size() && static_cast<int>(running.size()) < settings_.jobs) {
+      const MatchJob& job = jobs[next++];
+      pid_t pid = launch(job);
+      if (pid < 0) {
+        finished(job, JobResult{JobEnd::FailedToStart, 0, 0.0});
+        continue;
+      }
+      running.push_back(Running{&job, pid, Clock::now()});
+    }
+    if (stopping && running.empty()) break;
+
+    const auto now = Clock::now();
+    for (size_t k = 0; k < running.size();) {
+      Running& r = running[k];
+      int wait = 0;
+      pid_t done = waitpid(r.pid, &wait, WNOHANG);
+      if (done == r.pid || (done < 0 && errno == ECHILD)) {
+        JobResult result{JobEnd::Finished, done == r.pid ? statusOf(wait) : 1,
+                         std::chrono::duration<double>(now - r.started).count()};
+        if (r.timedOut) result.end = JobEnd::TimedOut;
+        if (stopping) result.end = JobEnd::Interrupted;
+        finished(*r.job, result);
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+        continue;
+      }
+      if (settings_.allowance.count() > 0 && !r.timedOut && now - r.started > settings_.allowance) {
+        r.timedOut = true;
+        kill(r.pid, SIGTERM);
+        r.termSent = now;
+      }
+      // A match that does not stop when asked loses its whole process group.
+      if (r.termSent != Clock::time_point{} && now - r.termSent > settings_.stopGrace) {
+        kill(-r.pid, SIGKILL);
+      }
+      ++k;
+    }
+    if (idle) idle();
+    std::this_thread::sleep_for(settings_.pollInterval);
+  }
+  return !stopping;
+}

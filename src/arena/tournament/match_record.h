@@ -1,0 +1,47 @@
+// One played match as the tournament keeps it: read from the results file
+// that `arena --match --results FILE` wrote, checked against the schedule
+// (a file from another tournament or another match is refused), with each
+// standings row tied back to its slot and so to its robot.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arena/tournament/ranking.h"
+#include "arena/tournament/schedule.h"
+
+struct SlotResult {
+  int robot = 0;        // index into the tournament's robots
+  bool placed = false;  // has a row in the standings (its robot entered)
+  int place = 0;        // placed only
+  int kills = 0;
+  double survived = 0.0;  // seconds of match time
+  std::string end;        // the client's end ("exited", "crashed", ...)
+  bool crashed = false;
+  bool overThinkingLimit = false;
+};
+
+struct MatchRecord {
+  ScheduledMatch match;
+  std::vector<SlotResult> slots;  // in slot order
+  nlohmann::json standings;       // as the match wrote them
+  nlohmann::json clients;         // as the match wrote them, without wall-clock fields
+  bool failed = false;            // nobody entered: counts for no robot's rating
+};
+
+// The match read from `results` (a parsed results file); nullopt with
+// `problem` set when it is not a results file of `match` (scripts given in
+// slot order, as on the match's command line).
+std::optional<MatchRecord> readMatchRecord(const nlohmann::json& results,
+                                           const ScheduledMatch& match,
+                                           const std::vector<std::string>& scripts,
+                                           std::string& problem);
+
+// The record of a match that produced no results file.
+MatchRecord failedMatchRecord(const ScheduledMatch& match);
+
+// The match's places for the ranking: robots that never entered share the
+// place after the last one that did.
+MatchPlaces placesOf(const MatchRecord& record);

@@ -1,0 +1,40 @@
+// The tournament's own small random source: SplitMix64, spelled out here so
+// that match seeds and bootstrap samples are the same on every platform and
+// standard library (the standard distributions are not).
+#pragma once
+
+#include <cstdint>
+
+class SeededRandom {
+ public:
+  explicit SeededRandom(uint64_t seed) : state_(seed) {}
+
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+  // Uniform in [0, bound), without the bias of a plain modulo.
+  uint64_t below(uint64_t bound) {
+    if (bound <= 1) return 0;
+    const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+    uint64_t value;
+    do value = next();
+    while (value >= limit);
+    return value % bound;
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// A seed for one part of a tournament (a match, the bootstrap) from the
+// tournament's seed and that part's number, kept below 2^53 so that it
+// survives a trip through JSON.
+inline uint64_t deriveSeed(uint64_t tournamentSeed, uint64_t part) {
+  SeededRandom random(tournamentSeed ^ (part * 0xD1B54A32D192ED03ull));
+  random.next();
+  return random.next() & ((1ull << 53) - 1);
+}

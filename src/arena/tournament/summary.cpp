@@ -1,0 +1,61 @@
+// Per-robot figures and the win matrix.
+#include "arena/tournament/summary.h"
+
+std::vector<RobotSummary> summarise(int robotCount, const std::vector<MatchRecord>& records) {
+  std::vector<RobotSummary> rows(robotCount);
+  std::vector<double> placeSum(robotCount, 0.0);
+  std::vector<double> survivalSum(robotCount, 0.0);
+  std::vector<int> entered(robotCount, 0);
+  for (const MatchRecord& record : records) {
+    MatchPlaces places = placesOf(record);
+    for (size_t s = 0; s < record.slots.size(); ++s) {
+      const SlotResult& slot = record.slots[s];
+      if (slot.robot < 0 || slot.robot >= robotCount) continue;
+      RobotSummary& row = rows[slot.robot];
+      row.crashes += slot.crashed ? 1 : 0;
+      row.thinkingLimitStops += slot.overThinkingLimit ? 1 : 0;
+      if (record.failed) continue;
+      row.matches += 1;
+      placeSum[slot.robot] += places.places[s];
+      if (!slot.placed) {
+        row.absences += 1;
+        continue;
+      }
+      row.wins += slot.place == 1 ? 1 : 0;
+      row.kills += slot.kills;
+      survivalSum[slot.robot] += slot.survived;
+      entered[slot.robot] += 1;
+    }
+  }
+  for (int i = 0; i < robotCount; ++i) {
+    if (rows[i].matches > 0) rows[i].meanPlace = placeSum[i] / rows[i].matches;
+    if (entered[i] > 0) rows[i].meanSurvival = survivalSum[i] / entered[i];
+  }
+  return rows;
+}
+
+WinMatrix winMatrix(int robotCount, const std::vector<MatchRecord>& records) {
+  WinMatrix matrix;
+  matrix.wins.assign(robotCount, std::vector<int>(robotCount, 0));
+  matrix.draws.assign(robotCount, std::vector<int>(robotCount, 0));
+  for (const MatchRecord& record : records) {
+    if (record.failed) continue;
+    MatchPlaces places = placesOf(record);
+    for (size_t a = 0; a < places.robots.size(); ++a) {
+      for (size_t b = 0; b < places.robots.size(); ++b) {
+        int i = places.robots[a];
+        int j = places.robots[b];
+        if (a == b || i == j || i < 0 || j < 0 || i >= robotCount || j >= robotCount) continue;
+        if (places.places[a] < places.places[b]) matrix.wins[i][j] += 1;
+        if (places.places[a] == places.places[b]) matrix.draws[i][j] += 1;
+      }
+    }
+  }
+  return matrix;
+}
+
+double WinMatrix::share(int i, int j) const {
+  int meetings = wins[i][j] + wins[j][i] + draws[i][j];
+  if (meetings == 0) return -1.0;
+  return (wins[i][j] + 0.5 * draws[i][j]) / meetings;
+}

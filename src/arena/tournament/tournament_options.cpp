@@ -1,0 +1,63 @@
+// Declaring the tournament's options.
+#include "arena/tournament/tournament_options.h"
+
+#include <CLI/CLI.hpp>
+
+bool TournamentOptions::realTime() const {
+  return realTimeOption != nullptr && realTimeOption->count() > 0;
+}
+
+std::string TournamentOptions::thinkLimit() const {
+  if (thinkLimitOption == nullptr || thinkLimitOption->count() == 0) return {};
+  const auto& given = thinkLimitOption->results();
+  return given.empty() ? std::string() : given.back();
+}
+
+void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
+  app.add_option("--tournament", options.scripts,
+                 "Play a tournament of these robot scripts: many matches, run in parallel as "
+                 "their own arena processes, then one ranking with intervals, results.json and "
+                 "report.html in the --out folder")
+      ->type_name("SCRIPT...")
+      ->expected(1, -1);
+  app.add_option("--format", options.format,
+                 "Tournament format: pairs (every pair meets, from both slot orders) or melee "
+                 "(every robot in every match)")
+      ->check(CLI::IsMember({"pairs", "melee"}))
+      ->capture_default_str();
+  app.add_option("--matches", options.matches,
+                 "Tournament matches per pairing (pairs; default 4) or in all (melee; default 12)")
+      ->check(CLI::Range(1, 1000000));
+  app.add_option("--jobs", options.jobs,
+                 "Tournament matches played at once (default: the number of cores)")
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--out", options.outDir,
+                 "Tournament folder for results.json, report.html and every match's files "
+                 "(default: a new tournament-DATE-TIME folder here)")
+      ->type_name("DIR");
+  app.add_option("--plan", options.planFile,
+                 "Write the tournament as one shell command line per match to FILE, and its "
+                 "manifest to the --out folder, without playing it")
+      ->type_name("FILE");
+  app.add_flag("--verbose", options.verbose, "Tournament: a line per finished match");
+  app.add_option("--tournament-report", options.reportDir,
+                 "Build results.json and report.html of the tournament in DIR from the match "
+                 "results found there, naming the missing ones")
+      ->type_name("DIR");
+
+  options.realTimeOption = app.get_option_no_throw("--real-time");
+  if (options.realTimeOption == nullptr) {
+    options.realTimeOption =
+        app.add_flag("--real-time", options.ownRealTime,
+                     "Tournament matches run on the wall clock instead of in lockstep");
+  }
+  options.thinkLimitOption = app.get_option_no_throw("--think-limit");
+  if (options.thinkLimitOption == nullptr) {
+    options.thinkLimitOption =
+        app.add_option("--think-limit", options.ownThinkLimit,
+                       "Tournament: the thinking limit in milliseconds given to each lockstep "
+                       "match")
+            ->type_name("MS")
+            ->check(CLI::PositiveNumber);
+  }
+}

@@ -1,0 +1,51 @@
+// The tournament's part of the arena's command line (--tournament and the
+// options that shape it, --tournament-report), and the match options that
+// the arena's own command line holds and every match of a tournament gets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+struct TournamentOptions {
+  std::vector<std::string> scripts;  // --tournament
+  std::string format = "pairs";
+  int matches = 0;  // 0: the format's default
+  int jobs = 0;     // 0: the number of cores
+  std::string outDir;
+  std::string planFile;
+  bool verbose = false;
+  std::string reportDir;  // --tournament-report
+  // --real-time and --think-limit may also be options of a single match;
+  // whoever declares them, their values are read from these.
+  const CLI::Option* realTimeOption = nullptr;
+  const CLI::Option* thinkLimitOption = nullptr;
+  bool ownRealTime = false;   // bound when this declares --real-time
+  std::string ownThinkLimit;  // bound when this declares --think-limit
+
+  bool active() const { return !scripts.empty() || !reportDir.empty(); }
+  bool realTime() const;
+  std::string thinkLimit() const;  // empty: not given
+};
+
+// Declares the tournament's options on `app`, bound to `options`; call it
+// after the match options so that shared ones are found, not declared twice.
+void declareTournamentOptions(CLI::App& app, TournamentOptions& options);
+
+// What the rest of the arena's command line says about each match.
+struct TournamentMatchOptions {
+  double timeLimit = 120.0;
+  double fieldWidth = 1000.0;
+  double fieldHeight = 1000.0;
+  int32_t money = 1000;
+  int tickRate = 50;
+  std::optional<uint64_t> seed;
+  std::string clientPath;
+  bool matchGiven = false;  // --match too: refused
+};

@@ -1,0 +1,305 @@
+// `arena --tournament` through the real arena and robot binaries: bad input
+// stops before any match, a small tournament of the samples writes its
+// results, recordings and report (and, with lockstep matches, the same
+// results again on a second run), a robot that never enters still gets a
+// row, Ctrl-C keeps the finished matches, and a plan run through GNU
+// parallel and rebuilt with --tournament-report gives the direct results.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "arena/arena_process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "tournament-run-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+  std::string file(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name, std::ios::binary) << text;
+    return path(name);
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string example(const std::string& name) {
+  return std::string(SOURCE_DIR) + "/examples/" + name;
+}
+
+std::vector<std::string> samples() {
+  return {example("scanner.js"), example("hunter.js"), example("evader.js")};
+}
+
+json readJson(const std::string& path) {
+  std::ifstream in(path);
+  return json::parse(in, nullptr, false);
+}
+
+// Runs the arena with `args` to its end; the exit status and output.
+struct ArenaRun {
+  int status = -1;
+  std::string output;
+};
+ArenaRun runArena(std::vector<std::string> args, std::chrono::milliseconds limit = 150s) {
+  ArenaProcess arena(args);
+  ArenaRun run;
+  run.status = arena.wait(limit);
+  run.output = arena.output();
+  return run;
+}
+
+std::vector<std::string> tournamentArgs(const std::string& out, const std::string& seed) {
+  std::vector<std::string> args{"--tournament"};
+  for (const std::string& s : samples()) args.push_back(s);
+  args.insert(args.end(),
+              {"--matches", "2", "--time-limit", "2", "--seed", seed, "--jobs", "6", "--out", out});
+  return args;
+}
+
+bool arenaHasLockstep() {
+  std::string command = std::string(ARENA_BINARY) + " --help";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string text;
+  char chunk[4096];
+  size_t got;
+  while (pipe && (got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+  if (pipe) pclose(pipe);
+  return text.find("--lockstep") != std::string::npos;
+}
+
+// What must be equal between two runs: the ranking and each match's seed,
+// slots and standings (not the clients' wall-clock outcome texts).
+json comparable(const json& results) {
+  json matches = json::array();
+  for (const json& m : results["matches"]) {
+    matches.push_back({m["number"], m["seed"], m["slots"], m["standings"]});
+  }
+  return {{"ranking", results["ranking"]}, {"matches", matches}};
+}
+
+TEST(TournamentBadInput, StopsBeforeAnyMatch) {
+  Scratch scratch;
+  std::string unreadable = scratch.file("locked.js", "quit();\n");
+  fs::permissions(unreadable, fs::perms::none);
+  bool rootReadsAnything = std::ifstream(unreadable).good();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  std::vector<Case> cases{
+      {"a script that does not exist",
+       {"--tournament", example("hunter.js"), scratch.path("nope.js"), "--out", scratch.path("a")},
+       "cannot read robot script"},
+      {"a folder for a script",
+       {"--tournament", example("hunter.js"), scratch.path(""), "--out", scratch.path("b")},
+       "cannot read robot script"},
+      {"one script",
+       {"--tournament", example("hunter.js"), "--out", scratch.path("c")},
+       "at least two"},
+      {"with --match",
+       {"--tournament", example("hunter.js"), example("evader.js"), "--match", example("hunter.js"),
+        "--out", scratch.path("d")},
+       "cannot be combined"},
+      {"a report of a folder without a tournament",
+       {"--tournament-report", scratch.path("")},
+       "tournament.json"},
+  };
+  if (!rootReadsAnything) {
+    cases.push_back({"an unreadable script",
+                     {"--tournament", example("hunter.js"), unreadable, "--out", scratch.path("e")},
+                     "cannot read robot script"});
+  }
+  for (const Case& c : cases) {
+    ArenaRun run = runArena(c.args, 20s);
+    EXPECT_EQ(run.status, 2) << c.what << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << "\n" << run.output;
+    EXPECT_EQ(run.output.find("matches of"), std::string::npos) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(scratch.path("a")));
+}
+
+TEST(Tournament, SamplesPlayRankAndReport) {
+  Scratch scratch;
+  const std::string out = scratch.path("t");
+  ArenaRun run = runArena(tournamentArgs(out, "11"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("tournament: ranking"), std::string::npos) << run.output;
+
+  json results = readJson(out + "/results.json");
+  ASSERT_TRUE(results.is_object()) << run.output;
+  ASSERT_EQ(results["ranking"].size(), 3u);
+  ASSERT_EQ(results["matches"].size(), 6u);  // 3 pairings × 2
+  EXPECT_TRUE(results["missing"].empty()) << results["missing"];
+  std::set<std::string> ranked;
+  for (const json& row : results["ranking"]) {
+    ranked.insert(row["name"].get<std::string>());
+    EXPECT_EQ(row["matches"], 4);
+    EXPECT_LE(row["low"].get<double>(), row["rating"].get<double>());
+    EXPECT_GE(row["high"].get<double>(), row["rating"].get<double>());
+  }
+  EXPECT_EQ(ranked, (std::set<std::string>{"scanner", "hunter", "evader"}));
+  for (const json& match : results["matches"]) {
+    ASSERT_EQ(match["slots"].size(), 2u);
+    EXPECT_EQ(match["standings"].size(), 2u) << match;
+    std::string recording = out + "/" + match["recording"].get<std::string>();
+    EXPECT_GT(fs::file_size(recording), 0u) << recording;
+  }
+  // Each pairing was played from both slot orders with one seed.
+  EXPECT_EQ(results["matches"][0]["seed"], results["matches"][3]["seed"]);
+  EXPECT_EQ(results["matches"][0]["slots"][0]["robot"], results["matches"][3]["slots"][1]["robot"]);
+  std::ifstream page(out + "/report.html");
+  std::stringstream html;
+  html << page.rdbuf();
+  EXPECT_NE(html.str().find("id=\"win-matrix\""), std::string::npos);
+}
+
+TEST(Tournament, SameSeedSameResults) {
+  if (!arenaHasLockstep()) {
+    GTEST_SKIP() << "this arena's matches have no --lockstep, so they run on the wall clock and "
+                    "two runs need not agree";
+  }
+  Scratch scratch;
+  ArenaRun first = runArena(tournamentArgs(scratch.path("one"), "21"));
+  ArenaRun second = runArena(tournamentArgs(scratch.path("two"), "21"));
+  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_EQ(second.status, 0) << second.output;
+  json a = readJson(scratch.path("one") + "/results.json");
+  json b = readJson(scratch.path("two") + "/results.json");
+  EXPECT_TRUE(a["tournament"]["lockstep"].get<bool>());
+  EXPECT_EQ(comparable(a), comparable(b));
+}
+
+TEST(Tournament, RobotThatNeverEntersGetsARow) {
+  Scratch scratch;
+  std::string broken = scratch.file("broken.js", "this is not javascript\n");
+  ArenaRun run = runArena({"--tournament", example("hunter.js"), broken, "--matches", "2",
+                           "--time-limit", "2", "--seed", "3", "--out", scratch.path("t")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  json results = readJson(scratch.path("t") + "/results.json");
+  ASSERT_EQ(results["ranking"].size(), 2u) << results;
+  EXPECT_EQ(results["ranking"][0]["name"], "hunter");
+  EXPECT_EQ(results["ranking"][1]["name"], "broken");
+  EXPECT_EQ(results["ranking"][1]["absences"], 2);
+  EXPECT_EQ(results["ranking"][1]["matches"], 2);
+
+  // Two robots that never enter: every match failed, and no ranking.
+  ArenaRun none = runArena({"--tournament", broken, broken, "--matches", "1", "--time-limit", "2",
+                            "--seed", "3", "--out", scratch.path("none")});
+  EXPECT_EQ(none.status, 1) << none.output;
+  EXPECT_NE(none.output.find("no match produced a result"), std::string::npos) << none.output;
+  json empty = readJson(scratch.path("none") + "/results.json");
+  EXPECT_TRUE(empty["ranking"].empty());
+  EXPECT_TRUE(empty.contains("error"));
+}
+
+TEST(Tournament, InterruptKeepsFinishedMatches) {
+  Scratch scratch;
+  std::vector<std::string> args{"--tournament",
+                                example("hunter.js"),
+                                example("evader.js"),
+                                "--matches",
+                                "6",
+                                "--time-limit",
+                                "2",
+                                "--jobs",
+                                "1",
+                                "--seed",
+                                "5",
+                                "--verbose",
+                                "--out",
+                                scratch.path("t")};
+  ArenaProcess arena(args);
+  ASSERT_TRUE(arena.waitForLine("match 1/6", 60s)) << arena.output();
+  arena.signal(SIGINT);
+  int status = arena.wait(60s);
+  EXPECT_EQ(status, 130) << arena.output();
+  EXPECT_NE(arena.output().find("tournament: ranking"), std::string::npos) << arena.output();
+  json results = readJson(scratch.path("t") + "/results.json");
+  ASSERT_TRUE(results.is_object());
+  EXPECT_TRUE(results["tournament"]["interrupted"].get<bool>());
+  size_t played = results["matches"].size();
+  EXPECT_GE(played, 1u);
+  EXPECT_LT(played, 6u);
+  EXPECT_EQ(played + results["missing"].size(), 6u);
+  EXPECT_EQ(results["ranking"].size(), 2u);
+  // The match cut short left no results file behind.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(scratch.path("t") + "/matches")) {
+    files += entry.path().extension() == ".json" ? 1 : 0;
+  }
+  EXPECT_EQ(files, played);
+}
+
+TEST(TournamentPlan, GnuParallelThenReportMatchesTheDirectRun) {
+  Scratch scratch;
+  std::vector<std::string> planArgs = tournamentArgs(scratch.path("planned"), "31");
+  planArgs.insert(planArgs.end(), {"--plan", scratch.path("plan.txt")});
+  ArenaRun plan = runArena(planArgs, 20s);
+  ASSERT_EQ(plan.status, 0) << plan.output;
+  std::ifstream planFile(scratch.path("plan.txt"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(planFile, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[0].find("--match"), std::string::npos);
+  EXPECT_FALSE(fs::exists(scratch.path("planned") + "/results.json"));  // planned, not played
+
+  std::string command =
+      "timeout 150 parallel --will-cite --jobs 6 < '" + scratch.path("plan.txt") + "'";
+  int ran = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(ran) && WEXITSTATUS(ran) == 0) << command;
+  ArenaRun report = runArena({"--tournament-report", scratch.path("planned")}, 30s);
+  ASSERT_EQ(report.status, 0) << report.output;
+  json planned = readJson(scratch.path("planned") + "/results.json");
+  EXPECT_TRUE(planned["missing"].empty()) << planned["missing"];
+  ASSERT_EQ(planned["matches"].size(), 6u);
+  EXPECT_TRUE(fs::exists(scratch.path("planned") + "/report.html"));
+
+  ArenaRun direct = runArena(tournamentArgs(scratch.path("direct"), "31"));
+  ASSERT_EQ(direct.status, 0) << direct.output;
+  json played = readJson(scratch.path("direct") + "/results.json");
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(planned["matches"][k]["seed"], played["matches"][k]["seed"]);
+    EXPECT_EQ(planned["matches"][k]["slots"].size(), played["matches"][k]["slots"].size());
+  }
+  if (arenaHasLockstep()) {
+    EXPECT_EQ(comparable(planned), comparable(played));
+  }
+
+  // One result lost, one corrupted, one foreign file: the report says so.
+  fs::remove(scratch.path("planned") + "/matches/match-0002.json");
+  std::ofstream(scratch.path("planned") + "/matches/match-0003.json") << "{\"seed\":";
+  std::ofstream(scratch.path("planned") + "/matches/other.json") << "[1, 2]";
+  ArenaRun partial = runArena({"--tournament-report", scratch.path("planned")}, 30s);
+  ASSERT_EQ(partial.status, 0) << partial.output;
+  EXPECT_NE(partial.output.find("2 of 6 match results missing"), std::string::npos)
+      << partial.output;
+  EXPECT_NE(partial.output.find("match-0002.json"), std::string::npos);
+  EXPECT_NE(partial.output.find("skipped matches/match-0003.json: not valid JSON"),
+            std::string::npos);
+  EXPECT_NE(partial.output.find("skipped matches/other.json"), std::string::npos);
+  json rebuilt = readJson(scratch.path("planned") + "/results.json");
+  EXPECT_EQ(rebuilt["matches"].size(), 4u);
+}
+
+}  // namespace
