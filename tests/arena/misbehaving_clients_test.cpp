@@ -50,6 +50,21 @@ class ScratchDir {
 const char* kConnect =
     "connectToArena();\nrobot.createRobot(ARENA_CLIENT_NAME, 'tests', 1, 2, 3);\n";
 
+// A sanitized client runs without the kernel's memory limit (its shadow maps
+// would not fit), so the runner stops it from outside before the engine can
+// say "out of memory".
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kClientSaysOutOfMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kClientSaysOutOfMemory = false;
+#else
+constexpr bool kClientSaysOutOfMemory = true;
+#endif
+#else
+constexpr bool kClientSaysOutOfMemory = true;
+#endif
+
 struct Misbehaviour {
   const char* name;       // the script's file name without .js, and its client name
   std::string script;     // its text
@@ -152,7 +167,8 @@ TEST(MisbehavingClients, EachIsNamedAndTheMatchGoesOn) {
     ASSERT_TRUE(row.is_object()) << doc.dump(2);
     EXPECT_EQ(row["result"], m.result) << row.dump(2);
     EXPECT_EQ(row["connected"], m.connected) << row.dump(2);
-    if (*m.lastError) {
+    const bool overMemory = std::string(m.result) == "over-memory";
+    if (*m.lastError && (kClientSaysOutOfMemory || !overMemory)) {
       EXPECT_NE(row.value("lastError", std::string()).find(m.lastError), std::string::npos)
           << row.dump(2);
     }

@@ -94,10 +94,13 @@ void MatchRunner::sampleClients() {
     std::optional<ProcessUsage> usage = readProcessUsage(client.pid);
     if (!usage) continue;
     ClientOutcome& outcome = client.outcome;
-    outcome.peakDataBytes = std::max(outcome.peakDataBytes, usage->dataBytes);
-    if (limits.memoryBytes > 0 && usage->dataBytes > limits.memoryBytes) {
+    // Without the kernel's limit the sampler holds it, on resident memory: a
+    // sanitizer's shadow maps count as data but are mostly never touched.
+    const uint64_t memory = kKernelMemoryLimit ? usage->dataBytes : usage->residentBytes;
+    outcome.peakDataBytes = std::max(outcome.peakDataBytes, memory);
+    if (limits.memoryBytes > 0 && memory > limits.memoryBytes) {
       outcome.overMemoryLimit = true;
-      log_ << "arena: " << outcome.name << " is over its memory limit (" << (usage->dataBytes >> 20)
+      log_ << "arena: " << outcome.name << " is over its memory limit (" << (memory >> 20)
            << " MB), stopping it" << std::endl;
       stopForLimit(client);
     } else if (client.cpuGuard &&
