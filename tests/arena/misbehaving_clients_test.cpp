@@ -79,8 +79,8 @@ std::vector<Misbehaviour> misbehaviours() {
       {"timer_loop", c + "setTimeout(function () { for (;;) {} }, 50);\n", "stuck", "", true},
       {"top_loop", c + "for (;;) {}\n", "stuck", "", true},
       {"allocator",
-       c + "var keep = [];\nsetInterval(function () {\n  for (var i = 0; i < 50; i++) "
-           "keep.push('x'.repeat(100000) + i);\n}, 5);\n",
+       c + "var keep = [];\nsetInterval(function () {\n  for (var i = 0; i < 5; i++) "
+           "keep.push(new Float64Array(1000000).fill(i));\n}, 5);\n",
        "over-memory", "out of memory", true},
       {"strings", c + "var s = 'x';\nsetInterval(function () { s = s + s; s.indexOf('y'); }, 5);\n",
        "over-memory", "out of memory", true},
@@ -175,6 +175,9 @@ TEST(MisbehavingClients, EachIsNamedAndTheMatchGoesOn) {
     // Every line of the table names the client and its outcome.
     EXPECT_NE(out.find(row["outcome"].get<std::string>()), std::string::npos) << out;
   }
+  // The allocation stopped at the limit, not at the machine's memory.
+  EXPECT_LE(rows["allocator"]["peakMemoryBytes"].get<uint64_t>(), 320u << 20)
+      << rows["allocator"].dump();
   EXPECT_NE(rows["timer_loop"]["stuckReason"].get<std::string>().find("kept a core busy"),
             std::string::npos);
 
