@@ -101,6 +101,20 @@ std::vector<Misbehaviour> misbehaviours() {
   };
 }
 
+// A listening socket on 127.0.0.1 and a free port, not accepting.
+int listenOnLoopback(uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(fd, 4);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 nlohmann::json readJson(const std::string& path) {
   std::ifstream in(path);
   return nlohmann::json::parse(in, nullptr, false);
@@ -132,6 +146,16 @@ TEST(MisbehavingClients, EachIsNamedAndTheMatchGoesOn) {
   const std::vector<Misbehaviour> cases = misbehaviours();
   for (const Misbehaviour& m : cases)
     args.push_back(dir.file(std::string(m.name) + ".js", m.script));
+  // A nosy robot tries a port of this machine that is not the arena's, then
+  // plays on: the box refuses the first connection and allows the second.
+  uint16_t otherPort = 0;
+  const int otherFd = listenOnLoopback(otherPort);
+  const bool boxLimitsConnections = ClientBox(1, 2).limitsConnections();
+  args.push_back(
+      dir.file("nosy.js", "try { robot.connect('127.0.0.1', " + std::to_string(otherPort) +
+                              "); print('nosy: reached'); } catch (e) { print('nosy: refused: ' + "
+                              "e.message); }\n" +
+                              kConnect + "setInterval(function () {}, 100);\n"));
 
   const auto started = std::chrono::steady_clock::now();
   ArenaProcess arena(args);
@@ -195,27 +219,23 @@ TEST(MisbehavingClients, EachIsNamedAndTheMatchGoesOn) {
   EXPECT_EQ(out.find(" destroyed"), std::string::npos) << out;
   EXPECT_TRUE(doc["box"].is_object());
   EXPECT_EQ(doc["limits"]["memoryBytes"], 256u << 20);
+
+  EXPECT_EQ(rows["nosy"]["result"], "stopped-at-end") << rows["nosy"].dump(2);
+  EXPECT_TRUE(rows["nosy"]["boxed"]);
+  if (boxLimitsConnections) {
+    EXPECT_NE(out.find("[nosy] nosy: refused: Unable to connect"), std::string::npos) << out;
+    EXPECT_LT(accept(otherFd, nullptr, nullptr), 0) << "the nosy robot reached another port";
+  }
+  close(otherFd);
 }
 
 // The box itself, applied to a forked child: no file is made, no TCP
 // connection reaches a port that is not the arena's, no UDP socket opens,
 // and the arena's own port stays reachable.
 TEST(ClientBox, ChildCanReachOnlyTheArenaPorts) {
-  auto listener = [](uint16_t& port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd, 4);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    return fd;
-  };
   uint16_t arenaPort = 0, otherPort = 0;
-  int arenaFd = listener(arenaPort);
-  int otherFd = listener(otherPort);
+  int arenaFd = listenOnLoopback(arenaPort);
+  int otherFd = listenOnLoopback(otherPort);
   ClientBox box(arenaPort, arenaPort);
   if (!box.limitsConnections()) {
     close(arenaFd);
