@@ -81,9 +81,9 @@ std::vector<Misbehaviour> misbehaviours() {
       {"allocator",
        c + "var keep = [];\nsetInterval(function () {\n  for (var i = 0; i < 5; i++) "
            "keep.push(new Float64Array(1000000).fill(i));\n}, 5);\n",
-       "over-memory", "out of memory", true},
+       "over-memory", "allocator.js:5: out of memory", true},
       {"strings", c + "var s = 'x';\nsetInterval(function () { s = s + s; s.indexOf('y'); }, 5);\n",
-       "over-memory", "out of memory", true},
+       "over-memory", "strings.js:4: out of memory", true},
       {"printer",
        c + "setInterval(function () {\n  for (var i = 0; i < 200; i++) print('flood ' + i + ' ' "
            "+ 'x'.repeat(3000));\n}, 5);\n",
