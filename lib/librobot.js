@@ -238,6 +238,88 @@ var lib = (function () {
   };
 })();
 
+// Until the robot link is connected, every use of `robot` but connect() and
+// dead goes through a wrapper that notes the first one: a robot function that
+// cannot reach the arena marks the robot dead for good, and a script that
+// then connects would go on with a dead robot and no word said. Connecting
+// prints one warning naming that first use, and puts the robot object's own
+// members back, so nothing is slowed afterwards. A script that never
+// connects prints nothing more than before.
+(function () {
+  "use strict";
+  if (typeof robot !== "object" || robot === null) return;
+  var saved = [];
+  var connected = false;
+  /** @type {string | null} */
+  var firstUse = null;
+
+  // "file:line" of the first stack frame outside librobot.js, or "".
+  function callerPlace() {
+    var frames = String(new Error().stack).split("\n");
+    for (var i = 0; i < frames.length; i++) {
+      var m = /@(.*):(\d+):\d+$/.exec(frames[i]);
+      if (m && !/(^|\/)librobot\.js$/.test(m[1])) return m[1] + ":" + m[2];
+    }
+    return "";
+  }
+
+  function note(name) {
+    if (connected || firstUse) return;
+    var at = callerPlace();
+    firstUse = "robot." + name + (at ? " (" + at + ")" : "");
+  }
+
+  function restore() {
+    connected = true;
+    for (var i = 0; i < saved.length; i++) {
+      Object.defineProperty(robot, saved[i].name, saved[i].descriptor);
+    }
+  }
+
+  /** @param {Function} wrapper @param {Function} original */
+  function sameShape(wrapper, original) {
+    Object.defineProperty(wrapper, "length", { value: original.length });
+    Object.defineProperty(wrapper, "name", { value: original.name });
+    return wrapper;
+  }
+
+  function wrap(name, d) {
+    var w = { configurable: true, enumerable: d.enumerable };
+    if ("value" in d) {
+      if (typeof d.value !== "function") return null;
+      w.writable = d.writable;
+      w.value = sameShape(name === "connect" ? function () {
+        if (firstUse) {
+          var at = callerPlace();
+          print((at ? at + ": " : "") + "librobot: " + firstUse + " was used before " +
+                "connecting to the arena" + (robot.dead ? "; it could not reach the arena, so " +
+                "the robot is marked dead for the rest of the run" : "") +
+                ": connect before using robot");
+        }
+        var result = d.value.apply(robot, arguments);
+        restore();
+        return result;
+      } : function () {
+        note(name);
+        return d.value.apply(robot, arguments);
+      }, d.value);
+    } else {
+      if (d.get) w.get = function () { note(name); return d.get.call(robot); };
+      if (d.set) w.set = function (v) { note(name); d.set.call(robot, v); };
+    }
+    return w;
+  }
+
+  Object.getOwnPropertyNames(robot).forEach(function (name) {
+    var d = Object.getOwnPropertyDescriptor(robot, name);
+    if (name === "dead" || !d || !d.configurable) return;
+    var w = wrap(name, d);
+    if (!w) return;
+    saved.push({ name: name, descriptor: d });
+    Object.defineProperty(robot, name, w);
+  });
+})();
+
 // Connects the robot link and the graphics link. In a match started by
 // `arena --match`, a prelude defines ARENA_HOST, ARENA_ROBOT_PORT and
 // ARENA_GRAPHICS_PORT and those are used; otherwise the client's defaults
@@ -245,11 +327,32 @@ var lib = (function () {
 // reported and the robot goes on without drawing (drawing calls then do
 // nothing). Returns { host, robotPort, graphicsPort, graphics } with
 // undefined for a default that the client chose.
+//
+// A robot link that cannot connect throws an Error at the caller's line that
+// names the host and port and says whether an arena answers there at all. A
+// robot already marked dead (a robot function used before connecting could
+// not reach the arena) is refused with the reason.
 /** @returns {ArenaConnection} */
 function connectToArena() {
   var host = typeof ARENA_HOST !== "undefined" ? ARENA_HOST : undefined;
   var robotPort = typeof ARENA_ROBOT_PORT !== "undefined" ? ARENA_ROBOT_PORT : undefined;
   var graphicsPort = typeof ARENA_GRAPHICS_PORT !== "undefined" ? ARENA_GRAPHICS_PORT : undefined;
+  var shownHost = host === undefined ? "localhost" : host;
+  var shownRobotPort = robotPort === undefined ? 9386 : robotPort;
+  var shownGraphicsPort = graphicsPort === undefined ? 9387 : graphicsPort;
+
+  // An Error reported at the player's line that called connectToArena.
+  /** @param {string} message */
+  function errorAtCaller(message) {
+    var frames = String(new Error().stack).split("\n");
+    for (var i = 0; i < frames.length; i++) {
+      var m = /@(.*):(\d+):\d+$/.exec(frames[i]);
+      if (m && !/(^|\/)librobot\.js$/.test(m[1])) {
+        return new (/** @type {any} */ (Error))(message, m[1], Number(m[2]));
+      }
+    }
+    return new Error(message);
+  }
 
   // The client's own defaults apply only to arguments left out, so pass only
   // what the prelude gave (a port needs a host before it).
@@ -258,7 +361,32 @@ function connectToArena() {
     if (port !== undefined) return [host === undefined ? "localhost" : host, port];
     return host === undefined ? [] : [host];
   }
-  robot.connect.apply(robot, connectArgs(robotPort));
+  try {
+    robot.connect.apply(robot, connectArgs(robotPort));
+  } catch (e) {
+    var why = e && e.message ? e.message : String(e);
+    // Whether an arena runs there at all: its graphics port answers.
+    var graphicsAnswers = false;
+    try {
+      graphics.connect.apply(graphics, connectArgs(graphicsPort));
+      graphicsAnswers = true;
+    } catch (ignored) {
+      graphicsAnswers = false;
+    }
+    throw errorAtCaller("connectToArena: cannot connect the robot link to " + shownHost + ":" +
+                        shownRobotPort + " (" + why + "): " +
+                        (graphicsAnswers
+                          ? "the arena's graphics port " + shownGraphicsPort + " answers, so " +
+                            "an arena runs there but not on robot port " + shownRobotPort +
+                            ": is the port wrong?"
+                          : "nothing answers on " + shownHost + " ports " + shownRobotPort +
+                            " and " + shownGraphicsPort + ": is the arena running? " +
+                            "Start it with `arena` and use the ports it prints"));
+  }
+  if (robot.dead) {
+    throw errorAtCaller("connectToArena: the robot is already marked dead (see the warning " +
+                        "above) and a dead robot stays dead: use robot only after connecting");
+  }
 
   var graphicsOk = true;
   try {

@@ -259,9 +259,18 @@ function ranked(s) {
   );
 }
 
+// The console (match client) whose label names this robot, if any.
+function clientOf(robot) {
+  for (const [label, entry] of view.consoles) {
+    if (robot.name === label || robot.name.toLowerCase() === label.toLowerCase()) return { label, entry };
+  }
+  return null;
+}
+
 function updateScoreboard(s) {
   const body = $("scoreboard").tBodies[0];
   body.replaceChildren();
+  const shown = new Set();
   for (const robot of ranked(s)) {
     const row = body.insertRow();
     row.className = robot.state;
@@ -270,11 +279,31 @@ function updateScoreboard(s) {
     swatch.className = "swatch";
     swatch.style.background = cssColour(robot.colour);
     row.insertCell().append(swatch);
-    cell(row, robot.name || `#${robot.id}`, "name");
+    const nameCell = cell(row, robot.name || `#${robot.id}`, "name");
+    const client = clientOf(robot);
+    if (client) {
+      shown.add(client.label);
+      if (client.entry.outcome) {
+        nameCell.title = client.entry.outcome.text;
+        row.dataset.result = client.entry.outcome.result;
+      }
+    }
     cell(row, robot.owner);
     cell(row, String(robot.kills));
     cell(row, robot.state === "destroyed" ? "—" : fmt(robot.health));
     cell(row, robot.state === "destroyed" ? "—" : fmt(robot.energy));
+  }
+  // Clients without a robot on the board (never connected, never entered,
+  // stopped early) still show how they ended.
+  for (const [label, entry] of view.consoles) {
+    if (shown.has(label) || !entry.outcome) continue;
+    const row = body.insertRow();
+    row.className = "client-outcome";
+    row.dataset.result = entry.outcome.result;
+    row.insertCell();
+    cell(row, label, "name");
+    const text = cell(row, entry.outcome.text);
+    text.colSpan = 4;
   }
 }
 
@@ -344,10 +373,21 @@ function consoleFor(label) {
   return entry;
 }
 
+// The runner's last line for a client says how it ended.
+const OUTCOME_LINE = /^arena: outcome ([a-z-]+): (.*)$/;
+
 function addConsoleLines(lines) {
   const touched = new Set();
   for (const line of lines || []) {
     const entry = consoleFor(String(line.robot));
+    const outcome = OUTCOME_LINE.exec(line.text);
+    if (outcome) {
+      entry.outcome = { result: outcome[1], text: outcome[2] };
+      entry.summary.textContent = `${line.robot}: ${outcome[2]}`;
+      entry.summary.dataset.result = outcome[1];
+      view.dirty = true;
+      if (view.snapshot) updateScoreboard(view.snapshot);
+    }
     entry.lines.push(line.text);
     if (entry.lines.length > CONSOLE_LINES) entry.lines.splice(0, entry.lines.length - CONSOLE_LINES);
     touched.add(entry);

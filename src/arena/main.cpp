@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   ArenaOptions options;
   CLI::App app{"arena"};
+  app.set_version_flag("--version", std::string("arena ") + ARENA_VERSION);
   declareArenaOptions(app, options);
   CLI11_PARSE(app, argc, argv);
   return runArena(options, std::cout, std::cerr);

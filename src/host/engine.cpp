@@ -11,6 +11,7 @@
 
 #include "host/engine_build_id.h"
 #include "host/error_reporter.h"
+#include "host/out_of_memory.h"
 #include "host/self_hosted_stencil.h"
 
 namespace {
@@ -44,6 +45,7 @@ bool Engine_t::start() {
   }
   JS_SetNativeStackQuota(cx_, nativeStackQuota());
   JS::SetWarningReporter(cx_, reportWarning);
+  watchOutOfMemory(cx_);
   return true;
 }
 

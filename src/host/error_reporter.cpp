@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "host/out_of_memory.h"
+
 void reportError(const char* fileName, unsigned line, const char* message) {
   std::printf("%s:%u: %s\n", fileName ? fileName : "(unknown)", line, message ? message : "");
 }
@@ -15,6 +17,7 @@ bool reportPendingException(JSContext* cx) {
   if (!JS_IsExceptionPending(cx)) return false;
   JS::ExceptionStack stack(cx);
   if (!JS::StealPendingExceptionStack(cx, &stack)) return false;
+  if (reportOutOfMemory(cx, stack.exception())) return true;
   JS::ErrorReportBuilder builder(cx);
   if (!builder.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects)) {
     JS_ClearPendingException(cx);

@@ -23,6 +23,23 @@ void printUsage(const char* program) {
   std::printf("       %s encode script.js\n", program);
 }
 
+void printHelp(const char* program) {
+  printUsage(program);
+  std::printf(
+      "\n"
+      "Runs librobot.js, then each script in order on one global object; the last one is\n"
+      "the robot, and its timers run until a script calls quit() or the robot link fails.\n"
+      "librobot.js is read from the working directory (a match run by `arena --match`\n"
+      "puts one there for each client). `encode` writes script.js in encoded form.\n"
+      "\n"
+      "Exit status: 1 when the run cannot start (no script named, the engine cannot\n"
+      "start, librobot.js missing or failing, encode without a readable file); 0\n"
+      "otherwise, whatever the scripts did (their errors are printed).\n"
+      "\n"
+      "  -h, --help   this text\n"
+      "  --version    the client's version\n");
+}
+
 int runEncodeMode(int argc, char** argv) {
   if (argc < 3) {
     printUsage(argv[0]);
@@ -61,8 +78,9 @@ int runProgram(int argc, char** argv) {
     return 1;
   }
   if (std::strcmp(argv[1], "encode") == 0) return runEncodeMode(argc, argv);
-  if (std::strcmp(argv[1], "--help") == 0) {
-    printUsage(argv[0]);
+  // "-h" is no sensible script name: it asks for help, like --help.
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    printHelp(argv[0]);
     return 0;
   }
   if (std::strcmp(argv[1], "--version") == 0) {

@@ -194,7 +194,11 @@ TEST(MatchRunner, MisbehavingClientsAreReportedAndNeverHoldTheMatch) {
   EXPECT_EQ(rows["chatty"]["exitStatus"], 3);
   EXPECT_EQ(rows["missing"]["end"], "failed-to-start");
   EXPECT_EQ(rows["hang"]["end"], "stopped");
-  EXPECT_EQ(rows["hang"]["outcome"], "still running at the end; killed after the grace period");
+  EXPECT_EQ(rows["hang"]["outcome"],
+            "never connected to the arena; still running at the end; killed after the grace "
+            "period");
+  EXPECT_EQ(rows["hang"]["result"], "never-connected");
+  EXPECT_EQ(rows["crash"]["result"], "crashed");
   EXPECT_EQ(rows["hang"]["signal"], 9);
   // The hunter was alone on the field, so it ran to the time limit.
   EXPECT_EQ(rows["hunter"]["end"], "stopped") << rows["hunter"].dump();

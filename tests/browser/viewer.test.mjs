@@ -226,6 +226,14 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     // The arena ends with the match; the page keeps the picture and waits for
     // the next run.
     assert.equal((await arena.exited).code, 0);
+    // Each client's console says how it ended, as the runner judged it.
+    await waitUntil(page, "the consoles say how the clients ended", () => {
+      const result = (label) => document.querySelector(`.console[data-robot="${label}"] summary`)?.dataset.result;
+      return result("quitter") === "exited" && result("circler") === "stopped-at-end";
+    });
+    await waitUntil(page, "the scoreboard marks how Quitter's client ended", () =>
+      document.querySelector('#scoreboard tr[data-result="exited"] .name')?.textContent === "Quitter",
+    );
     await waitUntil(page, "the page says it reconnects", () =>
       document.getElementById("status").textContent.includes("reconnect"),
     );

@@ -296,7 +296,80 @@ TEST(ConnectToArena, RobotLinkFailureIsThrown) {
       {"prelude.js", "s.js"},
       {{"prelude.js", prelude("127.0.0.1", closedPort(), closedPort())},
        {"s.js", "try { connectToArena(); } catch (e) { print('caught ' + e.message); } quit();"}});
-  EXPECT_TRUE(linesMatch(run.output, {"caught Unable to connect"}));
+  EXPECT_TRUE(
+      linesMatch(run.output, {"~caught connectToArena: cannot connect the robot link to "
+                              "127\\.0\\.0\\.1:\\d+ \\(Unable to connect\\): nothing answers on "
+                              "127\\.0\\.0\\.1 ports \\d+ and \\d+: is the arena running\\? .*"}));
+}
+
+// The library's messages point at the player's own line: the connect
+// failure, the wrong port (the graphics port answers), and a robot used
+// before connecting, which the link-failure rule marked dead.
+TEST(ConnectToArena, FailureNamesTheCallersLineHostAndPort) {
+  ClientRun run = runClient({"prelude.js", "s.js"},
+                            {{"prelude.js", prelude("127.0.0.1", closedPort(), closedPort())},
+                             {"s.js", "// a comment\nconnectToArena();\n"}});
+  EXPECT_TRUE(
+      linesMatch(run.output, {"~s\\.js:2: Error: connectToArena: cannot connect the robot link to "
+                              "127\\.0\\.0\\.1:\\d+ \\(Unable to connect\\): nothing answers .*"}));
+}
+
+TEST(ConnectToArena, WrongRobotPortIsToldFromAStoppedArena) {
+  ClientRun run;
+  {
+    HandshakeListener graphicsServer;
+    run = runClient({"prelude.js", "s.js"},
+                    {{"prelude.js", prelude("127.0.0.1", closedPort(), graphicsServer.port())},
+                     {"s.js", "connectToArena();\n"}});
+  }
+  EXPECT_TRUE(linesMatch(run.output, {"~s\\.js:1: Error: connectToArena: cannot connect the robot "
+                                      "link to 127\\.0\\.0\\.1:\\d+ .*: the arena's graphics port "
+                                      "\\d+ answers, so an arena runs there but not on robot port "
+                                      "\\d+: is the port wrong\\?"}));
+}
+
+TEST(ConnectToArena, RobotUsedBeforeConnectingIsNamedAndRefused) {
+  ClientRun run;
+  {
+    HandshakeListener robotServer;
+    run = runClient({"prelude.js", "s.js"},
+                    {{"prelude.js", prelude("127.0.0.1", robotServer.port(), closedPort())},
+                     {"s.js",
+                      "var p = robot.position;\nvar q = robot.position;\nprint(robot.dead);\n"
+                      "connectToArena();\nprint('not reached');\n"}});
+  }
+  EXPECT_TRUE(linesMatch(
+      run.output,
+      {"true",
+       "~s\\.js:4: librobot: robot\\.position \\(s\\.js:1\\) was used before connecting to the "
+       "arena; it could not reach the arena, so the robot is marked dead for the rest of the "
+       "run: connect before using robot",
+       "~s\\.js:4: Error: connectToArena: the robot is already marked dead \\(see the warning "
+       "above\\) .*"}));
+}
+
+// Once connected, the robot object has its own members again, with their
+// shapes (arity, names) as the client defines them.
+TEST(ConnectToArena, RobotMembersAreTheClientsOwnAfterConnecting) {
+  ClientRun run;
+  {
+    HandshakeListener robotServer;
+    run = runClient({"prelude.js", "s.js"},
+                    {{"prelude.js", prelude("127.0.0.1", robotServer.port(), closedPort())},
+                     {"s.js",
+                      "var before = robot.connect, getter = Object.getOwnPropertyDescriptor(robot, "
+                      "'health').get;"
+                      "print(robot.connect.length + ' ' + robot.purchaseWeapon.length + ' ' + "
+                      "robot.connect.name);"
+                      "connectToArena();"
+                      "print((robot.connect !== before) + ' ' + "
+                      "(Object.getOwnPropertyDescriptor(robot, 'health').get !== getter));"
+                      "print(robot.connect.length + ' ' + robot.purchaseWeapon.length); quit();"}});
+  }
+  EXPECT_TRUE(linesMatch(run.output, {"2 4 connect",
+                                      "librobot: no graphics link, drawing is off: "
+                                      "Unable to connect",
+                                      "true true", "2 4"}));
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ std::string seconds(double value) {
   return text;
 }
 
+std::string megabytes(uint64_t bytes) {
+  return std::to_string((bytes + (1u << 19)) >> 20) + " MB";
+}
+
 std::string signalText(int sig) {
   const char* name = strsignal(sig);
   return "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
@@ -37,23 +41,103 @@ const char* endName(ClientEnd end) {
   return "unknown";
 }
 
-}  // namespace
-
-std::string describeOutcome(const ClientOutcome& o) {
+// How the process itself ended, as a clause.
+std::string processEnd(const ClientOutcome& o) {
   switch (o.end) {
-    case ClientEnd::Running:
-      return "running";
-    case ClientEnd::FailedToStart:
-      return "failed to start: " + o.detail;
     case ClientEnd::Exited:
       return "exited with status " + std::to_string(o.exitStatus) + " after " + seconds(o.seconds);
     case ClientEnd::Crashed:
-      return "crashed: killed by " + signalText(o.signal) + " after " + seconds(o.seconds);
+      return "killed by " + signalText(o.signal) + " after " + seconds(o.seconds);
     case ClientEnd::Stopped:
       return o.forced ? "still running at the end; killed after the grace period"
                       : "still running at the end; stopped by the arena";
+    default:
+      return "";
+  }
+}
+
+// An ending crash counts as running out of memory when the runner last saw
+// the client this close to its limit.
+constexpr double kNearLimitShare = 0.9;
+
+bool ranOutOfMemory(const ClientOutcome& o) {
+  if (o.overMemoryLimit) return true;
+  if (o.outOfMemory && o.end != ClientEnd::Stopped) return true;
+  return o.end == ClientEnd::Crashed && o.memoryLimitBytes > 0 &&
+         static_cast<double>(o.peakDataBytes) >= kNearLimitShare * o.memoryLimitBytes;
+}
+
+}  // namespace
+
+ClientResult resultOf(const ClientOutcome& o) {
+  if (o.end == ClientEnd::Running) return ClientResult::Running;
+  if (o.end == ClientEnd::FailedToStart) return ClientResult::FailedToStart;
+  if (!o.stuckReason.empty()) return ClientResult::Stuck;
+  if (ranOutOfMemory(o)) return ClientResult::OverMemory;
+  if (o.end == ClientEnd::Crashed) return ClientResult::Crashed;
+  if (o.end == ClientEnd::Exited && !o.lastError.empty()) return ClientResult::ScriptError;
+  if (!o.connected) return ClientResult::NeverConnected;
+  return o.end == ClientEnd::Exited ? ClientResult::Exited : ClientResult::StoppedAtEnd;
+}
+
+const char* resultName(ClientResult result) {
+  switch (result) {
+    case ClientResult::Running:
+      return "running";
+    case ClientResult::StoppedAtEnd:
+      return "stopped-at-end";
+    case ClientResult::Exited:
+      return "exited";
+    case ClientResult::ScriptError:
+      return "script-error";
+    case ClientResult::OverMemory:
+      return "over-memory";
+    case ClientResult::Stuck:
+      return "stuck";
+    case ClientResult::Crashed:
+      return "crashed";
+    case ClientResult::NeverConnected:
+      return "never-connected";
+    case ClientResult::FailedToStart:
+      return "failed-to-start";
   }
   return "unknown";
+}
+
+std::string describeOutcome(const ClientOutcome& o) {
+  std::string text;
+  switch (resultOf(o)) {
+    case ClientResult::Running:
+      return "running";
+    case ClientResult::FailedToStart:
+      return "failed to start: " + o.detail;
+    case ClientResult::StoppedAtEnd:
+      text = o.forced ? "ran to the end of the match; killed after the grace period"
+                      : "ran to the end of the match; stopped by the arena";
+      break;
+    case ClientResult::Exited:
+      text = "ended by itself: " + processEnd(o);
+      break;
+    case ClientResult::ScriptError:
+      return "stopped after a script error (" + processEnd(o) + "): " + o.lastError;
+    case ClientResult::OverMemory:
+      text = "over its memory limit of " + megabytes(o.memoryLimitBytes) + ": " + processEnd(o);
+      break;
+    case ClientResult::Stuck:
+      text = "stuck: " + o.stuckReason + "; stopped after " + seconds(o.seconds);
+      break;
+    case ClientResult::Crashed:
+      text = "crashed: " + processEnd(o);
+      break;
+    case ClientResult::NeverConnected:
+      text = "never connected to the arena; " + processEnd(o);
+      break;
+  }
+  if (o.errorLines > 0) {
+    text += "; " + std::to_string(o.errorLines) + (o.errorLines == 1 ? " error" : " errors") +
+            ", the last: " + o.lastError;
+  }
+  return text;
 }
 
 std::string formatClientTable(const std::vector<ClientOutcome>& outcomes) {
@@ -67,9 +151,12 @@ std::string formatClientTable(const std::vector<ClientOutcome>& outcomes) {
   auto pad = [](const std::string& text, size_t width) {
     return text + std::string(width - text.size() + 2, ' ');
   };
-  out << pad("name", nameWidth) << pad("script", scriptWidth) << "outcome\n";
+  out << pad("name", nameWidth) << "box  " << pad("script", scriptWidth) << "outcome\n";
   for (const ClientOutcome& o : outcomes) {
-    out << pad(o.name, nameWidth) << pad(o.script, scriptWidth) << describeOutcome(o) << "\n";
+    out << pad(o.name, nameWidth) << (o.boxed ? "yes  " : "no   ") << pad(o.script, scriptWidth)
+        << describeOutcome(o);
+    if (o.droppedLines > 0) out << " (" << o.droppedLines << " output lines dropped)";
+    out << "\n";
   }
   return out.str();
 }
@@ -80,21 +167,34 @@ nlohmann::json clientsJson(const std::vector<ClientOutcome>& outcomes) {
     nlohmann::json row = {{"name", o.name},
                           {"script", o.script},
                           {"end", endName(o.end)},
+                          {"result", resultName(resultOf(o))},
                           {"seconds", o.seconds},
-                          {"outcome", describeOutcome(o)}};
+                          {"outcome", describeOutcome(o)},
+                          {"connected", o.connected},
+                          {"boxed", o.boxed},
+                          {"errorLines", o.errorLines},
+                          {"droppedLines", o.droppedLines},
+                          {"peakMemoryBytes", o.peakDataBytes}};
     if (o.end == ClientEnd::Exited) row["exitStatus"] = o.exitStatus;
     if (o.signal != 0) row["signal"] = o.signal;
     if (!o.detail.empty()) row["detail"] = o.detail;
+    if (!o.lastError.empty()) row["lastError"] = o.lastError;
+    if (!o.stuckReason.empty()) row["stuckReason"] = o.stuckReason;
+    if (o.memoryLimitBytes > 0) row["memoryLimitBytes"] = o.memoryLimitBytes;
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
 bool writeMatchResults(const std::string& path, const std::string& standingsJsonText,
-                       const std::vector<ClientOutcome>& outcomes, std::string& error) {
+                       const std::vector<ClientOutcome>& outcomes, const nlohmann::json& extra,
+                       std::string& error) {
   nlohmann::json doc = nlohmann::json::parse(standingsJsonText, nullptr, false);
   if (!doc.is_object()) doc = nlohmann::json::object();
   doc["clients"] = clientsJson(outcomes);
+  if (extra.is_object()) {
+    for (const auto& [key, value] : extra.items()) doc[key] = value;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     error = "cannot open " + path;

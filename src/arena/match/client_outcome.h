@@ -1,7 +1,11 @@
 // How each client of a match ended, for the table printed under the
-// standings and for the results file.
+// standings, for the results file and for the viewer. Two views: how the
+// process ended (ClientEnd), and what that means for the robot
+// (ClientResult), which weighs what the runner saw: its limits, the errors
+// the client printed and whether it ever connected.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -11,7 +15,19 @@ enum class ClientEnd {
   FailedToStart,  // never ran: missing script, client binary that cannot run
   Exited,         // ended by itself with an exit status
   Crashed,        // killed by a signal that the arena did not send
-  Stopped,        // still running at the end of the match; the arena ended it
+  Stopped,        // the arena ended it: at the end of the match, or for a limit
+};
+
+enum class ClientResult {
+  Running,
+  StoppedAtEnd,    // ran until the match ended (the healthy end)
+  Exited,          // ended by itself without an error
+  ScriptError,     // ended by itself after printing an error
+  OverMemory,      // ran out of memory under its limit
+  Stuck,           // stopped by the runner: busy without a break, or over a time limit
+  Crashed,         // killed by a signal the arena did not send
+  NeverConnected,  // ended without ever opening a robot link
+  FailedToStart,
 };
 
 struct ClientOutcome {
@@ -23,18 +39,41 @@ struct ClientOutcome {
   bool forced = false;   // Stopped: needed SIGKILL after the grace period
   double seconds = 0.0;  // wall-clock seconds from the start of the match runner
   std::string detail;    // FailedToStart: why
+
+  // What the runner saw while the client ran.
+  bool connected = false;        // opened a robot link to this arena
+  bool boxed = false;            // started inside the client box
+  std::string lastError;         // the last error line it printed
+  uint64_t errorLines = 0;       // error lines printed in all
+  bool outOfMemory = false;      // printed that the engine ran out of memory
+  bool overMemoryLimit = false;  // the runner found it over its memory limit
+  uint64_t memoryLimitBytes = 0;
+  uint64_t peakDataBytes = 0;  // largest memory seen while sampling
+  std::string stuckReason;     // non-empty: stopped as stuck, and why
+  uint64_t droppedLines = 0;   // output lines past the output limit
 };
 
-// "failed to start: ...", "exited with status 1 after 2.5 s", ...
+// What the outcome means for the robot, by the first that applies: failed to
+// start, stuck, over memory, crashed, script error, never connected, then
+// exited or stopped at the end.
+ClientResult resultOf(const ClientOutcome& outcome);
+
+// "stopped-at-end", "script-error", ...
+const char* resultName(ClientResult result);
+
+// "ran to the end of the match", "stopped after a script error after 0.2 s:
+// bad.js:3: SyntaxError: ...", ...
 std::string describeOutcome(const ClientOutcome& outcome);
 
 // One line per client under a header: name, script, how it ended.
 std::string formatClientTable(const std::vector<ClientOutcome>& outcomes);
 
-// [{"name", "script", "end", "exitStatus"?, "signal"?, "seconds", "detail"}...]
+// [{"name", "script", "end", "result", "outcome", "seconds", "connected",
+//   "boxed", "exitStatus"?, "signal"?, "detail"?, "lastError"?, ...}...]
 nlohmann::json clientsJson(const std::vector<ClientOutcome>& outcomes);
 
-// Writes the standings JSON text (an object) with "clients" added to `path`;
-// false with `error` set when it cannot.
+// Writes the standings JSON text (an object) with "clients" and `extra`'s
+// members added to `path`; false with `error` set when it cannot.
 bool writeMatchResults(const std::string& path, const std::string& standingsJsonText,
-                       const std::vector<ClientOutcome>& outcomes, std::string& error);
+                       const std::vector<ClientOutcome>& outcomes, const nlohmann::json& extra,
+                       std::string& error);

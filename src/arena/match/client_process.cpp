@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "arena/match/client_box.h"
+#include "arena/match/client_limits.h"
+
 namespace {
 
 // Moves a descriptor above standard input, output and error, so that the
@@ -29,9 +32,17 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-[[noreturn]] void failInChild(int statusFd) {
-  int code = errno;
-  ssize_t ignored = write(statusFd, &code, sizeof code);
+// The step of the child's set-up that failed, reported with its errno.
+enum ChildStep : int { kStepExec = 0, kStepMemoryLimit = 1, kStepBox = 2 };
+
+struct ChildFailure {
+  int step = kStepExec;
+  int error = 0;
+};
+
+[[noreturn]] void failInChild(int statusFd, int step = kStepExec, int code = errno) {
+  ChildFailure failure{step, code};
+  ssize_t ignored = write(statusFd, &failure, sizeof failure);
   (void)ignored;
   _exit(127);
 }
@@ -39,7 +50,7 @@ void closeFd(int& fd) {
 }  // namespace
 
 SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& workingDir) {
+                            const std::string& workingDir, const ChildRestrictions& restrictions) {
   SpawnedProcess result;
   int outputPipe[2] = {-1, -1};
   int statusPipe[2] = {-1, -1};
@@ -74,6 +85,13 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    // Limits and box come first: nothing later needs what they take away.
+    if (int code = limitOwnMemory(restrictions.memoryBytes)) {
+      failInChild(statusPipe[1], kStepMemoryLimit, code);
+    }
+    if (restrictions.box) {
+      if (int code = restrictions.box->applyInChild()) failInChild(statusPipe[1], kStepBox, code);
+    }
 
     if (dup2(devNull, STDIN_FILENO) < 0 || dup2(outputPipe[1], STDOUT_FILENO) < 0 ||
         dup2(outputPipe[1], STDERR_FILENO) < 0) {
@@ -104,11 +122,11 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
     return result;
   }
 
-  // Returns at once: end of file when exec succeeded, the errno otherwise.
-  int childErrno = 0;
+  // Returns at once: end of file when exec succeeded, the failure otherwise.
+  ChildFailure failure;
   ssize_t n;
   do {
-    n = read(statusPipe[0], &childErrno, sizeof childErrno);
+    n = read(statusPipe[0], &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   closeFd(statusPipe[0]);
   if (n > 0) {
@@ -116,7 +134,10 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.error = "cannot run " + program + ": " + std::strerror(childErrno);
+    const char* what = failure.step == kStepMemoryLimit ? "cannot limit the memory of "
+                       : failure.step == kStepBox       ? "cannot box "
+                                                        : "cannot run ";
+    result.error = what + program + ": " + std::strerror(failure.error);
     return result;
   }
   result.pid = pid;

@@ -6,8 +6,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+class ClientBox;
+
+// What the child is held to, set between fork and exec.
+struct ChildRestrictions {
+  uint64_t memoryBytes = 0;        // data limit; 0: none
+  const ClientBox* box = nullptr;  // none: not boxed
+};
 
 struct SpawnedProcess {
   pid_t pid = -1;
@@ -20,7 +29,8 @@ struct SpawnedProcess {
 // the program cannot be executed the child is reaped here and `error` says
 // why, so a failed start never leaves a process behind.
 SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& workingDir);
+                            const std::string& workingDir,
+                            const ChildRestrictions& restrictions = {});
 
 // "exited with status N" / "killed by signal N (name)" for a wait status.
 std::string describeWaitStatus(int status);

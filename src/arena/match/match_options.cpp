@@ -26,6 +26,33 @@ void declareMatchOptions(CLI::App& app, MatchOptions& options) {
   app.add_option("--client", options.clientPath,
                  "The robot client that --match runs (default: robot beside the arena)")
       ->type_name("PATH");
+  app.add_option("--client-memory", options.clientMemoryMb,
+                 "Memory each match client may use, in MB (its heap and other private memory; "
+                 "the kernel refuses more, and the client reports \"out of memory\"); 0: no "
+                 "limit")
+      ->type_name("MB")
+      ->check(CLI::Range(0, 1 << 20))
+      ->capture_default_str();
+  app.add_option("--cpu-guard", options.cpuGuardSeconds,
+                 "Stop a match client as stuck when it keeps a core busy this many seconds "
+                 "without a break (an endless loop); 0: off")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 1e6))
+      ->capture_default_str();
+  app.add_option("--client-lines", options.clientLines,
+                 "Lines per second relayed from each match client; more are dropped and "
+                 "counted, with one notice per second")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--client-line-bytes", options.clientLineBytes,
+                 "Longest line relayed from a match client; longer ones are cut")
+      ->type_name("BYTES")
+      ->check(CLI::Range(16, 1 << 20))
+      ->capture_default_str();
+  app.add_flag("--no-client-box", options.noBox,
+               "Run match clients outside the client box (by default each may connect only to "
+               "this arena's ports and write no file)");
 }
 
 std::string executableDir() {
@@ -52,6 +79,11 @@ MatchSettings matchSettingsFrom(const MatchOptions& options, const std::string& 
   settings.host = connectHostFor(listenAddress);
   settings.robotPort = robotPort;
   settings.graphicsPort = graphicsPort;
+  settings.limits.memoryBytes = static_cast<uint64_t>(options.clientMemoryMb) << 20;
+  settings.limits.cpuGuardSeconds = options.cpuGuardSeconds;
+  settings.limits.linesPerSecond = options.clientLines;
+  settings.limits.maxLineBytes = options.clientLineBytes;
+  settings.box = !options.noBox;
   if (timeLimit > 0) {
     settings.backstop = std::chrono::milliseconds(
         static_cast<int64_t>((timeLimit + kBackstopSlackSeconds) * 1000.0));

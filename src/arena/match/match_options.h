@@ -15,11 +15,17 @@ class App;
 struct MatchOptions {
   std::vector<std::string> scripts;  // --match: one robot client per script
   std::string clientPath;            // --client: empty: `robot` beside the arena
+  int clientMemoryMb = 512;          // --client-memory; 0: no limit
+  double cpuGuardSeconds = 5.0;      // --cpu-guard; 0: off
+  int clientLines = 100;             // --client-lines: relayed lines per second
+  int clientLineBytes = 1000;        // --client-line-bytes
+  bool noBox = false;                // --no-client-box
 
   bool active() const { return !scripts.empty(); }
 };
 
-// Declares --match and --client on `app`, bound to `options`.
+// Declares --match, --client and the clients' limits on `app`, bound to
+// `options`.
 void declareMatchOptions(CLI::App& app, MatchOptions& options);
 
 // The directory of the running executable (from /proc/self/exe).

@@ -51,7 +51,8 @@ MatchRunner::MatchRunner(boost::asio::io_context& io, MatchSettings settings, st
       log_(log),
       childSignals_(io, SIGCHLD),
       graceTimer_(io),
-      backstopTimer_(io) {}
+      backstopTimer_(io),
+      sampleTimer_(io) {}
 
 MatchRunner::~MatchRunner() {
   for (auto& client : clients_) {
@@ -74,6 +75,7 @@ void MatchRunner::start(std::function<void()> finished) {
   onFinished_ = std::move(finished);
   startTime_ = std::chrono::steady_clock::now();
   scratchDir_ = makeScratchDir();
+  prepareLimits();
   // Listening for SIGCHLD before the first fork, so no exit goes unseen.
   watchChildren();
 
@@ -92,6 +94,7 @@ void MatchRunner::start(std::function<void()> finished) {
       if (!error) endMatch("the match did not end in time");
     });
   }
+  startSampling();
   // Exits that came before the watch was armed, and a match whose every
   // client failed to start.
   reapChildren();
@@ -105,6 +108,7 @@ void MatchRunner::launch(Client& client, size_t index) {
     outcome.detail = why;
     outcome.seconds = secondsSinceStart();
     log_ << "arena: " << outcome.name << " failed to start: " << why << std::endl;
+    announceOutcome(client);
   };
 
   std::error_code error;
@@ -128,8 +132,8 @@ void MatchRunner::launch(Client& client, size_t index) {
     return;
   }
 
-  SpawnedProcess process =
-      spawnProcess(settings_.clientProgram, {"prelude.js", script.string()}, workDir.string());
+  SpawnedProcess process = spawnProcess(settings_.clientProgram, {"prelude.js", script.string()},
+                                        workDir.string(), restrictionsFor(client));
   if (process.pid < 0) {
     fail(process.error);
     return;
@@ -147,10 +151,12 @@ void MatchRunner::readOutput(Client& client) {
       [this, &client](const boost::system::error_code& error, size_t size) {
         if (error == boost::asio::error::operation_aborted) return;
         if (size > 0) logLines(client, client.chunk.data(), size);
+        if (!error && !withinReadBudget(client, size)) return;
         if (error) {
           // End of file: the client and everything it started have let go of
           // the pipe.
           flushPartial(client);
+          relayNotices(client, true);
           boost::system::error_code ignored;
           client.output->close(ignored);
           client.output.reset();
@@ -188,7 +194,9 @@ void MatchRunner::flushPartial(Client& client) {
   client.partial.clear();
 }
 
-void MatchRunner::logLine(const Client& client, const std::string& line) {
+void MatchRunner::logLine(Client& client, const std::string& text) {
+  std::string line = text;
+  if (!admitLine(client, line)) return;
   log_ << '[' << client.outcome.name << "] " << line << '\n';
   if (lineCallback_) lineCallback_(client.outcome.name, line);
 }
@@ -232,6 +240,7 @@ void MatchRunner::recordExit(Client& client, int status) {
   if (outcome.end != ClientEnd::Stopped) {
     log_ << "arena: " << outcome.name << " " << describeOutcome(outcome) << std::endl;
   }
+  announceOutcome(client);
 }
 
 void MatchRunner::endMatch(const std::string& why) {
@@ -247,6 +256,7 @@ void MatchRunner::endMatch(const std::string& why) {
     }
   }
   log_ << "arena: " << why << (anyRunning ? ", stopping the clients" : "") << std::endl;
+  resumePausedReads();
   if (anyRunning) {
     graceTimer_.expires_after(settings_.stopGrace);
     graceTimer_.async_wait([this](const boost::system::error_code& error) {
@@ -282,6 +292,7 @@ void MatchRunner::checkFinished() {
   if (!ending_) log_ << "arena: every client has ended" << std::endl;
   graceTimer_.cancel();
   backstopTimer_.cancel();
+  sampleTimer_.cancel();
   boost::system::error_code ignored;
   childSignals_.cancel(ignored);
   if (onFinished_) boost::asio::post(io_, onFinished_);

@@ -21,10 +21,15 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
+#include "arena/match/client_box.h"
+#include "arena/match/client_limits.h"
 #include "arena/match/client_outcome.h"
+#include "arena/match/client_process.h"
+#include "arena/match/output_limiter.h"
 
 struct MatchSettings {
   std::vector<std::string> scripts;  // one client each, in this order
@@ -37,6 +42,9 @@ struct MatchSettings {
   // Wall-clock time after which the runner ends the match itself, in case
   // the match never starts (no robot enters); zero: no such limit.
   std::chrono::milliseconds backstop{0};
+  // What each client may use, and whether it runs in the client box.
+  ClientLimits limits;
+  bool box = true;
 };
 
 class MatchRunner {
@@ -60,9 +68,17 @@ class MatchRunner {
   std::vector<ClientOutcome> outcomes() const;
 
   // Every line a client prints also goes to `callback`, under the client's
-  // name (the viewer's consoles).
+  // name (the viewer's consoles); when it ends, one more line in the form
+  // "arena: outcome RESULT: DESCRIPTION" (RESULT as in the results file).
   using LineCallback = std::function<void(const std::string& client, const std::string& line)>;
   void onClientLine(LineCallback callback) { lineCallback_ = std::move(callback); }
+
+  // The server accepted a robot link whose client end is `clientPort`: the
+  // client holding that socket has connected.
+  void noteRobotLink(uint16_t clientPort);
+
+  // The limits and the box, for the results file: {"limits", "box"}.
+  nlohmann::json resultsExtra() const;
 
  private:
   struct Client {
@@ -73,13 +89,19 @@ class MatchRunner {
     std::string partial;  // a line still waiting for its newline
     bool reaped = false;
     bool stopSent = false;
+    // Limits (match_runner_limits.cpp).
+    std::unique_ptr<OutputLimiter> limiter;
+    std::unique_ptr<CpuGuard> cpuGuard;
+    std::chrono::steady_clock::time_point readWindowStart{};
+    size_t readInWindow = 0;
+    bool readPaused = false;
   };
 
   void launch(Client& client, size_t index);
   void readOutput(Client& client);
   void logLines(Client& client, const char* data, size_t size);
   void flushPartial(Client& client);
-  void logLine(const Client& client, const std::string& line);
+  void logLine(Client& client, const std::string& line);
   void watchChildren();
   void reapChildren();
   void recordExit(Client& client, int status);
@@ -87,12 +109,29 @@ class MatchRunner {
   void checkFinished();
   double secondsSinceStart() const;
 
+  // Limits (match_runner_limits.cpp).
+  void prepareLimits();
+  ChildRestrictions restrictionsFor(Client& client);
+  void startSampling();
+  void sampleClients();
+  void stopForLimit(Client& client);
+  bool admitLine(Client& client, std::string& line);
+  void noteLine(Client& client, const std::string& line);
+  void relayNotices(Client& client, bool final);
+  // False when the client's reading waits for the next second.
+  bool withinReadBudget(Client& client, size_t bytes);
+  void resumePausedReads();
+  // Tells the line callback (the viewer) how the client ended.
+  void announceOutcome(const Client& client);
+
   boost::asio::io_context& io_;
   MatchSettings settings_;
   std::ostream& log_;
   boost::asio::signal_set childSignals_;
   boost::asio::steady_timer graceTimer_;
   boost::asio::steady_timer backstopTimer_;
+  boost::asio::steady_timer sampleTimer_;
+  std::unique_ptr<ClientBox> box_;
   std::chrono::steady_clock::time_point startTime_;
   std::string scratchDir_;
   std::vector<std::unique_ptr<Client>> clients_;

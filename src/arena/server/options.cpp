@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "arena/server/help_text.h"
+
 namespace {
 
 // Parses "WxH" (for example 1000x800) into two positive finite sizes.
@@ -88,6 +90,7 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
   declareViewerOptions(app, options.viewer);
   declareMatchOptions(app, options.match);
   declareTournamentOptions(app, options.tournament);
+  app.footer(arenaHelpFooter());
 }
 
 WorldConfig worldConfigFrom(const ArenaOptions& options, uint64_t seed) {

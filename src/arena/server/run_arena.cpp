@@ -89,6 +89,7 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
         matchSettingsFrom(options.match, options.listenAddress, server.robotPort(),
                           server.graphicsPort(), options.timeLimit),
         out);
+    server.onRobotLink([&](uint16_t clientPort) { match->noteRobotLink(clientPort); });
     server.onMatchOver([&] {
       if (viewer) viewer->publishNow();
       match->endMatch("match over");
@@ -125,7 +126,7 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
   if (!options.resultsFile.empty()) {
     std::string error;
     bool written = match ? writeMatchResults(options.resultsFile, standingsJson(standings, seed),
-                                             match->outcomes(), error)
+                                             match->outcomes(), match->resultsExtra(), error)
                          : writeResultsFile(options.resultsFile, standings, seed, error);
     if (!written) {
       err << "arena: " << error << std::endl;

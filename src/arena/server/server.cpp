@@ -2,6 +2,7 @@
 #include "arena/server/server.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 
@@ -122,6 +123,14 @@ bool ArenaServer::acceptHandshake(Connection& connection, const Handshake& hands
       peer.kind == LinkKind::Robot ? world_.openRobotLink() : world_.openGraphicsLink();
   log_ << "arena: " << what << " link " << connection.linkId << " from " << connection.peer()
        << " (" << printableText(handshake.clientName) << ")" << std::endl;
+  // The client waits for the handshake's answer, so it still holds its end.
+  if (peer.kind == LinkKind::Robot && robotLink_) {
+    const std::string& from = connection.peer();
+    const size_t colon = from.rfind(':');
+    if (colon != std::string::npos) {
+      robotLink_(static_cast<uint16_t>(std::strtoul(from.c_str() + colon + 1, nullptr, 10)));
+    }
+  }
   return true;
 }
 

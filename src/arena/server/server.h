@@ -47,6 +47,11 @@ class ArenaServer : private ConnectionOwner {
 
   // Called once, on the event loop, when the world's match is over.
   void onMatchOver(std::function<void()> callback) { matchOver_ = std::move(callback); }
+  // Called on the event loop for each robot link accepted, with the port of
+  // its client end (the match runner finds the client that holds it).
+  void onRobotLink(std::function<void(uint16_t clientPort)> callback) {
+    robotLink_ = std::move(callback);
+  }
 
  private:
   enum class LinkKind { Robot, Graphics };
@@ -89,4 +94,5 @@ class ArenaServer : private ConnectionOwner {
   bool running_ = false;
   bool matchOverSeen_ = false;
   std::function<void()> matchOver_;
+  std::function<void(uint16_t)> robotLink_;
 };

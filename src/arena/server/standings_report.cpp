@@ -27,18 +27,21 @@ std::string formatStandingsTable(const std::vector<Standing>& standings) {
   std::ostringstream out;
   char line[64];
   out << "place  " << std::string("name") << std::string(nameWidth - 4 + 2, ' ') << "owner"
-      << std::string(ownerWidth - 5 + 2, ' ') << "kills  health  survived\n";
+      << std::string(ownerWidth - 5 + 2, ' ') << "kills  health  survived  ahead by\n";
   for (const Standing& s : standings) {
     std::string name = printable(s.name);
     std::string owner = printable(s.owner);
     std::snprintf(line, sizeof line, "%5d  ", s.place);
     out << line << name << std::string(nameWidth - name.size() + 2, ' ') << owner
         << std::string(ownerWidth - owner.size() + 2, ' ');
-    std::snprintf(line, sizeof line, "%5d  %6.1f  %7.1fs%s\n", static_cast<int>(s.kills), s.health,
-                  s.timeSurvived, s.alive ? "" : "  (destroyed)");
+    std::snprintf(line, sizeof line, "%5d  %6.1f  %7.1fs  %-8s%s\n", static_cast<int>(s.kills),
+                  s.health, s.timeSurvived, s.aheadBy.c_str(), s.alive ? "" : "  (destroyed)");
     out << line;
   }
   if (standings.empty()) out << "(no robot entered the match)\n";
+  if (standings.size() > 1)
+    out << "(ahead by: the first rule of arena --help's ranking that tells a robot from the "
+           "next)\n";
   return out.str();
 }
 
@@ -52,7 +55,8 @@ std::string standingsJson(const std::vector<Standing>& standings, uint64_t seed)
                     {"kills", s.kills},
                     {"health", s.health},
                     {"timeSurvived", s.timeSurvived},
-                    {"alive", s.alive}});
+                    {"alive", s.alive},
+                    {"aheadBy", s.aheadBy}});
   }
   nlohmann::json doc = {{"seed", seed}, {"standings", rows}};
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "arena/world/ranking_rule.h"
+
 std::vector<Standing> rankStandings(const std::vector<Robot>& robots, int64_t nowTick,
                                     int tickRate) {
   std::vector<Standing> table;
@@ -19,13 +21,10 @@ std::vector<Standing> rankStandings(const std::vector<Robot>& robots, int64_t no
     s.timeSurvived = static_cast<double>(last - r.enterTick) / tickRate;
     table.push_back(std::move(s));
   }
-  std::sort(table.begin(), table.end(), [](const Standing& a, const Standing& b) {
-    if (a.alive != b.alive) return a.alive;
-    if (!a.alive && a.timeSurvived != b.timeSurvived) return a.timeSurvived > b.timeSurvived;
-    if (a.kills != b.kills) return a.kills > b.kills;
-    if (a.health != b.health) return a.health > b.health;
-    return a.id < b.id;
-  });
+  std::sort(table.begin(), table.end(), ranksAbove);
+  for (size_t i = 0; i + 1 < table.size(); ++i) {
+    table[i].aheadBy = decidingKey(table[i], table[i + 1]);
+  }
   for (size_t i = 0; i < table.size(); ++i) table[i].place = static_cast<int>(i) + 1;
   return table;
 }

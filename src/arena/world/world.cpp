@@ -55,7 +55,14 @@ void World::closeRobotLink(ConnectionId link) {
   if (!entry) return;
   if (*entry != 0) {
     Robot& robot = robots_[*entry - 1];
-    if (robot.phase != RobotPhase::Destroyed) destroyRobot(robot, KillerInfo{}, "link closed");
+    // Only a robot on the field of a match still going is destroyed by its
+    // link closing; one that never entered, or a survivor whose client is
+    // stopped after the end, just leaves.
+    if (robot.phase == RobotPhase::InSimulation && !matchOver_) {
+      destroyRobot(robot, KillerInfo{}, "link closed");
+    } else if (robot.phase != RobotPhase::Destroyed) {
+      leaveWithoutDestruction(robot);
+    }
     robot.connection = 0;
   }
   *entry = kClosedLink;
@@ -509,6 +516,16 @@ bool World::removeShape(GraphicsLinkId link, ShapeId id) {
 }
 
 // --- Destruction and the match ---------------------------------------------------
+
+void World::leaveWithoutDestruction(Robot& robot) {
+  if (robot.phase == RobotPhase::InSimulation) {
+    robotGrid_.remove(slotOf(robot));
+    --robotsInSimulation_;
+  }
+  robot.phase = RobotPhase::Destroyed;
+  robot.speed = 0.0;
+  robot.endTick = tick_;
+}
 
 void World::destroyRobot(Robot& robot, const KillerInfo& killer, const char* cause) {
   const bool wasOnField = robot.phase == RobotPhase::InSimulation;

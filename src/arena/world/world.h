@@ -152,6 +152,9 @@ class World {
   Status setWanted(ConnectionId link, double value, std::optional<double> Robot::*slot);
   void joinSimulation(Robot& robot, Vec2 position, double heading);
   void destroyRobot(Robot& robot, const KillerInfo& killer, const char* cause);
+  // Takes a robot off the field, or out of the build phase, without counting
+  // it as destroyed: no event, no death.
+  void leaveWithoutDestruction(Robot& robot);
   void checkMatchEnd();
   void addEvent(WorldEvent event);
   bool spotIsFree(Vec2 position) const;

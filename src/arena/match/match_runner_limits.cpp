@@ -1,0 +1,198 @@
+// The match runner's limits on its clients: the memory limit and the box set
+// up before each start, a sampler that reads each client's CPU time and
+// memory from /proc a few times a second (stopping one that keeps a core
+// busy or grows past its limit), the output limit on relayed lines, a read
+// budget so that a client printing without pause cannot take the arena's
+// time, and the robot links matched to the clients that opened them.
+#include <signal.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "arena/match/error_lines.h"
+#include "arena/match/match_runner.h"
+#include "arena/match/socket_owner.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kSamplePeriod{250};
+// Output read from one client in one second before its pipe waits; a client
+// that prints more blocks in its own write, not the arena.
+constexpr size_t kReadBudgetPerSecond = 1 << 20;
+// The last error line is kept up to this many bytes.
+constexpr size_t kMaxErrorBytes = 400;
+
+// An address-space sanitizer maps terabytes of shadow memory, which a data
+// limit would refuse: a sanitized build leaves the limit to the sampler.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKernelMemoryLimit = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKernelMemoryLimit = false;
+#else
+constexpr bool kKernelMemoryLimit = true;
+#endif
+#else
+constexpr bool kKernelMemoryLimit = true;
+#endif
+
+std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+void MatchRunner::prepareLimits() {
+  if (settings_.box) {
+    box_ = std::make_unique<ClientBox>(settings_.robotPort, settings_.graphicsPort);
+    log_ << "arena: client box: " << box_->describe() << std::endl;
+  } else {
+    log_ << "arena: client box: off" << std::endl;
+  }
+}
+
+ChildRestrictions MatchRunner::restrictionsFor(Client& client) {
+  const ClientLimits& limits = settings_.limits;
+  client.limiter = std::make_unique<OutputLimiter>(limits.linesPerSecond, limits.maxLineBytes);
+  client.cpuGuard = std::make_unique<CpuGuard>(limits.cpuGuardSeconds);
+  client.outcome.memoryLimitBytes = limits.memoryBytes;
+  ChildRestrictions restrictions;
+  if (kKernelMemoryLimit) restrictions.memoryBytes = limits.memoryBytes;
+  if (box_ && box_->available()) {
+    restrictions.box = box_.get();
+    client.outcome.boxed = true;
+  }
+  return restrictions;
+}
+
+void MatchRunner::startSampling() {
+  sampleTimer_.expires_after(kSamplePeriod);
+  sampleTimer_.async_wait([this](const boost::system::error_code& error) {
+    if (error || finished_) return;
+    sampleClients();
+    startSampling();
+  });
+}
+
+void MatchRunner::sampleClients() {
+  const double now = secondsSinceStart();
+  const auto clockNow = std::chrono::steady_clock::now();
+  const ClientLimits& limits = settings_.limits;
+  for (auto& owned : clients_) {
+    Client& client = *owned;
+    relayNotices(client, false);
+    if (client.readPaused && clockNow - client.readWindowStart >= std::chrono::seconds(1)) {
+      client.readPaused = false;
+      client.readInWindow = 0;
+      client.readWindowStart = clockNow;
+      if (client.output) readOutput(client);
+    }
+    if (client.pid <= 0 || client.reaped || client.stopSent) continue;
+    std::optional<ProcessUsage> usage = readProcessUsage(client.pid);
+    if (!usage) continue;
+    ClientOutcome& outcome = client.outcome;
+    // Without the kernel's limit the sampler holds it, on resident memory: a
+    // sanitizer's shadow maps count as data but are mostly never touched.
+    const uint64_t memory = kKernelMemoryLimit ? usage->dataBytes : usage->residentBytes;
+    outcome.peakDataBytes = std::max(outcome.peakDataBytes, memory);
+    if (limits.memoryBytes > 0 && memory > limits.memoryBytes) {
+      outcome.overMemoryLimit = true;
+      log_ << "arena: " << outcome.name << " is over its memory limit (" << (memory >> 20)
+           << " MB), stopping it" << std::endl;
+      stopForLimit(client);
+    } else if (client.cpuGuard &&
+               client.cpuGuard->sample(now, usage->cpuSeconds, usage->voluntarySwitches)) {
+      outcome.stuckReason =
+          "kept a core busy for " + oneDecimal(client.cpuGuard->busySeconds()) + " s";
+      log_ << "arena: " << outcome.name << " is stuck: " << outcome.stuckReason << ", stopping it"
+           << std::endl;
+      stopForLimit(client);
+    }
+  }
+}
+
+void MatchRunner::stopForLimit(Client& client) {
+  // A busy or swollen client would not act on SIGTERM in time.
+  kill(client.pid, SIGKILL);
+  client.stopSent = true;
+}
+
+bool MatchRunner::admitLine(Client& client, std::string& line) {
+  noteLine(client, line);
+  if (!client.limiter) return true;
+  return client.limiter->admit(line, std::chrono::steady_clock::now());
+}
+
+void MatchRunner::noteLine(Client& client, const std::string& line) {
+  if (!isErrorLine(line)) return;
+  ClientOutcome& outcome = client.outcome;
+  ++outcome.errorLines;
+  outcome.lastError = line.size() > kMaxErrorBytes ? line.substr(0, kMaxErrorBytes) + "..." : line;
+  if (reportsOutOfMemory(line)) outcome.outOfMemory = true;
+}
+
+void MatchRunner::relayNotices(Client& client, bool final) {
+  if (!client.limiter) return;
+  std::optional<std::string> notice =
+      client.limiter->notice(std::chrono::steady_clock::now(), final);
+  client.outcome.droppedLines = client.limiter->droppedTotal();
+  if (!notice) return;
+  const std::string line = "arena: " + *notice;
+  log_ << '[' << client.outcome.name << "] " << line << std::endl;
+  if (lineCallback_) lineCallback_(client.outcome.name, line);
+}
+
+bool MatchRunner::withinReadBudget(Client& client, size_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - client.readWindowStart >= std::chrono::seconds(1)) {
+    client.readWindowStart = now;
+    client.readInWindow = 0;
+  }
+  client.readInWindow += bytes;
+  // While the match ends, every pipe is read to its end.
+  if (ending_ || client.readInWindow < kReadBudgetPerSecond) return true;
+  client.readPaused = true;
+  return false;
+}
+
+void MatchRunner::resumePausedReads() {
+  for (auto& client : clients_) {
+    if (!client->readPaused) continue;
+    client->readPaused = false;
+    if (client->output) readOutput(*client);
+  }
+}
+
+void MatchRunner::noteRobotLink(uint16_t clientPort) {
+  std::optional<unsigned long> inode = tcpSocketInode(clientPort, settings_.robotPort);
+  if (!inode) return;
+  for (auto& client : clients_) {
+    if (client->pid <= 0 || client->reaped) continue;
+    if (processHoldsSocket(client->pid, *inode)) {
+      client->outcome.connected = true;
+      return;
+    }
+  }
+}
+
+void MatchRunner::announceOutcome(const Client& client) {
+  if (!lineCallback_) return;
+  const ClientOutcome& outcome = client.outcome;
+  lineCallback_(outcome.name, std::string("arena: outcome ") + resultName(resultOf(outcome)) +
+                                  ": " + describeOutcome(outcome));
+}
+
+nlohmann::json MatchRunner::resultsExtra() const {
+  const ClientLimits& limits = settings_.limits;
+  nlohmann::json box =
+      box_ ? box_->toJson() : nlohmann::json{{"applied", false}, {"description", "off"}};
+  return {{"limits",
+           {{"memoryBytes", limits.memoryBytes},
+            {"cpuGuardSeconds", limits.cpuGuardSeconds},
+            {"linesPerSecond", limits.linesPerSecond},
+            {"maxLineBytes", limits.maxLineBytes}}},
+          {"box", box}};
+}
