@@ -191,8 +191,6 @@ void LockstepScheduler::beginTurn(int32_t slot) {
 void LockstepScheduler::endTurn(int32_t slot) {
   if (current_ != slot) return;
   current_ = 0;
-  ++turnSerial_;
-  thinkTimer_.cancel();
   if (turnEnded_) turnEnded_(slot);
 }
 
@@ -207,13 +205,27 @@ void LockstepScheduler::leave(int32_t slot) {
   post();
 }
 
-void LockstepScheduler::armThinkTimer(int32_t slot) {
-  const uint64_t serial = turnSerial_;
+void LockstepScheduler::armThinkTimer(int32_t) {
+  turnStarted_ = std::chrono::steady_clock::now();
+  // One timer serves many turns: it is set again only when it has gone off,
+  // so a turn costs no timer system call of its own.
+  if (!thinkTimerArmed_) watchThinking(turnStarted_ + settings_.thinkLimit);
+}
+
+void LockstepScheduler::watchThinking(std::chrono::steady_clock::time_point deadline) {
+  thinkTimerArmed_ = true;
   std::weak_ptr<bool> alive = alive_;
-  thinkTimer_.expires_after(settings_.thinkLimit);
-  thinkTimer_.async_wait([this, alive, slot, serial](const boost::system::error_code& error) {
-    if (error || alive.expired() || !*alive.lock()) return;
-    if (current_ != slot || turnSerial_ != serial) return;
+  thinkTimer_.expires_at(deadline);
+  thinkTimer_.async_wait([this, alive](const boost::system::error_code& error) {
+    if (alive.expired() || !*alive.lock()) return;
+    thinkTimerArmed_ = false;
+    if (error || !running_ || current_ == 0) return;
+    const auto deadline = turnStarted_ + settings_.thinkLimit;
+    if (std::chrono::steady_clock::now() < deadline) {
+      watchThinking(deadline);  // a later turn: its own deadline
+      return;
+    }
+    const int32_t slot = current_;
     auto connection = slots_[slot - 1].connection.lock();
     if (thinkLimit_) thinkLimit_(slot);
     // Closing the link takes the robot off the field and ends the turn.

@@ -92,6 +92,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void leave(int32_t slot);
   void answerAllWaiting();
   void armThinkTimer(int32_t slot);
+  void watchThinking(std::chrono::steady_clock::time_point deadline);
   bool pace(double target);
 
   boost::asio::io_context& io_;
@@ -101,7 +102,6 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   std::vector<Slot> slots_;  // slot K at index K - 1
   double now_ = 0.0;
   int32_t current_ = 0;  // the slot whose turn it is; 0: none
-  uint64_t turnSerial_ = 0;
   bool running_ = false;
   bool started_ = false;
   bool over_ = false;
@@ -113,6 +113,8 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   std::function<void()> ticked_;
 
   boost::asio::steady_timer thinkTimer_;
+  std::chrono::steady_clock::time_point turnStarted_;
+  bool thinkTimerArmed_ = false;
   boost::asio::steady_timer startTimer_;
   boost::asio::steady_timer paceTimer_;
   std::chrono::steady_clock::time_point paceWallStart_;
