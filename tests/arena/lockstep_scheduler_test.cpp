@@ -247,8 +247,9 @@ TEST(LockstepScheduler, ADisconnectWhileOthersWaitDoesNotStallTheClock) {
   ASSERT_TRUE(one.answer().has_value());
   one.wait(0.3);
   ASSERT_TRUE(two.answer().has_value());
-  // Slot 2 goes away in the middle of its turn.
+  // Slot 2 goes away in the middle of its turn, and its client exits.
   two.close();
+  arena.slotEnded(2);
   std::optional<Answer> woken = one.answer();
   ASSERT_TRUE(woken.has_value());
   EXPECT_EQ(woken->seconds, 0.3);
@@ -281,6 +282,7 @@ TEST(LockstepScheduler, WaitsBeyondTheEndAreAnsweredWhenTheMatchEnds) {
 TEST(LockstepScheduler, AClientOverItsThinkingLimitIsCutOff) {
   LockstepSettings settings;
   settings.thinkLimit = 200ms;
+  settings.exitGrace = 100ms;  // no client process here to be seen exiting
   ScheduledArena arena(true, testWorldConfig(), settings);
   Link one(arena.robotPort()), two(arena.robotPort());
   one.join(1);

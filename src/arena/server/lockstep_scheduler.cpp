@@ -35,6 +35,7 @@ LockstepScheduler::LockstepScheduler(boost::asio::io_context& io, World& world,
       settings_(settings),
       slots_(claims_.slotCount()),
       thinkTimer_(io),
+      departTimer_(io),
       startTimer_(io),
       paceTimer_(io) {}
 
@@ -64,6 +65,7 @@ void LockstepScheduler::stop() {
   thinkTimer_.cancel();
   startTimer_.cancel();
   paceTimer_.cancel();
+  departTimer_.cancel();
 }
 
 std::optional<double> LockstepScheduler::slotEndTime(int32_t slot) const {
@@ -164,6 +166,11 @@ void LockstepScheduler::robotLinkClosed(Connection& connection) {
 void LockstepScheduler::slotEnded(int32_t slot) {
   if (slot < 1 || static_cast<size_t>(slot) > slots_.size()) return;
   Slot& entry = slots_[slot - 1];
+  entry.processEnded = true;
+  if (entry.departing) {
+    entry.departing = false;
+    post();
+  }
   // A joined client's end is seen through its link, at a moment fixed by
   // its own requests; only one that never joined ends here.
   if (entry.state != State::Absent) return;
@@ -201,6 +208,20 @@ void LockstepScheduler::leave(int32_t slot) {
   entry.state = State::Gone;
   entry.endedAt = now_;
   entry.connection.reset();
+  if (!entry.processEnded) {
+    // The clock waits for the client's exit, so that its graphics link has
+    // closed (and its shapes gone) before the next snapshot, whatever the
+    // order in which the two closes arrive; a client that lives on past its
+    // link is given up on after a grace period.
+    entry.departing = true;
+    std::weak_ptr<bool> alive = alive_;
+    departTimer_.expires_after(settings_.exitGrace);
+    departTimer_.async_wait([this, alive](const boost::system::error_code& error) {
+      if (error || alive.expired() || !*alive.lock()) return;
+      for (Slot& other : slots_) other.departing = false;
+      post();
+    });
+  }
   if (inTurn) endTurn(slot);
   post();
 }
@@ -290,6 +311,9 @@ bool LockstepScheduler::pace(double target) {
 
 void LockstepScheduler::advance() {
   if (!running_ || current_ != 0) return;
+  for (const Slot& slot : slots_) {
+    if (slot.departing) return;
+  }
   if (!started_) {
     if (!allPresent()) return;
     started_ = true;

@@ -36,6 +36,9 @@ struct LockstepSettings {
   std::optional<double> speed;
   // Virtual seconds after which a match that never started is ended; 0: none.
   double backstopSeconds = 0.0;
+  // Wall-clock time the clock waits, after a client's robot link closed, for
+  // the client to exit.
+  std::chrono::milliseconds exitGrace{2000};
 };
 
 class LockstepScheduler : public LinkScheduler, public TickSource {
@@ -81,6 +84,8 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
     double wakeAt = 0.0;
     bool answering = false;  // its held request is being answered
     bool joinAnswered = false;
+    bool processEnded = false;  // the runner has seen the client exit
+    bool departing = false;     // link closed, client not yet gone
     std::optional<double> endedAt;
   };
 
@@ -115,6 +120,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   boost::asio::steady_timer thinkTimer_;
   std::chrono::steady_clock::time_point turnStarted_;
   bool thinkTimerArmed_ = false;
+  boost::asio::steady_timer departTimer_;
   boost::asio::steady_timer startTimer_;
   boost::asio::steady_timer paceTimer_;
   std::chrono::steady_clock::time_point paceWallStart_;
