@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -234,4 +235,35 @@ setInterval(function () {}, 100);
     ASSERT_EQ(first[name].size(), 1u) << name;
     EXPECT_EQ(first[name][0].rfind("placed " + id + " ", 0), 0u) << first[name][0];
   }
+}
+
+TEST(LockstepMatch, ThePaceOfTheViewerDoesNotChangeTheOutcome) {
+  Scratch dir;
+  std::vector<std::string> common = {"--lockstep", "--seed", "2", "--time-limit", "4"};
+  MatchRun unpaced = runMatch(dir, "unpaced", samplePaths(), common);
+  std::vector<std::string> paced = common;
+  paced.insert(paced.end(), {"--http", "0", "--speed", "20"});
+  MatchRun watched = runMatch(dir, "paced", samplePaths(), paced);
+  ASSERT_EQ(unpaced.status, 0) << unpaced.output;
+  ASSERT_EQ(watched.status, 0) << watched.output;
+  EXPECT_NE(watched.output.find("arena: viewer at http://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(unpaced.results, watched.results);
+  EXPECT_TRUE(unpaced.recording == watched.recording) << "the recordings differ";
+}
+
+TEST(LockstepMatch, CtrlCEndsAPacedMatchWithTheStandings) {
+  Scratch dir;
+  std::vector<std::string> args = {
+      "--robot-port", "0", "--graphics-port", "0",   "--http", "0", "--lockstep",
+      "--seed",       "1", "--time-limit",    "600", "--match"};
+  for (const std::string& path : samplePaths()) args.push_back(path);
+  ArenaProcess arena(args);
+  ASSERT_TRUE(arena.waitForLine("arena: match started", 30s).has_value()) << arena.output();
+  arena.signal(SIGINT);
+  EXPECT_EQ(arena.wait(30s), 0) << arena.output();
+  const std::string& out = arena.output();
+  EXPECT_NE(out.find("arena: interrupted"), std::string::npos) << out;
+  size_t standings = out.find("arena: standings\n");
+  ASSERT_NE(standings, std::string::npos) << out;
+  EXPECT_NE(out.find("samples", standings), std::string::npos) << out;
 }

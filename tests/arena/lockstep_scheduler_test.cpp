@@ -297,6 +297,23 @@ TEST(LockstepScheduler, AClientOverItsThinkingLimitIsCutOff) {
   EXPECT_TRUE(arena.onLoop([&] { return arena.scheduler().slotEndTime(1).has_value(); }));
 }
 
+TEST(LockstepScheduler, SlotsThatNeverJoinAreLeftOutAtTheStartDeadline) {
+  LockstepSettings settings;
+  settings.startDeadline = 200ms;
+  ScheduledArena arena(true, testWorldConfig(), settings);
+  Link one(arena.robotPort());
+  one.join(1);
+  // Slots 2 and 3 never come (their clients hang before connecting).
+  std::optional<Answer> first = one.answer(5000ms);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->seconds, 0.0);
+  EXPECT_EQ(one.request(match_commands::kWaitUntil, waitPayload(0.04)).seconds, 0.04);
+  // Too late now: the slot stays out of the match.
+  Link late(arena.robotPort());
+  EXPECT_EQ(late.request(match_commands::kJoinSlot, joinPayload(2, "token-two")).error,
+            "Too late to join");
+}
+
 TEST(SlotGate, RobotIdsFollowTheSlotsWhateverTheOrderOfCreation) {
   ScheduledArena arena(false);
   Link one(arena.robotPort()), two(arena.robotPort()), three(arena.robotPort());
