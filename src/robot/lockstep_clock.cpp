@@ -16,9 +16,12 @@ void LockstepClock::sleepFor(int ms) {
 void LockstepClock::waitForTimers(std::optional<double> nextDue) {
   // The loop ends at its next test of the flag: no need to ask for time.
   if (quitRequested) return;
-  if (nextDue) {
+  if (nextDue && *nextDue > now_) {
     waitUntil(*nextDue);
-  } else if (attached_) {
+  } else if (nextDue || attached_) {
+    // Due again at once (a period of 0 or less): one run per tick, where
+    // the wall clock's loop would run it every 2 milliseconds. No timer at
+    // all: the arena may still change what the next tick brings.
     waitUntil(now_ + tickSeconds_);
   } else {
     // Nothing will ever be due and no arena drives the clock: idle as the

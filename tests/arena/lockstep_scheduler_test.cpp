@@ -233,6 +233,13 @@ TEST(LockstepScheduler, BadWaitsAndJoinsAreAnsweredNeverHung) {
   Answer past = one.request(match_commands::kWaitUntil, waitPayload(-3.0));
   EXPECT_EQ(past.error, "");
   EXPECT_EQ(past.seconds, 0.5);
+  // Asking again and again for the time it already is cannot hold the clock
+  // still: after a budget of such waits the slot is moved on to the next tick.
+  double last = 0.5;
+  for (int i = 0; i < 200 && last == 0.5; ++i) {
+    last = one.request(match_commands::kWaitUntil, waitPayload(0.5)).seconds;
+  }
+  EXPECT_EQ(last, 0.52);
   // The slot taken, another link cannot take it again.
   EXPECT_EQ(stranger.request(match_commands::kJoinSlot, joinPayload(1, "token-one")).error,
             "Slot already taken");

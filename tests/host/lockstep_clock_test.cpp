@@ -80,6 +80,14 @@ setTimeout(function () { print("late " + Date.now()); quit(); }, 60000);
                          {"0", "1.5", "1.5", "every 1.75", "every 2", "every 2.25", "late 61.5"}));
 }
 
+TEST(LockstepClock, ATimerWithNoPeriodRunsOncePerTickNotForeverAtOneInstant) {
+  ClientRun run = runLockstep(
+      "var n = 0; setInterval(function () {"
+      "  if (++n == 3) { print(n + ' at ' + Date.now()); quit(); } }, 0);");
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_TRUE(linesMatch(run.output, {"3 at 0.04"}));
+}
+
 TEST(LockstepClock, MathRandomRepeatsForASeedAndDiffersBetweenSeeds) {
   const std::string source =
       "var s = []; for (var i = 0; i < 4; i++) { var r = Math.random();"

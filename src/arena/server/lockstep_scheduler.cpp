@@ -19,6 +19,10 @@ constexpr double kMaxPaceLagSeconds = 0.25;
 
 constexpr const char* kMatchOver = "The match is over";
 
+// Waits for the time it is already that one slot may make at one instant
+// before it is moved on to the next tick.
+constexpr int kMaxWaitsPerInstant = 64;
+
 Message_t errorReply(const std::string& text) {
   Message_t reply;
   reply.appendString(text);
@@ -112,6 +116,16 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
   if (!std::isfinite(target)) return false;
   entry.state = State::Waiting;
   entry.wakeAt = std::max(now_, target);
+  if (target <= now_) {
+    // Woken at once, but a client that keeps asking for the time it already
+    // has would hold the clock still: past a budget per instant, it waits
+    // for the next tick.
+    entry.instantWaits = entry.lastWaitAt == now_ ? entry.instantWaits + 1 : 1;
+    entry.lastWaitAt = now_;
+    if (entry.instantWaits > kMaxWaitsPerInstant) {
+      entry.wakeAt = static_cast<double>(world_.tickCount() + 1) / world_.config().tickRate;
+    }
+  }
   endTurn(slot);
   post();
   return true;

@@ -84,6 +84,8 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
     double wakeAt = 0.0;
     bool answering = false;  // its held request is being answered
     bool joinAnswered = false;
+    double lastWaitAt = -1.0;   // the instant of its last wait for no later time
+    int instantWaits = 0;       // such waits at that instant
     bool processEnded = false;  // the runner has seen the client exit
     bool departing = false;     // link closed, client not yet gone
     std::optional<double> endedAt;
