@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -172,7 +173,10 @@ void MatchRunner::readOutput(Client& client) {
                             [this, &client](const boost::system::error_code& error) {
                               if (error == boost::asio::error::operation_aborted) return;
                               if (!client.output) return;
-                              if (error || !drainOutput(client)) {
+                              // A bounded share per turn of the loop, so
+                              // that a client that floods its output cannot
+                              // hold the loop.
+                              if (error || !drainOutput(client, 16)) {
                                 outputEnded(client);
                                 return;
                               }
@@ -180,8 +184,8 @@ void MatchRunner::readOutput(Client& client) {
                             });
 }
 
-bool MatchRunner::drainOutput(Client& client) {
-  for (;;) {
+bool MatchRunner::drainOutput(Client& client, size_t maxChunks) {
+  for (size_t chunks = 0; chunks < maxChunks; ++chunks) {
     ssize_t n = ::read(client.output->native_handle(), client.chunk.data(), client.chunk.size());
     if (n > 0) {
       logLines(client, client.chunk.data(), static_cast<size_t>(n));
@@ -190,6 +194,7 @@ bool MatchRunner::drainOutput(Client& client) {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;  // more may be waiting: the next readiness takes it
 }
 
 void MatchRunner::outputEnded(Client& client) {
@@ -217,9 +222,10 @@ void MatchRunner::releaseHeldLines(Client& client) {
 void MatchRunner::collectOutput(size_t slot) {
   if (slot < 1 || slot > clients_.size()) return;
   Client& client = *clients_[slot - 1];
-  if (client.output && !drainOutput(client)) {
-    // Closed meanwhile: the waiting read sees the end and finishes up.
-  }
+  // The client waits for its answer, so what its pipe holds is all it wrote
+  // in the turn (at most a pipe's capacity); an end of file here is left
+  // to the waiting read, which finishes up.
+  if (client.output) drainOutput(client, SIZE_MAX);
   releaseHeldLines(client);
 }
 

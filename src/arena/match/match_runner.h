@@ -104,8 +104,9 @@ class MatchRunner {
 
   void launch(Client& client, size_t index);
   void readOutput(Client& client);
-  // Reads what the pipe holds now, without blocking; false at its end.
-  bool drainOutput(Client& client);
+  // Reads what the pipe holds now, up to `maxChunks` reads, without
+  // blocking; false at its end.
+  bool drainOutput(Client& client, size_t maxChunks);
   void outputEnded(Client& client);
   void releaseHeldLines(Client& client);
   double secondsFor(size_t index) const;
