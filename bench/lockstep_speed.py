@@ -12,34 +12,47 @@ TARGET = 30.0
 
 
 def one_match(bench, root, seed):
-    """Wall seconds and virtual seconds of one lockstep match, whole process."""
+    """Wall seconds of the whole process and of the match alone (from its
+    start to its end as the arena logs them), and the match's virtual seconds."""
     command = [bench.binary("arena"), "--robot-port", "0", "--graphics-port", "0",
                "--seed", str(seed), "--time-limit", str(TIME_LIMIT), "--lockstep", "--match",
                *[f"{root}/examples/{name}" for name in SAMPLES]]
     started = time.monotonic()
-    result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True)
+    match_start = match_end = None
+    virtual = TIME_LIMIT
+    output = []
+    for line in process.stdout:
+        now = time.monotonic()
+        output.append(line)
+        if line.startswith("arena: match started"):
+            match_start = now
+        over = re.match(r"arena: match over at ([\d.]+) s", line)
+        if over:
+            match_end = now
+            virtual = float(over.group(1))
+    status = process.wait(timeout=600)
     wall = time.monotonic() - started
-    if result.returncode != 0:
-        raise RuntimeError(f"arena failed ({result.returncode}): {result.stdout[-300:]}")
-    over = re.search(r"match over at ([\d.]+) s", result.stdout)
-    virtual = float(over.group(1)) if over else TIME_LIMIT
-    return wall, virtual
+    if status != 0 or match_start is None or match_end is None:
+        raise RuntimeError(f"arena failed ({status}): {''.join(output)[-300:]}")
+    return wall, match_end - match_start, virtual
 
 
 def measure(bench, root, log):
     rounds = 1 if bench.quick else 3
     log(f"7. lockstep matches of the three samples, seeds {SEEDS}, {rounds} rounds")
-    ratios, walls, virtuals = [], [], []
+    whole, alone, virtuals = [], [], []
     for _ in range(rounds):
         for seed in SEEDS:
-            wall, virtual = one_match(bench, root, seed)
-            walls.append(wall)
+            wall, match, virtual = one_match(bench, root, seed)
             virtuals.append(virtual)
-            ratios.append(virtual / wall)
-    ratio = statistics.median(ratios)
-    per_minute = TIME_LIMIT / ratio
+            whole.append(virtual / wall)
+            alone.append(virtual / match)
+    ratio, match_ratio = statistics.median(whole), statistics.median(alone)
+    lengths = f"matches of {min(virtuals):.1f}–{max(virtuals):.1f} virtual s"
     bench.row("7 lockstep", "three samples, wall time per 60 virtual seconds",
-              f"{per_minute:.2f} s",
-              f"{ratio:.1f}× real time (matches of {min(virtuals):.1f}–{max(virtuals):.1f} "
-              f"virtual s, whole process)",
+              f"{TIME_LIMIT / ratio:.2f} s", f"{ratio:.1f}× real time ({lengths}, whole process)",
               f"≥ {TARGET:.0f}× real time", "yes" if ratio >= TARGET else "**no**")
+    bench.row("7 lockstep", "the same, the match alone (start-up left out)",
+              f"{TIME_LIMIT / match_ratio:.2f} s", f"{match_ratio:.1f}× real time")
