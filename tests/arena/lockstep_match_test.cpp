@@ -267,3 +267,25 @@ TEST(LockstepMatch, CtrlCEndsAPacedMatchWithTheStandings) {
   ASSERT_NE(standings, std::string::npos) << out;
   EXPECT_NE(out.find("samples", standings), std::string::npos) << out;
 }
+
+TEST(LockstepMatch, OptionsThatMakeNoSenseAreRefused) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{"--lockstep"}, "--lockstep requires --match"},
+      {{"--think-limit", "0"}, "--think-limit"},
+      {{"--speed", "0"}, "--speed"},
+      {{"--speed", "nan"}, "--speed"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--robot-port", "0", "--graphics-port", "0"});
+    ArenaProcess arena(args);
+    int status = arena.wait(10s);
+    EXPECT_GT(status, 0) << row.args[0];
+    EXPECT_LT(status, 128) << row.args[0];
+    EXPECT_NE(arena.output().find(row.text), std::string::npos) << arena.output();
+  }
+}
