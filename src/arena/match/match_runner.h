@@ -45,7 +45,17 @@ struct MatchSettings {
   // What each client may use, and whether it runs in the client box.
   ClientLimits limits;
   bool box = true;
+  // Slot K's token at index K - 1, handed to client K in its environment
+  // with its slot number; empty: the clients are told no slots.
+  std::vector<std::string> slotTokens;
+  // Lockstep: the clients run on arena time, Math.random seeded from `seed`
+  // and the slot, and their output is taken at the end of each turn.
+  bool lockstep = false;
+  uint64_t seed = 0;
 };
+
+// Client `slot`'s Math.random seed in a lockstep match of seed `seed`.
+uint64_t clientRandomSeed(uint64_t seed, size_t slot);
 
 class MatchRunner {
  public:
@@ -79,6 +89,19 @@ class MatchRunner {
 
   // The limits and the box, for the results file: {"limits", "box"}.
   nlohmann::json resultsExtra() const;
+  // Called when client `slot` (1, 2, ...) has ended or failed to start.
+  void onClientEnded(std::function<void(size_t slot)> callback) {
+    clientEnded_ = std::move(callback);
+  }
+  // Lockstep: the time an outcome records, for client `slot`, instead of
+  // the wall clock (so that the results do not depend on the machine).
+  void useClock(std::function<double(size_t slot)> clock) { clock_ = std::move(clock); }
+  // Lockstep: the client's turn has ended; its output so far goes to the
+  // log now, at the turn's virtual time.
+  void collectOutput(size_t slot);
+  // Lockstep: the client ran past its thinking limit; it is killed and its
+  // outcome says so.
+  void stopOverThinkLimit(size_t slot);
 
  private:
   struct Client {
@@ -95,10 +118,21 @@ class MatchRunner {
     std::chrono::steady_clock::time_point readWindowStart{};
     size_t readInWindow = 0;
     bool readPaused = false;
+    // Lockstep: complete lines read but not yet logged (until the turn ends).
+    std::vector<std::string> heldLines;
   };
 
   void launch(Client& client, size_t index);
   void readOutput(Client& client);
+  // What a drain of the pipe left: more may follow, the pipe has ended, or
+  // the client's read budget for this second is spent.
+  enum class Drain { More, Ended, Paused };
+  // Reads what the pipe holds now, up to `maxChunks` reads, without
+  // blocking; `budgeted` reads count against the client's read budget.
+  Drain drainOutput(Client& client, size_t maxChunks, bool budgeted);
+  void outputEnded(Client& client);
+  void releaseHeldLines(Client& client);
+  double secondsFor(size_t index) const;
   void logLines(Client& client, const char* data, size_t size);
   void flushPartial(Client& client);
   void logLine(Client& client, const std::string& line);
@@ -137,6 +171,8 @@ class MatchRunner {
   std::vector<std::unique_ptr<Client>> clients_;
   std::function<void()> onFinished_;
   LineCallback lineCallback_;
+  std::function<void(size_t)> clientEnded_;
+  std::function<double(size_t)> clock_;
   bool ending_ = false;
   bool finished_ = false;
 };

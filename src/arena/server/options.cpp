@@ -89,6 +89,7 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
 
   declareViewerOptions(app, options.viewer);
   declareMatchOptions(app, options.match);
+  declareLockstepOptions(app, options.lockstep);
   declareTournamentOptions(app, options.tournament);
   app.footer(arenaHelpFooter());
 }

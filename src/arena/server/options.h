@@ -9,6 +9,7 @@
 
 #include "arena/match/match_options.h"
 #include "arena/tournament/tournament_options.h"
+#include "arena/server/lockstep_options.h"
 #include "arena/viewer/viewer_options.h"
 #include "arena/world/world_config.h"
 
@@ -44,6 +45,7 @@ struct ArenaOptions {
 
   // --tournament, --tournament-report: many matches, each its own arena.
   TournamentOptions tournament;
+  LockstepOptions lockstep;
 };
 
 // Declares every option on `app`, bound to the fields of `options`.
