@@ -172,8 +172,9 @@ std::string ClientBox::describe() const {
   std::string parts;
   auto add = [&parts](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
   if (networkRules_) {
-    add("TCP only to ports " + std::to_string(robotPort_) + " and " +
-        std::to_string(graphicsPort_));
+    // The ports are chosen afresh each run; naming them would make equal
+    // matches give different results files.
+    add("TCP only to the arena's robot and graphics ports");
   } else {
     add("TCP to any port (Landlock ABI " + std::to_string(landlockAbi_) + " has no port rules)");
   }

@@ -173,8 +173,8 @@ nlohmann::json clientsJson(const std::vector<ClientOutcome>& outcomes) {
                           {"connected", o.connected},
                           {"boxed", o.boxed},
                           {"errorLines", o.errorLines},
-                          {"droppedLines", o.droppedLines},
-                          {"peakMemoryBytes", o.peakDataBytes}};
+                          {"droppedLines", o.droppedLines}};
+    if (o.machineFigures) row["peakMemoryBytes"] = o.peakDataBytes;
     if (o.end == ClientEnd::Exited) row["exitStatus"] = o.exitStatus;
     if (o.signal != 0) row["signal"] = o.signal;
     if (!o.detail.empty()) row["detail"] = o.detail;

@@ -49,6 +49,9 @@ struct ClientOutcome {
   bool overMemoryLimit = false;  // the runner found it over its memory limit
   uint64_t memoryLimitBytes = 0;
   uint64_t peakDataBytes = 0;  // largest memory seen while sampling
+  // False in lockstep: the results then leave out what depends on the
+  // machine (the sampled memory), so equal matches give equal files.
+  bool machineFigures = true;
   std::string stuckReason;     // non-empty: stopped as stuck, and why
   uint64_t droppedLines = 0;   // output lines past the output limit
 };

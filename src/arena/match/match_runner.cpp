@@ -94,6 +94,7 @@ void MatchRunner::start(std::function<void()> finished) {
     auto client = std::make_unique<Client>();
     client->outcome.name = names[i];
     client->outcome.script = settings_.scripts[i];
+    client->outcome.machineFigures = !settings_.lockstep;
     clients_.push_back(std::move(client));
     launch(*clients_.back(), i);
   }
