@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "classes/private_data.h"
-#include "host/global_slots.h"
-#include "host/native_guard.h"
+#include "foundation/global_slots.h"
+#include "foundation/native_guard.h"
+#include "foundation/private_data.h"
 
 namespace {
 

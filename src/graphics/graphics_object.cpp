@@ -13,12 +13,12 @@
 #include <string>
 
 #include "classes/vector.h"
-#include "graphics/graphics_link.h"
+#include "foundation/connect_arguments.h"
+#include "foundation/conversions.h"
+#include "foundation/link_failure.h"
+#include "foundation/native_guard.h"
 #include "graphics/truncate_to_int32.h"
-#include "host/connect_arguments.h"
-#include "host/conversions.h"
-#include "host/native_guard.h"
-#include "robot/link_failure.h"
+#include "link/graphics_link.h"
 
 bool graphicsConnected = false;
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "foundation/conversions.h"
+#include "foundation/global_slots.h"
+#include "foundation/native_guard.h"
+#include "foundation/process_flags.h"
 #include "host/clock.h"
-#include "host/conversions.h"
-#include "host/global_slots.h"
-#include "host/native_guard.h"
-#include "host/process_flags.h"
 #include "host/timers.h"
 
 namespace {

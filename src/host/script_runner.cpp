@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "foundation/process_flags.h"
 #include "host/encoded_script.h"
 #include "host/error_reporter.h"
-#include "host/process_flags.h"
 #include "host/timers.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "host/connect_arguments.h"
-#include "host/conversions.h"
-#include "host/native_guard.h"
-#include "robot/controller.h"
-#include "robot/link_failure.h"
+#include "foundation/connect_arguments.h"
+#include "foundation/conversions.h"
+#include "foundation/link_failure.h"
+#include "foundation/native_guard.h"
+#include "link/controller.h"
 #include "robot/robot_properties.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <utility>
 
-#include "host/native_guard.h"
-#include "host/process_flags.h"
-#include "robot/controller.h"
-#include "robot/link_failure.h"
+#include "foundation/link_failure.h"
+#include "foundation/native_guard.h"
+#include "foundation/process_flags.h"
+#include "link/controller.h"
 #include "robot/reported_values.h"
 #include "robot/sensed_caches.h"
 

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "robot/controller.h"
-#include "robot/link_failure.h"
+#include "foundation/link_failure.h"
+#include "link/controller.h"
 #include "robot/sensed_classes.h"
 
 namespace {

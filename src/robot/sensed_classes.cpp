@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "classes/private_data.h"
-#include "host/global_slots.h"
-#include "host/native_guard.h"
+#include "foundation/global_slots.h"
+#include "foundation/native_guard.h"
+#include "foundation/private_data.h"
 #include "robot/reported_values.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <jsapi.h>
 
-#include "robot/sensed_records.h"
+#include "link/sensed_records.h"
 
 // Register the classes on the global object. Each returns the prototype, or null.
 JSObject* initSensedRobotClass(JSContext* cx, JS::HandleObject global);

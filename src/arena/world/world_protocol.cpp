@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "arena/world/robot_commands.h"
 #include "arena/world/world.h"
+#include "link/protocol.h"
 
 namespace {
 

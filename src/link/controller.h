@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "link/comms_client.h"
-#include "robot/sensed_records.h"
+#include "link/sensed_records.h"
 
 class Controller_t : public CommsClient_t {
  public:

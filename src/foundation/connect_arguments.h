@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/conversions.h"
+#include "foundation/conversions.h"
 
 // Fills `host` and `port` from the first two arguments when present; false
 // with the conversion's exception pending when one cannot be converted.

@@ -1,5 +1,5 @@
 // Declaration and checking of the arena's command-line options.
-#include "arena/server/options.h"
+#include "arena/app/options.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Runs a connecting script through the real binary and renders what the test
 // server recorded.
-#include "robot/robot_session.h"
+#include "robot/robot_run.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // Failure texts come from the server as raw bytes; they reach the script as an
 // Error message whatever their encoding.
-#include "robot/link_failure.h"
+#include "foundation/link_failure.h"
 
 #include <js/ErrorReport.h>
 #include <mozilla/Span.h>

@@ -5,7 +5,7 @@
 
 #include <iosfwd>
 
-#include "arena/server/options.h"
+#include "arena/app/options.h"
 
 // The process's exit status: 0 after a normal end, 1 when the arena could
 // not start or the results could not be written.

@@ -1,5 +1,5 @@
 // Conversions that keep the old engine's observable results on the current one.
-#include "host/conversions.h"
+#include "foundation/conversions.h"
 
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>

@@ -1,6 +1,6 @@
 // The robot protocol's commands: request layouts, reply layouts and the error
 // text that opens every reply but that of command 1.
-#include "robot/controller.h"
+#include "link/controller.h"
 
 #include <stdexcept>
 

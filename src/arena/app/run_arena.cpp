@@ -1,5 +1,5 @@
 // The arena's run from start to standings.
-#include "arena/server/run_arena.h"
+#include "arena/app/run_arena.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -8,7 +8,7 @@
 #include <exception>
 #include <new>
 
-#include "host/process_flags.h"
+#include "foundation/process_flags.h"
 
 // Runs `exchange`; any failure at all sets robotDead and quitRequested and is
 // discarded, so the script goes on and the event loop ends at its next check.

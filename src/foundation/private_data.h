@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "host/global_slots.h"
+#include "foundation/global_slots.h"
 
 template <typename Record>
 struct PrivateData {

@@ -2,8 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "arena/server/options.h"
-#include "arena/server/run_arena.h"
+#include "arena/app/options.h"
+#include "arena/app/run_arena.h"
 
 int main(int argc, char** argv) {
   ArenaOptions options;

@@ -1,5 +1,5 @@
 // Entry point of the robot client.
-#include "host/program.h"
+#include "app/program.h"
 
 int main(int argc, char** argv) {
   return runProgram(argc, argv);

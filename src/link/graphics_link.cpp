@@ -1,6 +1,6 @@
 // The graphics commands: codes 1 to 4 on the graphics link, each a flat run of
 // values in the order the script passed them.
-#include "graphics/graphics_link.h"
+#include "link/graphics_link.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Start-up order matters: the objects and classes exist before librobot.js
 // runs, and every script shares the one global object.
-#include "host/program.h"
+#include "app/program.h"
 
 #include <cstdio>
 #include <cstring>
