@@ -19,13 +19,11 @@
 #include "foundation/native_guard.h"
 #include "graphics/truncate_to_int32.h"
 #include "link/graphics_link.h"
+#include "link/protocol.h"
 
 bool graphicsConnected = false;
 
 namespace {
-
-constexpr const char* kDefaultHost = "localhost";
-constexpr int32_t kDefaultPort = 9387;
 
 // How a rejected point argument is described in the TypeError.
 const char* describeValue(JS::HandleValue value) {
@@ -69,7 +67,7 @@ const char* describeValue(JS::HandleValue value) {
 bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string host = kDefaultHost;
-  int32_t port = kDefaultPort;
+  int32_t port = kDefaultGraphicsPort;
   if (!readConnectArguments(cx, args, &host, &port)) return false;
   if (!failureAsScriptError(cx, [&] { graphicsLink().connect(host, port); })) return false;
   graphicsConnected = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/comms_client.h"
+#include "link/protocol.h"
 #include "link/sensed_records.h"
 
 class Controller_t : public CommsClient_t {
@@ -54,7 +55,7 @@ class Controller_t : public CommsClient_t {
  private:
   // Sends the command and returns the reply positioned after an empty error
   // text; a non-empty error text is thrown as the failure's text.
-  Message_t exchange(int32_t command, const Message_t& payload);
+  Message_t exchange(RobotCommand command, const Message_t& payload);
 };
 
 // The one robot link of the process: constructed on first use, destroyed at

@@ -1,66 +1,48 @@
-// The graphics commands: codes 1 to 4 on the graphics link, each a flat run of
-// values in the order the script passed them.
+// The graphics commands on the graphics link, each payload laid out by the
+// shape codec in the order the script passed its values.
 #include "link/graphics_link.h"
+
+#include "link/protocol.h"
 
 namespace {
 
-enum GraphicsCommand : int32_t {
-  kCircleCommand = 1,
-  kRectangleCommand = 2,
-  kLineCommand = 3,
-  kRemoveCommand = 4,
-};
-
-void appendClosing(Message_t& message, const ClosingInts& closing) {
-  for (int32_t value : closing) message.appendInt(value);
+ShapeRecord shapeOf(int32_t shapeId, std::initializer_list<double> numbers,
+                    const ClosingInts& closing) {
+  ShapeRecord shape;
+  shape.shapeId = shapeId;
+  size_t i = 0;
+  for (double value : numbers) shape.numbers[i++] = value;
+  shape.style = closing;
+  return shape;
 }
 
 }  // namespace
 
-Graphics_t::Graphics_t() : CommsClient_t("Graphics", 1) {}
+Graphics_t::Graphics_t() : CommsClient_t(kGraphicsClientName, kGraphicsClientKind) {}
 
 Graphics_t::~Graphics_t() = default;
 
 void Graphics_t::circle(int32_t shapeId, double x, double y, double size,
                         const ClosingInts& closing) {
-  Message_t message;
-  message.appendInt(shapeId);
-  message.appendDouble(x);
-  message.appendDouble(y);
-  message.appendDouble(size);
-  appendClosing(message, closing);
-  request(kCircleCommand, message);
+  draw(GraphicsCommand::Circle, shapeOf(shapeId, {x, y, size}, closing));
 }
 
 void Graphics_t::rectangle(int32_t shapeId, double x, double y, double a, double b, double c,
                            const ClosingInts& closing) {
-  Message_t message;
-  message.appendInt(shapeId);
-  message.appendDouble(x);
-  message.appendDouble(y);
-  message.appendDouble(a);
-  message.appendDouble(b);
-  message.appendDouble(c);
-  appendClosing(message, closing);
-  request(kRectangleCommand, message);
+  draw(GraphicsCommand::Rectangle, shapeOf(shapeId, {x, y, a, b, c}, closing));
 }
 
 void Graphics_t::line(int32_t shapeId, double x1, double y1, double x2, double y2,
                       const ClosingInts& closing) {
-  Message_t message;
-  message.appendInt(shapeId);
-  message.appendDouble(x1);
-  message.appendDouble(y1);
-  message.appendDouble(x2);
-  message.appendDouble(y2);
-  appendClosing(message, closing);
-  request(kLineCommand, message);
+  draw(GraphicsCommand::Line, shapeOf(shapeId, {x1, y1, x2, y2}, closing));
 }
 
 void Graphics_t::remove(int32_t shapeId) {
-  Message_t message;
-  message.appendInt(shapeId);
-  request(kRemoveCommand, message);
+  request(commandCode(GraphicsCommand::Remove), encodeShapeRemoval(shapeId));
+}
+
+void Graphics_t::draw(GraphicsCommand command, const ShapeRecord& shape) {
+  request(commandCode(command), encodeShape(command, shape));
 }
 
 Graphics_t& graphicsLink() {

@@ -6,10 +6,7 @@
 #include <cstdint>
 
 #include "link/comms_client.h"
-
-// The four integers that close every drawing command; their meaning on the
-// display is the server's.
-using ClosingInts = std::array<int32_t, 4>;
+#include "link/shape_codec.h"
 
 class Graphics_t : public CommsClient_t {
  public:
@@ -23,6 +20,9 @@ class Graphics_t : public CommsClient_t {
   void line(int32_t shapeId, double x1, double y1, double x2, double y2,
             const ClosingInts& closing);
   void remove(int32_t shapeId);
+
+ private:
+  void draw(GraphicsCommand command, const ShapeRecord& shape);
 };
 
 // The one graphics link of the process. Made on first use, so a failure to

@@ -1,8 +1,36 @@
-// Command codes of the robot link and the graphics link.
+// The protocol of the two links in one place: the handshake's magic and
+// version, the frame headers, the client kinds and names, the default host
+// and ports, and the command codes of the robot link and the graphics link.
+// The client, the arena, the benchmark drivers and the fuzz targets all take
+// these numbers from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// The four bytes that open every handshake, and the version after them.
+inline constexpr char kHandshakeMagic[4] = {'Z', 'K', 'R', 'Q'};
+inline constexpr uint32_t kHandshakeVersion = 1;
+// The handshake reply byte that accepts a client.
+inline constexpr uint8_t kHandshakeAccepted = 1;
+// A request frame opens with the command code and the payload length, a
+// response frame with the payload length.
+inline constexpr size_t kRequestHeaderSize = 8;
+inline constexpr size_t kResponseHeaderSize = 4;
+
+// Who a client says it is in its handshake: the robot link and the graphics link.
+inline constexpr const char* kRobotClientName = "Controller";
+inline constexpr int32_t kRobotClientKind = 4;
+inline constexpr const char* kGraphicsClientName = "Graphics";
+inline constexpr int32_t kGraphicsClientKind = 1;
+
+// Where the links connect when a script names no host or port, and where the
+// arena listens unless told otherwise.
+inline constexpr const char* kDefaultHost = "localhost";
+inline constexpr uint16_t kDefaultRobotPort = 9386;
+inline constexpr uint16_t kDefaultGraphicsPort = 9387;
+
+// Command codes of the robot link and the graphics link.
 enum class RobotCommand : int32_t {
   GetFieldSize = 1,
   CreateRobot = 2,
@@ -36,6 +64,8 @@ enum class RobotCommand : int32_t {
   GetKills = 30,
   GetKiller = 31,
 };
+inline constexpr int32_t kFirstRobotCommand = 1;
+inline constexpr int32_t kLastRobotCommand = 31;
 
 enum class GraphicsCommand : int32_t {
   Circle = 1,
@@ -43,3 +73,11 @@ enum class GraphicsCommand : int32_t {
   Line = 3,
   Remove = 4,
 };
+
+// The code a command travels as.
+constexpr int32_t commandCode(RobotCommand command) {
+  return static_cast<int32_t>(command);
+}
+constexpr int32_t commandCode(GraphicsCommand command) {
+  return static_cast<int32_t>(command);
+}

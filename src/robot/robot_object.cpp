@@ -14,12 +14,10 @@
 #include "foundation/link_failure.h"
 #include "foundation/native_guard.h"
 #include "link/controller.h"
+#include "link/protocol.h"
 #include "robot/robot_properties.h"
 
 namespace {
-
-constexpr const char* kDefaultHost = "localhost";
-constexpr int32_t kDefaultPort = 9386;
 
 const JSClass robotClass = {"robot", 0, nullptr, nullptr, nullptr, nullptr};
 
@@ -36,7 +34,7 @@ const JSClass robotClass = {"robot", 0, nullptr, nullptr, nullptr, nullptr};
 bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string host = kDefaultHost;
-  int32_t port = kDefaultPort;
+  int32_t port = kDefaultRobotPort;
   if (!readConnectArguments(cx, args, &host, &port)) return false;
   if (!failureAsScriptError(cx, [&] { robotController().connect(host, port); })) return false;
   args.rval().setInt32(0);

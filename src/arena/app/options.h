@@ -10,6 +10,7 @@
 #include "arena/match/match_options.h"
 #include "arena/viewer/viewer_options.h"
 #include "arena/world/world_config.h"
+#include "link/protocol.h"
 
 namespace CLI {
 class App;
@@ -18,8 +19,8 @@ class App;
 struct ArenaOptions {
   // Network.
   std::string listenAddress = "127.0.0.1";
-  int robotPort = 9386;     // 0: any free port, printed at start
-  int graphicsPort = 9387;  // 0: any free port, printed at start
+  int robotPort = kDefaultRobotPort;        // 0: any free port, printed at start
+  int graphicsPort = kDefaultGraphicsPort;  // 0: any free port, printed at start
   int maxConnections = 1024;
   double handshakeTimeout = 5.0;  // seconds a connection may take to introduce itself
 
