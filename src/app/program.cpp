@@ -10,10 +10,10 @@
 #include "host/encoded_script.h"
 #include "host/engine.h"
 #include "host/global_object.h"
+#include "host/run_context.h"
 #include "host/script_runner.h"
 #include "host/timers.h"
 #include "robot/robot_object.h"
-#include "robot/sensed_caches.h"
 #include "robot/sensed_classes.h"
 
 namespace {
@@ -32,18 +32,19 @@ int runEncodeMode(int argc, char** argv) {
 }
 
 // Sets up the script environment and runs every file; returns the exit status.
-int runScripts(Engine_t& engine, int argc, char** argv) {
+int runScripts(Engine_t& engine, RunContext_t& run, int argc, char** argv) {
   JSContext* cx = engine.context();
   JS::RootedObject global(cx, createGlobalObject(cx));
   if (!global) return 1;
   engine.adoptGlobal(global);
-  defineRobotObject(cx, global);
-  defineGraphicsObject(cx, global);
-
-  // A class that cannot be registered leaves its scripts failing; start-up goes on.
-  initVectorClass(cx, global);
-  initSensedRobotClass(cx, global);
-  initSensedMunitionClass(cx, global);
+  attachRunContext(cx, &run);
+  // An object or class that cannot be made has printed why (or leaves its
+  // scripts failing); start-up goes on without it.
+  static_cast<void>(defineRobotObject(cx, global));
+  static_cast<void>(defineGraphicsObject(cx, global));
+  static_cast<void>(initVectorClass(cx, global));
+  static_cast<void>(initSensedRobotClass(cx, global));
+  static_cast<void>(initSensedMunitionClass(cx, global));
 
   if (!loadLibraryScript(cx)) return 1;
   for (int i = 1; i < argc; ++i) runScriptFile(cx, argv[i], i == argc - 1);
@@ -72,9 +73,12 @@ int runProgram(int argc, char** argv) {
 
   Engine_t engine;
   if (!engine.start()) return 1;
-  int status = runScripts(engine, argc, argv);
+  // The run's links, flags and caches; made after the engine, so they go
+  // before it, and their sockets close when the run is over.
+  RunContext_t run;
+  int status = runScripts(engine, run, argc, argv);
   // Roots held from C++ go before the context does.
   releaseAllTimers();
-  releaseSensedCaches();
+  run.releaseRoots();
   return status;
 }

@@ -56,7 +56,7 @@ const JSPropertySpec vectorProperties[] = {
 
 bool constructVector(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 2) return false;
+  if (args.length() != 2) return silentStop();
   JS::RootedObject obj(cx, newObjectForConstructor(cx, &vectorClass, args));
   if (!obj) return false;
   auto record = std::make_unique<Vector_t>();

@@ -1,32 +1,27 @@
-// The two ways a robot native meets a failure of the robot link, each in one
-// place: the link-failure rule (flags set, failure discarded, neutral result)
-// and the script exception (an Error whose message is the failure's text).
+// The two ways a native meets a failure of its link, each in one place: the
+// link-failure rule (flags set, failure discarded, neutral result) and the
+// script exception (an Error whose message is the failure's text).
 #pragma once
 
 #include <jsapi.h>
 
-#include <exception>
-#include <new>
-
-#include "foundation/process_flags.h"
+#include "foundation/run_flags.h"
+#include "foundation/script_failure.h"
 
 // Runs `exchange`; any failure at all sets robotDead and quitRequested and is
 // discarded, so the script goes on and the event loop ends at its next check.
 // Returns whether the exchange completed.
 template <class Exchange>
-bool underLinkFailureRule(Exchange&& exchange) noexcept {
+bool underLinkFailureRule(RunFlags& flags, Exchange&& exchange) noexcept {
   try {
     exchange();
     return true;
   } catch (...) {
-    robotDead = 1;
-    quitRequested = true;
+    flags.robotDead = 1;
+    flags.quitRequested = true;
     return false;
   }
 }
-
-// Sets a pending Error whose message is exactly `text`.
-void reportFailureText(JSContext* cx, const char* text);
 
 // Runs `exchange`; a failure becomes a pending script Error carrying the
 // failure's text, and false is returned. The flags stay as they are.
@@ -35,12 +30,8 @@ template <class Exchange>
   try {
     exchange();
     return true;
-  } catch (const std::bad_alloc&) {
-    JS_ReportOutOfMemory(cx);
-  } catch (const std::exception& e) {
-    reportFailureText(cx, e.what());
   } catch (...) {
-    reportFailureText(cx, "Unknown failure");
+    reportCaughtFailure(cx, "Unknown failure");
   }
   return false;
 }

@@ -62,8 +62,8 @@ struct PrivateData {
 // (kept in a global slot), holding `record`. Null with an exception pending
 // when the engine cannot make it.
 template <typename Record>
-JSObject* newInstance(JSContext* cx, const JSClass* cls, GlobalSlot prototypeSlot,
-                      std::unique_ptr<Record> record) {
+[[nodiscard]] JSObject* newInstance(JSContext* cx, const JSClass* cls, GlobalSlot prototypeSlot,
+                                    std::unique_ptr<Record> record) {
   JS::RootedObject prototype(cx, classPrototype(cx, prototypeSlot));
   if (!prototype) {
     JS_ReportErrorASCII(cx, "class %s is not registered", cls->name);

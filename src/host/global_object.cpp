@@ -15,8 +15,8 @@
 #include "foundation/conversions.h"
 #include "foundation/global_slots.h"
 #include "foundation/native_guard.h"
-#include "foundation/process_flags.h"
 #include "host/clock.h"
+#include "host/run_context.h"
 #include "host/timers.h"
 
 namespace {
@@ -30,7 +30,7 @@ const JSClass globalClass = {"global",
 
 bool print(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return false;
+  if (args.length() != 1) return silentStop();
   std::string text;
   if (!valueToBytes(cx, args[0], &text)) return false;
   std::printf("%s\n", text.c_str());
@@ -54,9 +54,9 @@ bool yieldSlice(JSContext*, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-bool quit(JSContext*, unsigned argc, JS::Value* vp) {
+bool quit(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  quitRequested = true;
+  runContext(cx).flags.quitRequested = true;
   args.rval().setInt32(0);
   return true;
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "foundation/process_flags.h"
 #include "host/encoded_script.h"
 #include "host/error_reporter.h"
+#include "host/run_context.h"
 #include "host/timers.h"
 
 namespace {
@@ -86,7 +86,7 @@ bool runScriptFile(JSContext* cx, const char* fileName, bool isLast) {
 }
 
 void runEventLoop(JSContext* cx) {
-  while (!quitRequested) {
+  while (!runContext(cx).flags.quitRequested) {
     runDueTimers(cx);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

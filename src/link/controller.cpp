@@ -25,6 +25,9 @@ Message_t text(const std::string& value) {
 
 Controller_t::Controller_t() : CommsClient_t(kRobotClientName, kRobotClientKind) {}
 
+Controller_t::Controller_t(std::unique_ptr<LinkTransport_t> transport)
+    : CommsClient_t(kRobotClientName, kRobotClientKind, std::move(transport)) {}
+
 Controller_t::~Controller_t() = default;
 
 Message_t Controller_t::exchange(RobotCommand command, const Message_t& payload) {
@@ -168,9 +171,4 @@ int32_t Controller_t::getKills() {
 void Controller_t::getKiller(int32_t& id, std::string& first, std::string& second) {
   Message_t reply = exchange(RobotCommand::GetKiller, Message_t());
   decodeKiller(reply, id, first, second);
-}
-
-Controller_t& robotController() {
-  static Controller_t controller;
-  return controller;
 }

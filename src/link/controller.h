@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "link/comms_client.h"
+#include "link/link_transport.h"
 #include "link/protocol.h"
 #include "link/sensed_records.h"
 
 class Controller_t : public CommsClient_t {
  public:
   Controller_t();
+  explicit Controller_t(std::unique_ptr<LinkTransport_t> transport);
   ~Controller_t() override;
 
   // No error text precedes the two doubles; each out-parameter is written as
@@ -57,7 +59,3 @@ class Controller_t : public CommsClient_t {
   // text; a non-empty error text is thrown as the failure's text.
   Message_t exchange(RobotCommand command, const Message_t& payload);
 };
-
-// The one robot link of the process: constructed on first use, destroyed at
-// process exit (after the engine), which closes its socket.
-Controller_t& robotController();

@@ -20,6 +20,9 @@ ShapeRecord shapeOf(int32_t shapeId, std::initializer_list<double> numbers,
 
 Graphics_t::Graphics_t() : CommsClient_t(kGraphicsClientName, kGraphicsClientKind) {}
 
+Graphics_t::Graphics_t(std::unique_ptr<LinkTransport_t> transport)
+    : CommsClient_t(kGraphicsClientName, kGraphicsClientKind, std::move(transport)) {}
+
 Graphics_t::~Graphics_t() = default;
 
 void Graphics_t::circle(int32_t shapeId, double x, double y, double size,
@@ -43,9 +46,4 @@ void Graphics_t::remove(int32_t shapeId) {
 
 void Graphics_t::draw(GraphicsCommand command, const ShapeRecord& shape) {
   request(commandCode(command), encodeShape(command, shape));
-}
-
-Graphics_t& graphicsLink() {
-  static Graphics_t link;
-  return link;
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 
 #include "link/comms_client.h"
+#include "link/link_transport.h"
 #include "link/shape_codec.h"
 
 class Graphics_t : public CommsClient_t {
  public:
   Graphics_t();
+  explicit Graphics_t(std::unique_ptr<LinkTransport_t> transport);
   ~Graphics_t() override;
 
   // Each throws std::runtime_error with the link's failure text.
@@ -24,8 +26,3 @@ class Graphics_t : public CommsClient_t {
  private:
   void draw(GraphicsCommand command, const ShapeRecord& shape);
 };
-
-// The one graphics link of the process. Made on first use, so a failure to
-// set it up surfaces inside a script call instead of before main, and
-// destroyed at exit, which closes its socket.
-Graphics_t& graphicsLink();

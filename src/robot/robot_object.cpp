@@ -13,7 +13,7 @@
 #include "foundation/conversions.h"
 #include "foundation/link_failure.h"
 #include "foundation/native_guard.h"
-#include "link/controller.h"
+#include "host/run_context.h"
 #include "link/protocol.h"
 #include "robot/robot_properties.h"
 
@@ -36,14 +36,15 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string host = kDefaultHost;
   int32_t port = kDefaultRobotPort;
   if (!readConnectArguments(cx, args, &host, &port)) return false;
-  if (!failureAsScriptError(cx, [&] { robotController().connect(host, port); })) return false;
+  Controller_t& controller = runContext(cx).controller;
+  if (!failureAsScriptError(cx, [&] { controller.connect(host, port); })) return false;
   args.rval().setInt32(0);
   return true;
 }
 
 bool createRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 5) return false;
+  if (args.length() != 5) return silentStop();
   std::string name, owner;
   int32_t a, b, c;
   if (!valueToBytes(cx, args[0], &name) || !valueToBytes(cx, args[1], &owner) ||
@@ -52,8 +53,8 @@ bool createRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   int32_t robotId = 0;
+  Controller_t& controller = runContext(cx).controller;
   bool created = failureAsScriptError(cx, [&] {
-    Controller_t& controller = robotController();
     robotId = controller.createRobot();
     controller.setName(name);
     controller.setOwner(owner);
@@ -66,63 +67,68 @@ bool createRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool removeRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!failureAsScriptError(cx, [] { robotController().removeRobot(); })) return false;
+  Controller_t& controller = runContext(cx).controller;
+  if (!failureAsScriptError(cx, [&] { controller.removeRobot(); })) return false;
   args.rval().setInt32(0);
   return true;
 }
 
 // The purchases take exactly Arity numbers and give undefined.
-template <unsigned Arity, void (*Purchase)(const double*)>
+template <unsigned Arity, void (*Purchase)(Controller_t&, const double*)>
 bool purchase(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != Arity) return false;
+  if (args.length() != Arity) return silentStop();
   double values[Arity];
   if (!argsToNumbers(cx, args, values, Arity)) return false;
-  if (!failureAsScriptError(cx, [&] { Purchase(values); })) return false;
+  Controller_t& controller = runContext(cx).controller;
+  if (!failureAsScriptError(cx, [&] { Purchase(controller, values); })) return false;
   args.rval().setUndefined();
   return true;
 }
 
-void buyEngine(const double* v) {
-  robotController().purchaseEngine(v[0], v[1]);
+void buyEngine(Controller_t& controller, const double* v) {
+  controller.purchaseEngine(v[0], v[1]);
 }
-void buySensor(const double* v) {
-  robotController().purchaseSensor(v[0], v[1], v[2]);
+void buySensor(Controller_t& controller, const double* v) {
+  controller.purchaseSensor(v[0], v[1], v[2]);
 }
-void buyBattery(const double* v) {
-  robotController().purchaseBattery(v[0]);
+void buyBattery(Controller_t& controller, const double* v) {
+  controller.purchaseBattery(v[0]);
 }
-void buyTurret(const double* v) {
-  robotController().purchaseTurret(v[0], v[1]);
+void buyTurret(Controller_t& controller, const double* v) {
+  controller.purchaseTurret(v[0], v[1]);
 }
-void buyWeapon(const double* v) {
-  robotController().purchaseWeapon(v[0], v[1], v[2], v[3]);
+void buyWeapon(Controller_t& controller, const double* v) {
+  controller.purchaseWeapon(v[0], v[1], v[2], v[3]);
 }
-void buySolarPanel(const double* v) {
-  robotController().purchaseSolarPanel(v[0]);
+void buySolarPanel(Controller_t& controller, const double* v) {
+  controller.purchaseSolarPanel(v[0]);
 }
 
 bool enterSimulation(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!failureAsScriptError(cx, [] { robotController().enterSimulation(); })) return false;
+  Controller_t& controller = runContext(cx).controller;
+  if (!failureAsScriptError(cx, [&] { controller.enterSimulation(); })) return false;
   args.rval().setInt32(0);
   return true;
 }
 
 bool taunt(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return false;
+  if (args.length() != 1) return silentStop();
   std::string text;
   if (!valueToBytes(cx, args[0], &text)) return false;
-  underLinkFailureRule([&] { robotController().taunt(text); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { run.controller.taunt(text); });
   args.rval().setInt32(0);
   return true;
 }
 
-bool fireWeapon(JSContext*, unsigned argc, JS::Value* vp) {
+bool fireWeapon(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t fired = 0;
-  underLinkFailureRule([&] { fired = robotController().fireWeapon(); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { fired = run.controller.fireWeapon(); });
   args.rval().setInt32(fired);
   return true;
 }
