@@ -1,33 +1,16 @@
-// The arena's run from start to standings.
+// The arena's run from start to standings: one match around the event loop,
+// ended by the match itself or by a signal.
 #include "arena/app/run_arena.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <optional>
 #include <ostream>
 
-#include "arena/match/match_runner.h"
-#include "arena/server/server.h"
+#include "arena/app/arena_match.h"
 #include "arena/server/standings_report.h"
-#include "arena/viewer/arena_viewer.h"
 #include "arena/viewer/replay_run.h"
-#include "arena/world/world.h"
-
-namespace {
-
-ServerSettings serverSettingsFrom(const ArenaOptions& options) {
-  ServerSettings settings;
-  settings.listenAddress = options.listenAddress;
-  settings.robotPort = static_cast<uint16_t>(options.robotPort);
-  settings.graphicsPort = static_cast<uint16_t>(options.graphicsPort);
-  settings.maxConnections = static_cast<size_t>(options.maxConnections);
-  settings.limits.handshakeTimeout =
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(options.handshakeTimeout));
-  return settings;
-}
-
-}  // namespace
 
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.viewer.replayFile.empty()) {
@@ -41,84 +24,36 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
   uint64_t seed = chooseSeed(options);
   out << "arena: seed " << seed << std::endl;
 
-  World world(worldConfigFrom(options, seed));
-  ArenaServer server(io, world, serverSettingsFrom(options), out);
+  ArenaMatch match(io, options, seed, out);
+  std::optional<MatchResults> results;
   try {
-    server.start();
+    match.start([&](const MatchResults& final) {
+      boost::system::error_code ignored;
+      signals.cancel(ignored);
+      results = final;
+    });
   } catch (const std::exception& failure) {
     err << "arena: " << failure.what() << std::endl;
     return 1;
   }
-  out << "arena: robot port " << server.robotPort() << ", graphics port " << server.graphicsPort()
-      << std::endl;
-
-  std::unique_ptr<ArenaViewer> viewer;
-  if (options.viewer.active()) {
-    viewer = std::make_unique<ArenaViewer>(io, &world, options.viewer, options.listenAddress);
-    try {
-      viewer->start();
-    } catch (const std::exception& failure) {
-      err << "arena: " << failure.what() << std::endl;
-      return 1;
-    }
-    if (options.viewer.serving()) out << "arena: viewer at " << viewer->pageAddress() << std::endl;
-  }
-
-  auto finish = [&](const char* why) {
-    out << "arena: " << why << std::endl;
-    boost::system::error_code ignored;
-    signals.cancel(ignored);
-    // The viewer's last snapshot shows the field as it was, before stopping
-    // the server closes every link.
-    if (viewer) viewer->finish(nullptr);
-    server.stop();
-  };
-  // --match: the arena runs the robot clients itself and ends with the match.
-  std::unique_ptr<MatchRunner> match;
-  if (options.match.active()) {
-    match = std::make_unique<MatchRunner>(
-        io,
-        matchSettingsFrom(options.match, options.listenAddress, server.robotPort(),
-                          server.graphicsPort(), options.timeLimit),
-        out);
-    server.onMatchOver([&] {
-      if (viewer) viewer->publishNow();
-      match->endMatch("match over");
-    });
-    if (viewer) {
-      match->onClientLine([&](const std::string& client, const std::string& line) {
-        viewer->addConsoleLine(client, line);
-      });
-    }
-    try {
-      match->start([&] { finish("match over, stopping"); });
-    } catch (const std::exception& failure) {
-      err << "arena: " << failure.what() << std::endl;
-      return 1;
-    }
-  }
-
   signals.async_wait([&](const boost::system::error_code& error, int signal) {
-    if (error) return;
-    // A match first stops its clients; the runner then finishes the run.
-    if (match && !match->isFinished()) {
-      match->endMatch(signal == SIGINT ? "interrupted" : "terminated");
-      return;
-    }
-    finish(signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
+    if (!error) match.interrupt(signal);
   });
-  if (options.exitWhenOver && !match) server.onMatchOver([&] { finish("match over, stopping"); });
 
   io.run();
 
-  std::vector<Standing> standings = world.standings();
-  out << "arena: standings\n" << formatStandingsTable(standings) << std::flush;
-  if (match) out << "arena: clients\n" << formatClientTable(match->outcomes()) << std::flush;
+  if (!results) results = match.results();
+  out << "arena: standings\n" << formatStandingsTable(results->standings) << std::flush;
+  if (results->ranClients) {
+    out << "arena: clients\n" << formatClientTable(results->clients) << std::flush;
+  }
   if (!options.resultsFile.empty()) {
     std::string error;
-    bool written = match ? writeMatchResults(options.resultsFile, standingsJson(standings, seed),
-                                             match->outcomes(), error)
-                         : writeResultsFile(options.resultsFile, standings, seed, error);
+    bool written =
+        results->ranClients
+            ? writeMatchResults(options.resultsFile, standingsJson(results->standings, seed),
+                                results->clients, error)
+            : writeResultsFile(options.resultsFile, results->standings, seed, error);
     if (!written) {
       err << "arena: " << error << std::endl;
       return 1;
