@@ -5,9 +5,10 @@ of a floor above its own, or of a folder beside it that it may not see.
 The floors, lowest first:
   client: link wire <- foundation <- host, classes (and the link) <- robot, graphics <- app
   arena:  link wire <- world <- server, match, viewer <- arena app
-The link's socket-free headers ("link wire") are the one floor both towers
-share; the link's client side (sockets, Controller_t, Graphics_t) is the
-client's alone, so the arena's world never sees a socket.
+The link's socket-free headers ("link wire") and src/install (where an
+installed copy keeps its files) are the floors both towers share; the link's
+client side (sockets, Controller_t, Graphics_t) is the client's alone, so the
+arena's world never sees a socket.
 
 Usage: check_include_floors.py SRC_DIR     checks the tree, lists every fault
        check_include_floors.py --self-test shows that a planted fault fails
@@ -31,8 +32,9 @@ WIRE = {
 
 CLIENT_BELOW_APP = ["foundation", "host", "classes", "robot", "graphics", "link", "wire"]
 
-# Which other folders the files of each folder may include.
+# Which other folders the files of each folder may include (besides SHARED).
 MAY_INCLUDE = {
+    "install": [],
     "wire": [],
     "link": ["wire"],
     "foundation": [],
@@ -47,6 +49,9 @@ MAY_INCLUDE = {
     "arena/viewer": ["arena/world", "wire"],
     "arena/app": ["arena/server", "arena/match", "arena/viewer", "arena/world", "wire"],
 }
+
+# The bottom floors that every folder may include.
+SHARED = ["install", "wire"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -81,6 +86,8 @@ def faults(src):
                     target = folder_of(match.group(1))
                     # A bare name is a file of the same folder or a generated one.
                     if target is None or target == own or target in MAY_INCLUDE[own]:
+                        continue
+                    if target in SHARED and own not in SHARED:
                         continue
                     found.append(f"{relative}:{number}: {own} may not include "
                                  f"\"{match.group(1)}\" ({target})")
