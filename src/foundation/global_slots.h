@@ -1,7 +1,6 @@
 // Reserved slots of the global object. The prototypes of the native classes
 // live here so native code can make instances without a rooted copy of its
-// own: the global traces them for as long as it lives. The run's context
-// rides here too, as a private pointer the global does not own.
+// own: the global traces them for as long as it lives.
 #pragma once
 
 #include <js/Object.h>
@@ -13,7 +12,6 @@ enum GlobalSlot : uint32_t {
   kVectorPrototypeSlot,
   kSensedRobotPrototypeSlot,
   kSensedMunitionPrototypeSlot,
-  kRunContextSlot,
   kGlobalSlotCount
 };
 

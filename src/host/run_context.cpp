@@ -1,16 +1,14 @@
-// The run context rides in a reserved slot of the global object, so that it
-// belongs to the global the natives run in and nothing else is process-wide.
+// The run context rides in the private field of the global's realm, so that
+// it belongs to the global the natives run in and nothing else is
+// process-wide; finding it is two loads, with no barrier on the global.
 #include "host/run_context.h"
 
-#include <js/Object.h>
-
-#include "foundation/global_slots.h"
+#include <js/Realm.h>
 
 void attachRunContext(JSContext* cx, RunContext_t* run) {
-  JS::SetReservedSlot(JS::CurrentGlobalOrNull(cx), kRunContextSlot, JS::PrivateValue(run));
+  JS::SetRealmPrivate(js::GetContextRealm(cx), run);
 }
 
 RunContext_t& runContext(JSContext* cx) {
-  return *JS::GetMaybePtrFromReservedSlot<RunContext_t>(JS::CurrentGlobalOrNull(cx),
-                                                        kRunContextSlot);
+  return *static_cast<RunContext_t*>(JS::GetRealmPrivate(js::GetContextRealm(cx)));
 }

@@ -51,8 +51,8 @@ struct RunContext_t {
   bool graphicsConnected = false;
 };
 
-// Hands `run` to the natives of the current global (kept in its reserved
-// slot, not owned); the global must not outlive it.
+// Hands `run` to the natives of the current global (kept with its realm,
+// not owned); the global must not run scripts after `run` is gone.
 void attachRunContext(JSContext* cx, RunContext_t* run);
 
 // The context of the current global. Natives only run with one attached.
