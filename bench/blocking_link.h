@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "link/protocol.h"
+
 namespace bench {
 
 inline bool sendAll(int fd, const void* data, size_t size) {
@@ -48,7 +50,7 @@ inline void putInt32(std::vector<char>& out, int32_t value) {
   out.insert(out.end(), bytes, bytes + 4);
 }
 
-// A connected, accepted robot link ("Controller", kind 4), or -1.
+// A connected, accepted robot link, or -1.
 inline int openRobotLink(const char* host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -62,14 +64,15 @@ inline int openRobotLink(const char* host, int port) {
     ::close(fd);
     return -1;
   }
-  const std::string name = "Controller";
-  std::vector<char> hello = {'Z', 'K', 'R', 'Q'};
-  putInt32(hello, 1);
+  const std::string name = kRobotClientName;
+  std::vector<char> hello(std::begin(kHandshakeMagic), std::end(kHandshakeMagic));
+  putInt32(hello, static_cast<int32_t>(kHandshakeVersion));
   putInt32(hello, static_cast<int32_t>(name.size()));
   hello.insert(hello.end(), name.begin(), name.end());
-  putInt32(hello, 4);
+  putInt32(hello, kRobotClientKind);
   char reply = 0;
-  if (!sendAll(fd, hello.data(), hello.size()) || !receiveExactly(fd, &reply, 1) || reply != 1) {
+  if (!sendAll(fd, hello.data(), hello.size()) || !receiveExactly(fd, &reply, 1) ||
+      reply != static_cast<char>(kHandshakeAccepted)) {
     ::close(fd);
     return -1;
   }
@@ -78,8 +81,9 @@ inline int openRobotLink(const char* host, int port) {
 
 // One exchange: the request frame (code, length, payload) out, the whole
 // response payload back into `response`. False when the link fails.
-inline bool exchange(int fd, int32_t code, const std::vector<char>& payload,
+inline bool exchange(int fd, RobotCommand command, const std::vector<char>& payload,
                      std::vector<char>& response) {
+  const int32_t code = commandCode(command);
   std::vector<char> frame;
   frame.reserve(8 + payload.size());
   putInt32(frame, code);

@@ -15,9 +15,8 @@
 
 namespace {
 
-constexpr int32_t kGetHealth = 15;
-constexpr int32_t kCreateRobot = 2;
-constexpr int32_t kEnterSimulation = 14;
+// The getHealth frame below holds its code in one byte.
+static_assert(commandCode(RobotCommand::GetHealth) < 128, "the code fits the frame's low byte");
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -77,8 +76,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<char> reply;
-    if (o.enter && !(bench::exchange(fd, kCreateRobot, {}, reply) &&
-                     bench::exchange(fd, kEnterSimulation, {}, reply))) {
+    if (o.enter && !(bench::exchange(fd, RobotCommand::CreateRobot, {}, reply) &&
+                     bench::exchange(fd, RobotCommand::EnterSimulation, {}, reply))) {
       std::fprintf(stderr, "exchange_client: link %d failed while entering\n", i);
       return 1;
     }
@@ -91,7 +90,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < links.size(); ++i) {
     threads.emplace_back([&, i] {
       // The frame is built once: the loop is send 8 bytes, receive the reply.
-      const char frame[8] = {kGetHealth, 0, 0, 0, 0, 0, 0, 0};
+      const char frame[8] = {
+          static_cast<char>(commandCode(RobotCommand::GetHealth)), 0, 0, 0, 0, 0, 0, 0};
       char reply[256];
       const int fd = links[i];
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();

@@ -12,20 +12,6 @@
 
 namespace {
 
-enum Command : int32_t {
-  kCreateRobot = 2,
-  kSetName = 5,
-  kPurchaseEngine = 8,
-  kPurchaseSensor = 9,
-  kPurchaseBattery = 10,
-  kPurchaseWeapon = 12,
-  kEnterSimulation = 14,
-  kSetThrottle = 18,
-  kSetOrientation = 19,
-  kGetSensedRobots = 22,
-  kFireWeapon = 28,
-};
-
 std::vector<char> doubles(std::initializer_list<double> values) {
   std::vector<char> out;
   for (double v : values) bench::appendDouble(out, v);
@@ -58,14 +44,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "robot_crowd: link %d could not connect\n", i);
       return 1;
     }
-    bool ok = bench::exchange(fd, kCreateRobot, {}, reply) &&
-              bench::exchange(fd, kSetName, text("crowd-" + std::to_string(i)), reply) &&
-              bench::exchange(fd, kPurchaseEngine, doubles({50, 2}), reply) &&
-              bench::exchange(fd, kPurchaseSensor, doubles({200, 1, 1}), reply) &&
-              bench::exchange(fd, kPurchaseBattery, doubles({500}), reply) &&
-              bench::exchange(fd, kPurchaseWeapon, doubles({5, 200, 1, 300}), reply) &&
-              bench::exchange(fd, kEnterSimulation, {}, reply) &&
-              bench::exchange(fd, kSetThrottle, doubles({50}), reply);
+    bool ok =
+        bench::exchange(fd, RobotCommand::CreateRobot, {}, reply) &&
+        bench::exchange(fd, RobotCommand::SetName, text("crowd-" + std::to_string(i)), reply) &&
+        bench::exchange(fd, RobotCommand::PurchaseEngine, doubles({50, 2}), reply) &&
+        bench::exchange(fd, RobotCommand::PurchaseSensor, doubles({200, 1, 1}), reply) &&
+        bench::exchange(fd, RobotCommand::PurchaseBattery, doubles({500}), reply) &&
+        bench::exchange(fd, RobotCommand::PurchaseWeapon, doubles({5, 200, 1, 300}), reply) &&
+        bench::exchange(fd, RobotCommand::EnterSimulation, {}, reply) &&
+        bench::exchange(fd, RobotCommand::SetThrottle, doubles({50}), reply);
     if (!ok) {
       std::fprintf(stderr, "robot_crowd: link %d failed while entering\n", i);
       return 1;
@@ -82,11 +69,11 @@ int main(int argc, char** argv) {
     if (std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
     for (size_t i = 0; i < links.size(); ++i) {
       const int fd = links[i];
-      bool ok = bench::exchange(fd, kGetSensedRobots, {}, reply) &&
-                bench::exchange(fd, kFireWeapon, {}, reply);
+      bool ok = bench::exchange(fd, RobotCommand::GetSensedRobots, {}, reply) &&
+                bench::exchange(fd, RobotCommand::FireWeapon, {}, reply);
       if (ok && (round + static_cast<long>(i)) % 8 == 0) {
-        ok = bench::exchange(fd, kSetOrientation, doubles({0.1 * static_cast<double>(round)}),
-                             reply);
+        ok = bench::exchange(fd, RobotCommand::SetOrientation,
+                             doubles({0.1 * static_cast<double>(round)}), reply);
         ++exchanges;
       }
       if (!ok) {

@@ -23,6 +23,7 @@
 
 #include "arena/server/connection.h"
 #include "link/frame_codec.h"
+#include "link/protocol.h"
 #include "support/fuzz_input.h"
 #include "support/packet_link.h"
 
@@ -31,7 +32,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Frame = std::pair<int32_t, Bytes>;
 
-constexpr int32_t kAcceptedKinds[] = {4, 1};
+constexpr int32_t kAcceptedKinds[] = {kRobotClientKind, kGraphicsClientKind};
 
 bool acceptedKind(int32_t kind) {
   return kind == kAcceptedKinds[0] || kind == kAcceptedKinds[1];

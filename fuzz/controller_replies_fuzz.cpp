@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "link/controller.h"
 #include "link/frame_codec.h"
-#include "robot/controller.h"
 #include "support/fuzz_input.h"
 #include "support/packet_link.h"
 

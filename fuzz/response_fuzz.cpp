@@ -13,6 +13,7 @@
 
 #include "link/comms_client.h"
 #include "link/frame_codec.h"
+#include "link/protocol.h"
 #include "support/fuzz_input.h"
 #include "support/packet_link.h"
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput cuts(control.data(), control.size());
   std::vector<std::vector<uint8_t>> pieces = cutIntoPieces(stream, cuts, 128);
 
-  PacketLink<CommsClient_t> link("Controller", 4);
+  PacketLink<CommsClient_t> link(kRobotClientName, kRobotClientKind);
   link.serve(pieces);
   link.endOfStream();
 

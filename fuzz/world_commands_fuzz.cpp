@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arena/world/world.h"
+#include "link/protocol.h"
 #include "support/fuzz_input.h"
 
 namespace {
@@ -26,7 +27,7 @@ const char* replyLayout(int32_t code) {
   static const char* const layouts[] = {"",  "dd", "i", "",  "",  "",   "",  "i", "",  "",   "",
                                         "",  "",   "",  "",  "d", "dd", "d", "",  "",  "d",  "",
                                         "R", "M",  "d", "d", "",  "d",  "i", "",  "i", "iss"};
-  return code >= 1 && code <= 31 ? layouts[code] : nullptr;
+  return code >= kFirstRobotCommand && code <= kLastRobotCommand ? layouts[code] : nullptr;
 }
 
 void readLayout(Message_t& m, const char* layout) {
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: {
         uint32_t link = pickLink(input, robotLinks);
         uint8_t codeChoice = input.byte();
-        int32_t code = codeChoice < 248 ? 1 + codeChoice % 31 : input.i32();
+        int32_t code = codeChoice < 248 ? 1 + codeChoice % kLastRobotCommand : input.i32();
         Message_t request = payloadFrom(input);
         Message_t again = request;
         Message_t reply = first.handleRobotCommand(link, code, request);

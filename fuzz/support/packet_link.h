@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/comms_connection.h"
+#include "link/socket_transport.h"
 #include "support/fuzz_input.h"
 
 // The link's receive size: a record larger than this would be cut short.
@@ -28,7 +29,7 @@ class PacketLink : public Client {
   explicit PacketLink(Args&&... args) : Client(std::forward<Args>(args)...) {
     int fds[2];
     FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0);
-    this->connection_->socketHandle = fds[0];
+    static_cast<SocketTransport_t&>(*this->connection_->transport).adopt(fds[0]);
     server_ = fds[1];
     // The records all go out before the link reads any: a full buffer must
     // show up as a failed check, not as a hang.

@@ -9,9 +9,9 @@
 #include <js/friend/ErrorMessages.h>
 #include <jsfriendapi.h>
 
-#include "classes/private_data.h"
-#include "host/global_slots.h"
-#include "host/native_guard.h"
+#include "foundation/global_slots.h"
+#include "foundation/native_guard.h"
+#include "foundation/private_data.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ JSObject* newVectorObject(JSContext* cx, JS::HandleObject prototype, double x, d
 
 bool constructVector(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 2) return false;
+  if (args.length() != 2) return silentStop();
   double x, y;
   if (args.isConstructing() && &args.newTarget().toObject() == &args.callee()) {
     // new Vector(...) itself. Vector.prototype can be neither replaced nor

@@ -7,11 +7,11 @@
 extern const JSClass vectorClass;
 
 // Registers Vector on the global object. Returns the prototype, or null.
-JSObject* initVectorClass(JSContext* cx, JS::HandleObject global);
+[[nodiscard]] JSObject* initVectorClass(JSContext* cx, JS::HandleObject global);
 
 // A new Vector sharing Vector.prototype with script-made ones; null when the
 // engine cannot make it.
-JSObject* makeVector(JSContext* cx, double x, double y);
+[[nodiscard]] JSObject* makeVector(JSContext* cx, double x, double y);
 
 // The components of `obj`, which the caller has checked to be a Vector
 // (isVector).

@@ -13,19 +13,16 @@
 #include <string>
 
 #include "classes/vector.h"
-#include "graphics/graphics_link.h"
+#include "foundation/connect_arguments.h"
+#include "foundation/conversions.h"
+#include "foundation/link_failure.h"
+#include "foundation/native_guard.h"
 #include "graphics/truncate_to_int32.h"
-#include "host/connect_arguments.h"
-#include "host/conversions.h"
-#include "host/native_guard.h"
-#include "robot/link_failure.h"
-
-bool graphicsConnected = false;
+#include "host/run_context.h"
+#include "link/graphics_link.h"
+#include "link/protocol.h"
 
 namespace {
-
-constexpr const char* kDefaultHost = "localhost";
-constexpr int32_t kDefaultPort = 9387;
 
 // How a rejected point argument is described in the TypeError.
 const char* describeValue(JS::HandleValue value) {
@@ -69,10 +66,11 @@ const char* describeValue(JS::HandleValue value) {
 bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string host = kDefaultHost;
-  int32_t port = kDefaultPort;
+  int32_t port = kDefaultGraphicsPort;
   if (!readConnectArguments(cx, args, &host, &port)) return false;
-  if (!failureAsScriptError(cx, [&] { graphicsLink().connect(host, port); })) return false;
-  graphicsConnected = true;
+  RunContext_t& run = runContext(cx);
+  if (!failureAsScriptError(cx, [&] { run.graphics.connect(host, port); })) return false;
+  run.graphicsConnected = true;
   args.rval().setInt32(0);
   return true;
 }
@@ -80,8 +78,9 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
 bool circle(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setInt32(0);
-  if (!graphicsConnected) return true;
-  if (args.length() != 7) return false;
+  RunContext_t& run = runContext(cx);
+  if (!run.graphicsConnected) return true;
+  if (args.length() != 7) return silentStop();
   int32_t shapeId;
   JS::RootedObject point(cx);
   double size, truncated;
@@ -94,14 +93,15 @@ bool circle(JSContext* cx, unsigned argc, JS::Value* vp) {
   double x, y;
   readVector(cx, point, &x, &y);
   closing[0] = truncateToInt32(truncated);
-  return failureAsScriptError(cx, [&] { graphicsLink().circle(shapeId, x, y, size, closing); });
+  return failureAsScriptError(cx, [&] { run.graphics.circle(shapeId, x, y, size, closing); });
 }
 
 bool line(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setInt32(0);
-  if (!graphicsConnected) return true;
-  if (args.length() != 7) return false;
+  RunContext_t& run = runContext(cx);
+  if (!run.graphicsConnected) return true;
+  if (args.length() != 7) return silentStop();
   int32_t shapeId;
   JS::RootedObject from(cx), to(cx);
   double truncated;
@@ -116,14 +116,15 @@ bool line(JSContext* cx, unsigned argc, JS::Value* vp) {
   readVector(cx, from, &x1, &y1);
   readVector(cx, to, &x2, &y2);
   closing[0] = truncateToInt32(truncated);
-  return failureAsScriptError(cx, [&] { graphicsLink().line(shapeId, x1, y1, x2, y2, closing); });
+  return failureAsScriptError(cx, [&] { run.graphics.line(shapeId, x1, y1, x2, y2, closing); });
 }
 
 bool rectangle(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setInt32(0);
-  if (!graphicsConnected) return true;
-  if (args.length() != 9) return false;
+  RunContext_t& run = runContext(cx);
+  if (!run.graphicsConnected) return true;
+  if (args.length() != 9) return silentStop();
   int32_t shapeId;
   JS::RootedObject point(cx);
   double a, b, c, truncated;
@@ -137,18 +138,18 @@ bool rectangle(JSContext* cx, unsigned argc, JS::Value* vp) {
   double x, y;
   readVector(cx, point, &x, &y);
   closing[0] = truncateToInt32(truncated);
-  return failureAsScriptError(cx,
-                              [&] { graphicsLink().rectangle(shapeId, x, y, a, b, c, closing); });
+  return failureAsScriptError(cx, [&] { run.graphics.rectangle(shapeId, x, y, a, b, c, closing); });
 }
 
 bool remove(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setInt32(0);
-  if (!graphicsConnected) return true;
-  if (args.length() != 1) return false;
+  RunContext_t& run = runContext(cx);
+  if (!run.graphicsConnected) return true;
+  if (args.length() != 1) return silentStop();
   int32_t shapeId;
   if (!valueToInt32(cx, args[0], &shapeId)) return false;
-  return failureAsScriptError(cx, [&] { graphicsLink().remove(shapeId); });
+  return failureAsScriptError(cx, [&] { run.graphics.remove(shapeId); });
 }
 
 const JSClass graphicsClass = {"graphics", 0, nullptr, nullptr, nullptr, nullptr};

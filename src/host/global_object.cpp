@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/conversions.h"
+#include "foundation/global_slots.h"
+#include "foundation/native_guard.h"
 #include "host/clock.h"
-#include "host/conversions.h"
-#include "host/global_slots.h"
-#include "host/native_guard.h"
-#include "host/process_flags.h"
+#include "host/run_context.h"
 #include "host/timers.h"
 
 namespace {
@@ -28,7 +28,7 @@ const JSClass globalClass = {"global",
 
 bool print(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return false;
+  if (args.length() != 1) return silentStop();
   std::string text;
   if (!valueToBytes(cx, args[0], &text)) return false;
   std::printf("%s\n", text.c_str());
@@ -52,9 +52,9 @@ bool yieldSlice(JSContext*, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-bool quit(JSContext*, unsigned argc, JS::Value* vp) {
+bool quit(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  quitRequested = true;
+  runContext(cx).flags.quitRequested = true;
   args.rval().setInt32(0);
   return true;
 }

@@ -6,4 +6,4 @@
 
 // Creates the global object, enters its realm and starts the clock. Prints one
 // message and returns null on failure.
-JSObject* createGlobalObject(JSContext* cx);
+[[nodiscard]] JSObject* createGlobalObject(JSContext* cx);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/error_reporter.h"
-#include "host/process_flags.h"
+#include "host/run_context.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct OutOfMemoryPlace {
 OutOfMemoryPlace place;
 
 void onOutOfMemory(JSContext* cx, void*) {
-  quitRequested = true;
+  if (RunContext_t* run = runContextIfAttached(cx)) run->flags.quitRequested = true;
   if (place.seen) return;
   place.seen = true;
   JS::AutoFilename file;

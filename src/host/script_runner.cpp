@@ -11,7 +11,7 @@
 #include "host/encoded_script.h"
 #include "host/error_reporter.h"
 #include "host/library_script_path.h"
-#include "host/process_flags.h"
+#include "host/run_context.h"
 #include "host/timers.h"
 
 namespace {
@@ -87,7 +87,7 @@ bool runScriptFile(JSContext* cx, const char* fileName, bool isLast) {
 }
 
 void runEventLoop(JSContext* cx) {
-  while (!quitRequested) {
+  while (!runContext(cx).flags.quitRequested) {
     runDueTimers(cx);
     clientClock().waitForTimers(earliestDueTime());
   }

@@ -3,7 +3,7 @@
 
 #include <js/PropertyAndElement.h>
 
-#include "host/native_guard.h"
+#include "foundation/native_guard.h"
 
 namespace {
 

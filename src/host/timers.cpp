@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
+#include "foundation/conversions.h"
 #include "host/clock.h"
-#include "host/conversions.h"
 #include "host/error_reporter.h"
 
 namespace {

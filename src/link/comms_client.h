@@ -1,6 +1,7 @@
-// CommsClient_t: one TCP link to the simulation server. It introduces itself
+// CommsClient_t: one link to the simulation server. It introduces itself
 // with a handshake (client name and kind) and then carries synchronous
-// exchanges: one framed request out, one framed response back.
+// exchanges: one framed request out, one framed response back. The bytes go
+// through its transport, a blocking TCP socket unless it is given another.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,13 @@
 #include "link/message.h"
 
 struct CommsConnection_t;
+class LinkTransport_t;
 
 class CommsClient_t {
  public:
   CommsClient_t(std::string clientName, int32_t clientKind);
+  CommsClient_t(std::string clientName, int32_t clientKind,
+                std::unique_ptr<LinkTransport_t> transport);
   CommsClient_t(const CommsClient_t&) = delete;
   CommsClient_t& operator=(const CommsClient_t&) = delete;
   virtual ~CommsClient_t();

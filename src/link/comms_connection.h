@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "link/link_transport.h"
 
 class CommsClient_t;
 
@@ -12,12 +15,11 @@ struct CommsConnection_t {
   CommsConnection_t() = default;
   CommsConnection_t(const CommsConnection_t&) = delete;
   CommsConnection_t& operator=(const CommsConnection_t&) = delete;
-  // Shuts the socket down in both directions and closes it, if one is held.
-  ~CommsConnection_t();
 
   std::string clientName;
   int32_t clientKind = 0;
   CommsClient_t* ownerClient = nullptr;  // set at construction, not read by the link
-  int socketHandle = -1;                 // -1 when no socket is held
-  std::mutex lock;                       // held for the whole of one request
+  // The byte stream; closing it is the transport's destructor's job.
+  std::unique_ptr<LinkTransport_t> transport;
+  std::mutex lock;  // held for the whole of one request
 };

@@ -10,14 +10,7 @@
 #include <vector>
 
 #include "link/message.h"
-
-// The four bytes that open every handshake.
-inline constexpr char kHandshakeMagic[4] = {'Z', 'K', 'R', 'Q'};
-inline constexpr uint32_t kHandshakeVersion = 1;
-// The handshake reply byte that accepts a client.
-inline constexpr uint8_t kHandshakeAccepted = 1;
-inline constexpr size_t kRequestHeaderSize = 8;
-inline constexpr size_t kResponseHeaderSize = 4;
+#include "link/protocol.h"
 
 // The handshake a client with this name and kind sends.
 std::vector<uint8_t> buildHandshake(const std::string& clientName, int32_t clientKind);

@@ -1,7 +1,8 @@
 // The two robot-link commands that only the arena's match runner's clients
-// send. Their codes lie outside the range 1..31 of the robot protocol, so no
-// client that does not know them can send them by accident, and a server
-// that does not know them answers "Unknown command N".
+// send (their codes are in link/protocol.h). They lie outside the range
+// 1..31 of the robot protocol, so no client that does not know them can send
+// them by accident, and a server that does not know them answers "Unknown
+// command N".
 //
 //   64 join slot   request:  int slot, string token, double clientSeconds
 //                  response: string error, double arenaSeconds, double tickSeconds
@@ -25,10 +26,12 @@
 
 #include <cstdint>
 
+#include "link/protocol.h"
+
 namespace match_commands {
 
-constexpr int32_t kJoinSlot = 64;
-constexpr int32_t kWaitUntil = 65;
+constexpr int32_t kJoinSlot = commandCode(MatchCommand::JoinSlot);
+constexpr int32_t kWaitUntil = commandCode(MatchCommand::WaitUntil);
 
 // The environment that the match runner gives its clients.
 constexpr const char* kSlotVariable = "ARENA_SLOT";               // 1, 2, ...

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <thread>
 
-#include "host/process_flags.h"
+#include "foundation/run_flags.h"
+#include "link/controller.h"
 #include "link/match_commands.h"
-#include "robot/controller.h"
 
 void LockstepClock::sleepFor(int ms) {
   waitUntil(now_ + ms / 1000.0);
@@ -15,7 +15,7 @@ void LockstepClock::sleepFor(int ms) {
 
 void LockstepClock::waitForTimers(std::optional<double> nextDue) {
   // The loop ends at its next test of the flag: no need to ask for time.
-  if (quitRequested) return;
+  if (flags_.quitRequested) return;
   if (nextDue && *nextDue > now_) {
     waitUntil(*nextDue);
   } else if (nextDue || attached_) {
@@ -53,15 +53,15 @@ void LockstepClock::waitUntil(double target) {
     std::string error = reply.readString();
     if (!error.empty()) {
       // The match is over (or the arena refuses to keep time): the run ends.
-      quitRequested = true;
+      flags_.quitRequested = true;
       attached_ = false;
       moveTo(target);
       return;
     }
     moveTo(reply.readDouble());
   } catch (...) {
-    robotDead = 1;
-    quitRequested = true;
+    flags_.robotDead = 1;
+    flags_.quitRequested = true;
     attached_ = false;
     moveTo(target);
   }

@@ -10,10 +10,12 @@
 #include "host/clock.h"
 
 class Controller_t;
+struct RunFlags;
 
 class LockstepClock : public ClientClock {
  public:
-  explicit LockstepClock(Controller_t& link) : link_(link) {}
+  // Both belong to the run, which outlives every use of the clock.
+  LockstepClock(Controller_t& link, RunFlags& flags) : link_(link), flags_(flags) {}
 
   void start() override {}
   double now() override { return now_; }
@@ -33,6 +35,7 @@ class LockstepClock : public ClientClock {
   void moveTo(double seconds);
 
   Controller_t& link_;
+  RunFlags& flags_;
   double now_ = 0.0;
   double tickSeconds_ = 0.02;
   bool attached_ = false;

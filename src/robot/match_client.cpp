@@ -10,7 +10,8 @@
 #include "host/clock.h"
 #include "host/seeded_random.h"
 #include "link/match_commands.h"
-#include "robot/controller.h"
+#include "host/run_context.h"
+#include "link/controller.h"
 #include "robot/lockstep_clock.h"
 
 namespace {
@@ -44,13 +45,13 @@ MatchClientSettings readMatchClientSettings(const char* slot, const char* token,
   return result;
 }
 
-void setUpMatchClient() {
+void setUpMatchClient(RunContext_t& run) {
   using namespace match_commands;
   settings =
       readMatchClientSettings(std::getenv(kSlotVariable), std::getenv(kTokenVariable),
                               std::getenv(kLockstepVariable), std::getenv(kRandomSeedVariable));
   if (!settings.lockstep) return;
-  auto clock = std::make_unique<LockstepClock>(robotController());
+  auto clock = std::make_unique<LockstepClock>(run.controller, run.flags);
   lockstepClock = clock.get();
   installClientClock(std::move(clock));
 }
@@ -60,13 +61,13 @@ bool seedMatchRandom(JSContext* cx, JS::HandleObject global) {
   return replaceMathRandom(cx, global, *settings.randomSeed);
 }
 
-void joinMatchSlot() {
+void joinMatchSlot(Controller_t& controller) {
   if (settings.slot == 0) return;
   Message_t request;
   request.appendInt(settings.slot);
   request.appendString(settings.token);
   request.appendDouble(elapsedSeconds());
-  Message_t reply = robotController().request(match_commands::kJoinSlot, request);
+  Message_t reply = controller.request(match_commands::kJoinSlot, request);
   std::string error = reply.readString();
   if (!error.empty()) {
     std::printf("The arena refused slot %d: %s\n", settings.slot, error.c_str());

@@ -21,9 +21,12 @@ struct MatchClientSettings {
 MatchClientSettings readMatchClientSettings(const char* slot, const char* token,
                                             const char* lockstep, const char* randomSeed);
 
+struct RunContext_t;
+class Controller_t;
+
 // Reads the environment once and, for a lockstep match, installs the arena
-// clock. Runs before the global object is made.
-void setUpMatchClient();
+// clock over the run's robot link. Runs before the global object is made.
+void setUpMatchClient(RunContext_t& run);
 
 // Seeds Math.random when the runner gave a seed; true when nothing failed.
 [[nodiscard]] bool seedMatchRandom(JSContext* cx, JS::HandleObject global);
@@ -31,4 +34,4 @@ void setUpMatchClient();
 // Right after the robot link's handshake: claims the slot and, in lockstep,
 // hands the clock to the arena. Does nothing for an ordinary client.
 // Throws std::runtime_error when the link fails.
-void joinMatchSlot();
+void joinMatchSlot(Controller_t& controller);

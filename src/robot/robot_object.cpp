@@ -9,18 +9,16 @@
 #include <cstdio>
 #include <string>
 
-#include "host/connect_arguments.h"
-#include "host/conversions.h"
-#include "host/native_guard.h"
-#include "robot/controller.h"
-#include "robot/link_failure.h"
+#include "foundation/connect_arguments.h"
+#include "foundation/conversions.h"
+#include "foundation/link_failure.h"
+#include "foundation/native_guard.h"
+#include "host/run_context.h"
+#include "link/protocol.h"
 #include "robot/match_client.h"
 #include "robot/robot_properties.h"
 
 namespace {
-
-constexpr const char* kDefaultHost = "localhost";
-constexpr int32_t kDefaultPort = 9386;
 
 const JSClass robotClass = {"robot", 0, nullptr, nullptr, nullptr, nullptr};
 
@@ -37,11 +35,12 @@ const JSClass robotClass = {"robot", 0, nullptr, nullptr, nullptr, nullptr};
 bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string host = kDefaultHost;
-  int32_t port = kDefaultPort;
+  int32_t port = kDefaultRobotPort;
   if (!readConnectArguments(cx, args, &host, &port)) return false;
+  Controller_t& controller = runContext(cx).controller;
   if (!failureAsScriptError(cx, [&] {
-        robotController().connect(host, port);
-        joinMatchSlot();
+        controller.connect(host, port);
+        joinMatchSlot(controller);
       })) {
     return false;
   }
@@ -51,7 +50,7 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool createRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 5) return false;
+  if (args.length() != 5) return silentStop();
   std::string name, owner;
   int32_t a, b, c;
   if (!valueToBytes(cx, args[0], &name) || !valueToBytes(cx, args[1], &owner) ||
@@ -60,8 +59,8 @@ bool createRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   int32_t robotId = 0;
+  Controller_t& controller = runContext(cx).controller;
   bool created = failureAsScriptError(cx, [&] {
-    Controller_t& controller = robotController();
     robotId = controller.createRobot();
     controller.setName(name);
     controller.setOwner(owner);
@@ -74,63 +73,68 @@ bool createRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool removeRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!failureAsScriptError(cx, [] { robotController().removeRobot(); })) return false;
+  Controller_t& controller = runContext(cx).controller;
+  if (!failureAsScriptError(cx, [&] { controller.removeRobot(); })) return false;
   args.rval().setInt32(0);
   return true;
 }
 
 // The purchases take exactly Arity numbers and give undefined.
-template <unsigned Arity, void (*Purchase)(const double*)>
+template <unsigned Arity, void (*Purchase)(Controller_t&, const double*)>
 bool purchase(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != Arity) return false;
+  if (args.length() != Arity) return silentStop();
   double values[Arity];
   if (!argsToNumbers(cx, args, values, Arity)) return false;
-  if (!failureAsScriptError(cx, [&] { Purchase(values); })) return false;
+  Controller_t& controller = runContext(cx).controller;
+  if (!failureAsScriptError(cx, [&] { Purchase(controller, values); })) return false;
   args.rval().setUndefined();
   return true;
 }
 
-void buyEngine(const double* v) {
-  robotController().purchaseEngine(v[0], v[1]);
+void buyEngine(Controller_t& controller, const double* v) {
+  controller.purchaseEngine(v[0], v[1]);
 }
-void buySensor(const double* v) {
-  robotController().purchaseSensor(v[0], v[1], v[2]);
+void buySensor(Controller_t& controller, const double* v) {
+  controller.purchaseSensor(v[0], v[1], v[2]);
 }
-void buyBattery(const double* v) {
-  robotController().purchaseBattery(v[0]);
+void buyBattery(Controller_t& controller, const double* v) {
+  controller.purchaseBattery(v[0]);
 }
-void buyTurret(const double* v) {
-  robotController().purchaseTurret(v[0], v[1]);
+void buyTurret(Controller_t& controller, const double* v) {
+  controller.purchaseTurret(v[0], v[1]);
 }
-void buyWeapon(const double* v) {
-  robotController().purchaseWeapon(v[0], v[1], v[2], v[3]);
+void buyWeapon(Controller_t& controller, const double* v) {
+  controller.purchaseWeapon(v[0], v[1], v[2], v[3]);
 }
-void buySolarPanel(const double* v) {
-  robotController().purchaseSolarPanel(v[0]);
+void buySolarPanel(Controller_t& controller, const double* v) {
+  controller.purchaseSolarPanel(v[0]);
 }
 
 bool enterSimulation(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!failureAsScriptError(cx, [] { robotController().enterSimulation(); })) return false;
+  Controller_t& controller = runContext(cx).controller;
+  if (!failureAsScriptError(cx, [&] { controller.enterSimulation(); })) return false;
   args.rval().setInt32(0);
   return true;
 }
 
 bool taunt(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return false;
+  if (args.length() != 1) return silentStop();
   std::string text;
   if (!valueToBytes(cx, args[0], &text)) return false;
-  underLinkFailureRule([&] { robotController().taunt(text); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { run.controller.taunt(text); });
   args.rval().setInt32(0);
   return true;
 }
 
-bool fireWeapon(JSContext*, unsigned argc, JS::Value* vp) {
+bool fireWeapon(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t fired = 0;
-  underLinkFailureRule([&] { fired = robotController().fireWeapon(); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { fired = run.controller.fireWeapon(); });
   args.rval().setInt32(fired);
   return true;
 }

@@ -6,4 +6,4 @@
 
 // Defines `robot` (read-only, permanent) on the global object with its
 // functions and properties. Prints one message and returns null on failure.
-JSObject* defineRobotObject(JSContext* cx, JS::HandleObject global);
+[[nodiscard]] JSObject* defineRobotObject(JSContext* cx, JS::HandleObject global);

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <utility>
 
-#include "host/native_guard.h"
-#include "host/process_flags.h"
-#include "robot/controller.h"
-#include "robot/link_failure.h"
+#include "foundation/link_failure.h"
+#include "foundation/native_guard.h"
+#include "host/run_context.h"
+#include "link/controller.h"
 #include "robot/reported_values.h"
 #include "robot/sensed_caches.h"
 
@@ -22,13 +22,11 @@ constexpr double kThrottleTolerance = 1.0;
 // A tenth of a degree, in radians.
 constexpr double kOrientationTolerance = 3.1415926 / 1800;
 
-double lastThrottle = 0.0;
-double lastOrientation = 9999.0;
-
 bool getMoney(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t money = 0;
-  if (!failureAsScriptError(cx, [&] { money = robotController().getMoney(); })) return false;
+  Controller_t& controller = runContext(cx).controller;
+  if (!failureAsScriptError(cx, [&] { money = controller.getMoney(); })) return false;
   args.rval().setInt32(money);
   return true;
 }
@@ -37,7 +35,8 @@ bool getFieldSize(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   // Values read before a failure are kept; the others stay at the preset.
   double width = 10.0, height = 10.0;
-  underLinkFailureRule([&] { robotController().getFieldSize(width, height); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { run.controller.getFieldSize(width, height); });
   args.rval().set(reportedVector(cx, width, height));
   return true;
 }
@@ -45,26 +44,29 @@ bool getFieldSize(JSContext* cx, unsigned argc, JS::Value* vp) {
 bool getPosition(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::pair<double, double> position{0.0, 0.0};
-  underLinkFailureRule([&] { position = robotController().getPosition(); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { position = run.controller.getPosition(); });
   args.rval().set(reportedVector(cx, position.first, position.second));
   return true;
 }
 
 // The integer and number getters: one operation, 0 after the rule fired.
 template <int32_t (Controller_t::*Read)()>
-bool integerGetter(JSContext*, unsigned argc, JS::Value* vp) {
+bool integerGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t value = 0;
-  underLinkFailureRule([&] { value = (robotController().*Read)(); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { value = (run.controller.*Read)(); });
   args.rval().setInt32(value);
   return true;
 }
 
 template <double (Controller_t::*Read)()>
-bool numberGetter(JSContext*, unsigned argc, JS::Value* vp) {
+bool numberGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   double value = 0.0;
-  underLinkFailureRule([&] { value = (robotController().*Read)(); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { value = (run.controller.*Read)(); });
   args.rval().set(reportedNumber(value));
   return true;
 }
@@ -75,7 +77,8 @@ bool numberSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   double value;
   if (!JS::ToNumber(cx, args.get(0), &value)) return false;
-  underLinkFailureRule([&] { (robotController().*Write)(value); });
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { (run.controller.*Write)(value); });
   args.rval().setUndefined();
   return true;
 }
@@ -87,15 +90,16 @@ bool setOrientation(JSContext* cx, unsigned argc, JS::Value* vp) {
   double orientation;
   if (!JS::ToNumber(cx, args.get(0), &orientation)) return false;
   args.rval().setUndefined();
-  if (std::fabs(lastOrientation - orientation) < kOrientationTolerance) return true;
-  lastOrientation = orientation;
-  underLinkFailureRule([&] { robotController().setOrientation(orientation); });
+  RunContext_t& run = runContext(cx);
+  if (std::fabs(run.lastOrientation - orientation) < kOrientationTolerance) return true;
+  run.lastOrientation = orientation;
+  underLinkFailureRule(run.flags, [&] { run.controller.setOrientation(orientation); });
   return true;
 }
 
-bool getThrottle(JSContext*, unsigned argc, JS::Value* vp) {
+bool getThrottle(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().set(reportedNumber(lastThrottle));
+  args.rval().set(reportedNumber(runContext(cx).lastThrottle));
   return true;
 }
 
@@ -109,15 +113,16 @@ bool setThrottle(JSContext* cx, unsigned argc, JS::Value* vp) {
   } else if (throttle < -kThrottleLimit) {
     throttle = -kThrottleLimit;
   }
-  if (std::fabs(throttle - lastThrottle) < kThrottleTolerance) return true;
-  lastThrottle = throttle;
-  underLinkFailureRule([&] { robotController().setThrottle(throttle); });
+  RunContext_t& run = runContext(cx);
+  if (std::fabs(throttle - run.lastThrottle) < kThrottleTolerance) return true;
+  run.lastThrottle = throttle;
+  underLinkFailureRule(run.flags, [&] { run.controller.setThrottle(throttle); });
   return true;
 }
 
-bool getDead(JSContext*, unsigned argc, JS::Value* vp) {
+bool getDead(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().setBoolean(robotDead != 0);
+  args.rval().setBoolean(runContext(cx).flags.robotDead != 0);
   return true;
 }
 

@@ -13,17 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "robot/controller.h"
-#include "robot/link_failure.h"
+#include "foundation/link_failure.h"
+#include "host/run_context.h"
 #include "robot/sensed_classes.h"
 
 namespace {
-
-// An entry without an object means the same as no entry: no object yet.
-using SensedCache = std::unordered_map<int32_t, std::unique_ptr<JS::PersistentRooted<JSObject*>>>;
-
-SensedCache sensedRobotCache;
-SensedCache sensedMunitionCache;
 
 // The cached object for the record's id, rewritten from the record, or a new
 // one that enters the cache; null when the engine cannot make it, in which
@@ -67,32 +61,30 @@ JSObject* sensedArray(JSContext* cx, SensedCache& cache, const std::vector<Recor
 bool getSensedRobots(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::vector<SensedRobot_t> records;
-  underLinkFailureRule([&] { records = robotController().getSensedRobots(); });
-  args.rval().setObjectOrNull(sensedArray(cx, sensedRobotCache, records));
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { records = run.controller.getSensedRobots(); });
+  args.rval().setObjectOrNull(sensedArray(cx, run.sensedRobots, records));
   return true;
 }
 
 bool getSensedMunitions(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::vector<SensedMunition_t> records;
-  underLinkFailureRule([&] { records = robotController().getSensedMunitions(); });
-  args.rval().setObjectOrNull(sensedArray(cx, sensedMunitionCache, records));
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { records = run.controller.getSensedMunitions(); });
+  args.rval().setObjectOrNull(sensedArray(cx, run.sensedMunitions, records));
   return true;
 }
 
 // The killer is only looked up: its object is the one an earlier
 // sensedRobots read made for that id, with that read's data.
-bool getKiller(JSContext*, unsigned argc, JS::Value* vp) {
+bool getKiller(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t id = 0;
   std::string first, second;
-  underLinkFailureRule([&] { robotController().getKiller(id, first, second); });
-  std::unique_ptr<JS::PersistentRooted<JSObject*>>& entry = sensedRobotCache[id];
+  RunContext_t& run = runContext(cx);
+  underLinkFailureRule(run.flags, [&] { run.controller.getKiller(id, first, second); });
+  std::unique_ptr<JS::PersistentRooted<JSObject*>>& entry = run.sensedRobots[id];
   args.rval().setObjectOrNull(entry ? entry->get() : nullptr);
   return true;
-}
-
-void releaseSensedCaches() {
-  sensedRobotCache.clear();
-  sensedMunitionCache.clear();
 }

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "classes/private_data.h"
-#include "host/global_slots.h"
-#include "host/native_guard.h"
+#include "foundation/global_slots.h"
+#include "foundation/native_guard.h"
+#include "foundation/private_data.h"
 #include "robot/reported_values.h"
 
 namespace {
@@ -124,7 +124,7 @@ bool getText(JSContext* cx, unsigned argc, JS::Value* vp) {
 template <typename Record>
 bool construct(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 2) return false;
+  if (args.length() != 2) return silentStop();
   JS::RootedObject obj(cx, newObjectForConstructor(cx, SensedTraits<Record>::cls(), args));
   if (!obj) return false;
   PrivateData<Record>::attach(obj, std::make_unique<Record>());

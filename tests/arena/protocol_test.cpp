@@ -1,6 +1,8 @@
 // The wire side of the World: request payloads in, reply payloads out, in the
 // layouts the robot client reads; "Unknown command N" and "Malformed request";
 // the graphics commands.
+#include "link/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "arena/world/robot_commands.h"
 #include "arena/world/world.h"
 
 namespace {

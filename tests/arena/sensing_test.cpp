@@ -89,7 +89,7 @@ TEST_F(SensingTest, AGridQueryFindsWhatAScanOfEveryRobotFinds) {
       expected.push_back(r.id);
     }
     std::vector<RobotId> got;
-    for (const SensedRobot& s : world.getSensedRobots(eye).value) got.push_back(s.id);
+    for (const RobotSighting& s : world.getSensedRobots(eye).value) got.push_back(s.id);
     EXPECT_EQ(got, expected) << "trial " << trial;
     world.closeRobotLink(eye);
   }

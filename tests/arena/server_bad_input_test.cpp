@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/controller.h"
 #include "link/frame_codec.h"
-#include "robot/controller.h"
 #include "server_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "arena_process.h"
-#include "robot/controller.h"
+#include "link/controller.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "graphics/graphics_link.h"
-#include "robot/controller.h"
+#include "link/controller.h"
+#include "link/graphics_link.h"
 #include "server_fixture.h"
 
 namespace {

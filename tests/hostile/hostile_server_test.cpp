@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "link/frame_codec.h"
-#include "robot/robot_session.h"
+#include "robot/robot_run.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "link/comms_client.h"
 #include "link/comms_connection.h"
+#include "link/socket_transport.h"
 #include "support/test_server.h"
 
 namespace {
@@ -25,7 +26,9 @@ class TestClient : public CommsClient_t {
  public:
   TestClient(const std::string& name = "Controller", int32_t kind = 4)
       : CommsClient_t(name, kind) {}
-  int socketHandle() const { return connection_->socketHandle; }
+  int socketHandle() const {
+    return static_cast<const SocketTransport_t&>(*connection_->transport).handle();
+  }
 };
 
 // The text of the runtime_error that `action` throws, or "" when none.

@@ -2,7 +2,7 @@
 // and what the script receives from successful responses.
 #include <gtest/gtest.h>
 
-#include "robot/robot_session.h"
+#include "robot/robot_run.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Controller_t against the test server, in process: reply layouts, the error
 // text convention, out-parameters written as they are read, and counts that
 // the reply cannot hold.
-#include "robot/controller.h"
+#include "link/controller.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 
-#include "robot/robot_session.h"
+#include "robot/robot_run.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // natives whose failures become script Errors.
 #include <gtest/gtest.h>
 
-#include "robot/robot_session.h"
+#include "robot/robot_run.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "robot/robot_session.h"
+#include "robot/robot_run.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // comparisons and NaN, seen through what is sent and what throttle reads.
 #include <gtest/gtest.h>
 
-#include "robot/robot_session.h"
+#include "robot/robot_run.h"
 
 namespace {
 

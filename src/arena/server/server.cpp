@@ -10,6 +10,7 @@
 #include "arena/server/real_time_ticks.h"
 #include "arena/world/command_result.h"
 #include "link/match_commands.h"
+#include "link/protocol.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -109,7 +110,7 @@ bool ArenaServer::acceptHandshake(Connection& connection, const Handshake& hands
   auto found = peers_.find(connection.id());
   if (found == peers_.end()) return false;
   Peer& peer = found->second;
-  int32_t wanted = peer.kind == LinkKind::Robot ? kRobotKind : kGraphicsKind;
+  int32_t wanted = peer.kind == LinkKind::Robot ? kRobotClientKind : kGraphicsClientKind;
   const char* what = peer.kind == LinkKind::Robot ? "robot" : "graphics";
   if (handshake.clientKind != wanted) {
     log_ << "arena: " << what << " link from " << connection.peer() << " refused: client kind "

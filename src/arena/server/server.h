@@ -23,10 +23,6 @@
 
 class ArenaServer : private ConnectionOwner {
  public:
-  // The client kinds that the two ports accept.
-  static constexpr int32_t kRobotKind = 4;
-  static constexpr int32_t kGraphicsKind = 1;
-
   // `log` receives one line per connection, taunt, hit, destruction and the
   // match's start and end.
   ArenaServer(boost::asio::io_context& io, World& world, ServerSettings settings,

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "arena/server/connection.h"
+#include "link/protocol.h"
 
 struct ServerSettings {
   std::string listenAddress = "127.0.0.1";
-  uint16_t robotPort = 9386;  // 0: any free port
-  uint16_t graphicsPort = 9387;
+  uint16_t robotPort = kDefaultRobotPort;  // 0: any free port
+  uint16_t graphicsPort = kDefaultGraphicsPort;
   size_t maxConnections = 1024;  // both kinds together
   ConnectionLimits limits;
 };

@@ -434,8 +434,8 @@ Cone coneOf(const Robot& r) {
 
 }  // namespace
 
-Result<std::vector<SensedRobot>> World::getSensedRobots(ConnectionId link) {
-  Result<std::vector<SensedRobot>> out;
+Result<std::vector<RobotSighting>> World::getSensedRobots(ConnectionId link) {
+  Result<std::vector<RobotSighting>> out;
   Robot* r = robotFor(link, out.error);
   if (!r || r->phase != RobotPhase::InSimulation || !r->sensor) return out;
   const Cone cone = coneOf(*r);
@@ -462,8 +462,8 @@ Result<std::vector<SensedRobot>> World::getSensedRobots(ConnectionId link) {
   return out;
 }
 
-Result<std::vector<SensedMunition>> World::getSensedMunitions(ConnectionId link) {
-  Result<std::vector<SensedMunition>> out;
+Result<std::vector<MunitionSighting>> World::getSensedMunitions(ConnectionId link) {
+  Result<std::vector<MunitionSighting>> out;
   Robot* r = robotFor(link, out.error);
   if (!r || r->phase != RobotPhase::InSimulation || !r->sensor) return out;
   const Cone cone = coneOf(*r);

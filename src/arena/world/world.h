@@ -30,7 +30,10 @@ struct FieldSize {
   double height = 0.0;
 };
 
-struct SensedRobot {
+// What a robot's sensor reports of another robot, and of a munition: the
+// arena's side of the sensed-list replies (the client reads them into
+// SensedRobot_t and SensedMunition_t).
+struct RobotSighting {
   RobotId id = 0;
   double x = 0.0;
   double y = 0.0;
@@ -39,7 +42,7 @@ struct SensedRobot {
   std::string owner;
 };
 
-struct SensedMunition {
+struct MunitionSighting {
   MunitionId id = 0;
   double x = 0.0;
   double y = 0.0;
@@ -99,8 +102,8 @@ class World {
   Status setOrientation(ConnectionId link, double heading);
   Result<double> getSensor(ConnectionId link);
   Status setSensor(ConnectionId link, double direction);
-  Result<std::vector<SensedRobot>> getSensedRobots(ConnectionId link);
-  Result<std::vector<SensedMunition>> getSensedMunitions(ConnectionId link);
+  Result<std::vector<RobotSighting>> getSensedRobots(ConnectionId link);
+  Result<std::vector<MunitionSighting>> getSensedMunitions(ConnectionId link);
   Result<double> getEnergy(ConnectionId link);
   Result<double> getTurret(ConnectionId link);
   Status setTurret(ConnectionId link, double direction);

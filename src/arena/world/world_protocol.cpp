@@ -5,16 +5,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "arena/world/robot_commands.h"
 #include "arena/world/world.h"
+#include "link/protocol.h"
+#include "link/record_codec.h"
+#include "link/shape_codec.h"
 
 namespace {
 
 // Reads request values; a failed read marks the request malformed instead of
 // throwing, and later reads return zeros.
-class RequestReader {
+class RequestValues {
  public:
-  explicit RequestReader(Message_t& message) : message_(message) {}
+  explicit RequestValues(Message_t& message) : message_(message) {}
 
   int32_t integer() {
     return read([&] { return message_.readInt(); });
@@ -62,28 +64,45 @@ void put(Message_t& m, Vec2 v) {
   m.appendDouble(v.y);
 }
 void put(Message_t& m, const KillerInfo& k) {
-  m.appendInt(k.id);
-  m.appendString(k.name);
-  m.appendString(k.owner);
+  encodeKiller(m, static_cast<int32_t>(k.id), k.name, k.owner);
 }
-void put(Message_t& m, const std::vector<SensedRobot>& list) {
-  m.appendInt(static_cast<int32_t>(list.size()));
-  for (const SensedRobot& r : list) {
-    m.appendInt(r.id);
-    m.appendDouble(r.x);
-    m.appendDouble(r.y);
-    m.appendDouble(r.orientation);
-    m.appendString(r.name);
-    m.appendString(r.owner);
-  }
+void put(Message_t& m, const std::vector<RobotSighting>& list) {
+  encodeSensedRobots(m, list);
 }
-void put(Message_t& m, const std::vector<SensedMunition>& list) {
-  m.appendInt(static_cast<int32_t>(list.size()));
-  for (const SensedMunition& s : list) {
-    m.appendInt(s.id);
-    m.appendDouble(s.x);
-    m.appendDouble(s.y);
+void put(Message_t& m, const std::vector<MunitionSighting>& list) {
+  encodeSensedMunitions(m, list);
+}
+
+// The world's shape from the drawing command's record. The alpha after the
+// colour is optional (the robot client sends none) and defaults to opaque.
+Shape shapeFrom(GraphicsCommand command, const ShapeRecord& record) {
+  Shape shape;
+  shape.id = record.shapeId;
+  shape.x = record.numbers[0];
+  shape.y = record.numbers[1];
+  switch (command) {
+    case GraphicsCommand::Circle:
+      shape.kind = ShapeKind::Circle;
+      shape.radius = record.numbers[2];
+      break;
+    case GraphicsCommand::Rectangle:
+      shape.kind = ShapeKind::Rectangle;
+      shape.width = record.numbers[2];
+      shape.height = record.numbers[3];
+      shape.rotation = record.numbers[4];
+      break;
+    default:
+      shape.kind = ShapeKind::Line;
+      shape.x2 = record.numbers[2];
+      shape.y2 = record.numbers[3];
+      break;
   }
+  shape.style.lineWidth = record.style[0];
+  shape.style.red = record.style[1];
+  shape.style.green = record.style[2];
+  shape.style.blue = record.style[3];
+  shape.style.alpha = record.alpha.value_or(255);
+  return shape;
 }
 
 Message_t reply(const Status& status) {
@@ -100,11 +119,12 @@ Message_t reply(const Result<T>& result) {
 }  // namespace
 
 Message_t World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request) {
-  // 64 and 65, the match runner's commands (link/match_commands.h), are
-  // answered by the server's link scheduler and reach the world only
-  // without one.
-  if (code < 1 || code > 31) return errorReply("Unknown command " + std::to_string(code));
-  RequestReader in(request);
+  // The match runner's commands (link/match_commands.h) are answered by the
+  // server's link scheduler and reach the world only without one.
+  if (code < kFirstRobotCommand || code > kLastRobotCommand) {
+    return errorReply("Unknown command " + std::to_string(code));
+  }
+  RequestValues in(request);
   const auto malformed = [] { return errorReply(errors::kMalformed); };
 
   switch (static_cast<RobotCommand>(code)) {
@@ -223,54 +243,17 @@ Message_t World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& 
 }
 
 Message_t World::handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request) {
-  RequestReader in(request);
-  // Every drawing command closes with the line width and the colour; the
-  // alpha after them is optional (the robot client sends none) and defaults
-  // to opaque.
-  const auto readStyle = [&in] {
-    ShapeStyle style;
-    style.lineWidth = in.integer();
-    style.red = in.integer();
-    style.green = in.integer();
-    style.blue = in.integer();
-    style.alpha = in.atEnd() ? 255 : in.integer();
-    return style;
-  };
-  Shape shape;
-  switch (code) {
-    case static_cast<int32_t>(GraphicsCommand::Circle):
-      shape.kind = ShapeKind::Circle;
-      shape.id = in.integer();
-      shape.x = in.number();
-      shape.y = in.number();
-      shape.radius = in.number();
-      shape.style = readStyle();
-      if (in.ok()) drawShape(link, shape);
+  const auto command = static_cast<GraphicsCommand>(code);
+  ShapeRecord record;
+  switch (command) {
+    case GraphicsCommand::Circle:
+    case GraphicsCommand::Rectangle:
+    case GraphicsCommand::Line:
+      if (decodeShape(command, request, &record)) drawShape(link, shapeFrom(command, record));
       break;
-    case static_cast<int32_t>(GraphicsCommand::Rectangle):
-      shape.kind = ShapeKind::Rectangle;
-      shape.id = in.integer();
-      shape.x = in.number();
-      shape.y = in.number();
-      shape.width = in.number();
-      shape.height = in.number();
-      shape.rotation = in.number();
-      shape.style = readStyle();
-      if (in.ok()) drawShape(link, shape);
-      break;
-    case static_cast<int32_t>(GraphicsCommand::Line):
-      shape.kind = ShapeKind::Line;
-      shape.id = in.integer();
-      shape.x = in.number();
-      shape.y = in.number();
-      shape.x2 = in.number();
-      shape.y2 = in.number();
-      shape.style = readStyle();
-      if (in.ok()) drawShape(link, shape);
-      break;
-    case static_cast<int32_t>(GraphicsCommand::Remove): {
-      const ShapeId id = in.integer();
-      if (in.ok()) removeShape(link, id);
+    case GraphicsCommand::Remove: {
+      ShapeId id = 0;
+      if (decodeShapeRemoval(request, &id)) removeShape(link, id);
       break;
     }
     default:

@@ -1,0 +1,6 @@
+// Entry point of the robot client.
+#include "app/program.h"
+
+int main(int argc, char** argv) {
+  return runProgram(argc, argv);
+}

@@ -1,0 +1,117 @@
+// The parts of one match joined in one place: the server's match-over and
+// the runner's end lead to the same finish, which gives the viewer its last
+// snapshot before the server closes every link.
+#include "arena/app/arena_match.h"
+
+#include <csignal>
+#include <ostream>
+
+#include "arena/match/match_runner.h"
+#include "arena/app/match_scheduling.h"
+#include "arena/server/server.h"
+#include "arena/viewer/arena_viewer.h"
+#include "arena/world/world.h"
+
+namespace {
+
+ServerSettings serverSettingsFrom(const ArenaOptions& options) {
+  ServerSettings settings;
+  settings.listenAddress = options.listenAddress;
+  settings.robotPort = static_cast<uint16_t>(options.robotPort);
+  settings.graphicsPort = static_cast<uint16_t>(options.graphicsPort);
+  settings.maxConnections = static_cast<size_t>(options.maxConnections);
+  settings.limits.handshakeTimeout =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(options.handshakeTimeout));
+  return settings;
+}
+
+}  // namespace
+
+ArenaMatch::ArenaMatch(boost::asio::io_context& io, const ArenaOptions& options, uint64_t seed,
+                       std::ostream& out)
+    : options_(options),
+      seed_(seed),
+      out_(out),
+      io_(io),
+      world_(std::make_unique<World>(worldConfigFrom(options, seed))),
+      server_(std::make_unique<ArenaServer>(io, *world_, serverSettingsFrom(options), out)) {
+  if (options.match.active()) {
+    scheduling_ = std::make_unique<MatchScheduling>(io, *world_, options);
+    scheduling_->attachServer(*server_);
+  }
+}
+
+ArenaMatch::~ArenaMatch() = default;
+
+void ArenaMatch::start(EndCallback ended) {
+  ended_ = std::move(ended);
+  server_->start();
+  out_ << "arena: robot port " << server_->robotPort() << ", graphics port "
+       << server_->graphicsPort() << std::endl;
+
+  if (options_.viewer.active()) {
+    ViewerOptions viewerOptions = options_.viewer;
+    viewerOptions.virtualClock = scheduling_ && scheduling_->lockstep();
+    viewer_ =
+        std::make_unique<ArenaViewer>(io_, world_.get(), viewerOptions, options_.listenAddress);
+    viewer_->start();
+    if (options_.viewer.serving()) {
+      out_ << "arena: viewer at " << viewer_->pageAddress() << std::endl;
+    }
+  }
+
+  // --match: the arena runs the robot clients itself and ends with the match.
+  if (options_.match.active()) {
+    MatchSettings settings =
+        matchSettingsFrom(options_.match, options_.listenAddress, server_->robotPort(),
+                          server_->graphicsPort(), options_.timeLimit);
+    scheduling_->adjustSettings(settings, seed_);
+    runner_ = std::make_unique<MatchRunner>(io_, std::move(settings), out_);
+    scheduling_->attachRunner(*runner_, viewer_.get());
+    server_->onRobotLink([this](uint16_t clientPort) { runner_->noteRobotLink(clientPort); });
+    server_->onMatchOver([this] {
+      if (viewer_) viewer_->publishNow();
+      runner_->endMatch("match over");
+    });
+    if (viewer_) {
+      runner_->onClientLine([this](const std::string& client, const std::string& line) {
+        viewer_->addConsoleLine(client, line);
+      });
+    }
+    runner_->start([this] { finish("match over, stopping"); });
+  }
+  if (options_.exitWhenOver && !runner_) {
+    server_->onMatchOver([this] { finish("match over, stopping"); });
+  }
+}
+
+void ArenaMatch::interrupt(int signal) {
+  // A match first stops its clients; the runner then finishes the run.
+  if (runner_ && !runner_->isFinished()) {
+    runner_->endMatch(signal == SIGINT ? "interrupted" : "terminated");
+    return;
+  }
+  finish(signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
+}
+
+void ArenaMatch::finish(const char* why) {
+  out_ << "arena: " << why << std::endl;
+  // The viewer's last snapshot shows the field as it was, before stopping
+  // the server closes every link.
+  if (viewer_) viewer_->finish(nullptr);
+  server_->stop();
+  if (ended_) ended_(results());
+}
+
+MatchResults ArenaMatch::results() const {
+  MatchResults results;
+  results.seed = seed_;
+  results.standings = world_->standings();
+  if (runner_) {
+    results.ranClients = true;
+    results.clients = runner_->outcomes();
+    results.clientsExtra = runner_->resultsExtra();
+  }
+  return results;
+}

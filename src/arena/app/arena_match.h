@@ -1,0 +1,76 @@
+// ArenaMatch: one match of the arena from start to results. It owns the
+// world, the server that feeds it and, when the options ask for them, the
+// runner that starts the robot clients and the browser viewer; it reports
+// its end through a callback, with the results. runArena assembles one
+// around the event loop.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "arena/app/options.h"
+#include "arena/match/client_outcome.h"
+#include "arena/world/standings.h"
+
+class ArenaServer;
+class ArenaViewer;
+class MatchRunner;
+class MatchScheduling;
+class World;
+
+struct MatchResults {
+  uint64_t seed = 0;
+  std::vector<Standing> standings;
+  // The clients the arena ran itself (--match); empty and false otherwise.
+  bool ranClients = false;
+  std::vector<ClientOutcome> clients;
+  // The clients' limits and box, for the results file.
+  nlohmann::json clientsExtra;
+};
+
+class ArenaMatch {
+ public:
+  using EndCallback = std::function<void(const MatchResults&)>;
+
+  // `out` receives the match's log: ports, the viewer's address, every
+  // connection and event, and the reason it ends.
+  ArenaMatch(boost::asio::io_context& io, const ArenaOptions& options, uint64_t seed,
+             std::ostream& out);
+  ArenaMatch(const ArenaMatch&) = delete;
+  ArenaMatch& operator=(const ArenaMatch&) = delete;
+  ~ArenaMatch();
+
+  // Starts the server, then the viewer, then the runner, printing where each
+  // listens. Throws std::exception with the reason when a part cannot start.
+  // `ended` is called once, on the event loop, after the server has stopped:
+  // the results are then final and the loop runs out of work.
+  void start(EndCallback ended);
+
+  // A signal arrived: with clients still running they are stopped first and
+  // the match ends once they are gone; otherwise it ends now.
+  void interrupt(int signal);
+
+  MatchResults results() const;
+  World& world() { return *world_; }
+  ArenaServer& server() { return *server_; }
+
+ private:
+  void finish(const char* why);
+
+  const ArenaOptions& options_;
+  uint64_t seed_;
+  std::ostream& out_;
+  boost::asio::io_context& io_;
+  std::unique_ptr<World> world_;
+  std::unique_ptr<ArenaServer> server_;
+  // Placement by slot and, with --lockstep, the virtual clock (--match only).
+  std::unique_ptr<MatchScheduling> scheduling_;
+  std::unique_ptr<ArenaViewer> viewer_;
+  std::unique_ptr<MatchRunner> runner_;
+  EndCallback ended_;
+};

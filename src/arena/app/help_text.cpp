@@ -1,0 +1,24 @@
+// Written from the ranking rule itself, so help and standings cannot differ.
+#include "arena/app/help_text.h"
+
+#include "arena/world/ranking_rule.h"
+
+std::string arenaHelpFooter() {
+  return "Ranking (the standings' \"ahead by\" column names the rule that placed a robot above\n"
+         "the next):\n" +
+         rankingRuleText() +
+         "\n"
+         "Matches (--match): each script runs in its own client, `robot` beside the arena\n"
+         "(or --client), with the librobot.js found beside the arena copied into the\n"
+         "client's scratch directory. Each client is held to --client-memory, --cpu-guard\n"
+         "and the output limits, and, unless --no-client-box, runs in a box: TCP only to\n"
+         "this arena's two ports, no other sockets, no file writes (what the kernel offers\n"
+         "is checked at start and printed). The clients table and the results file say\n"
+         "how each client ended: ran to the end, ended by itself, script error (with the\n"
+         "last error line), over its memory limit, stuck, crashed, never connected.\n"
+         "\n"
+         "Exit status: 0 when the run ended (a match that ran, whatever the robots did);\n"
+         "1 when a port, the viewer, a recording or the results file could not be opened;\n"
+         "another non-zero status when the command line was refused (the message says\n"
+         "why).\n";
+}

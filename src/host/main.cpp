@@ -1,6 +1,0 @@
-// Entry point of the robot client.
-#include "host/program.h"
-
-int main(int argc, char** argv) {
-  return runProgram(argc, argv);
-}

@@ -1,8 +1,0 @@
-// The two process-wide flags of a run. Both start false and are only ever set:
-// quitRequested ends the event loop, robotDead records that the robot link failed.
-#pragma once
-
-#include <cstdint>
-
-inline bool quitRequested = false;
-inline int32_t robotDead = 0;

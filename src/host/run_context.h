@@ -1,0 +1,63 @@
+// RunContext_t: everything one run of the client holds between script calls
+// — the robot and graphics links, the run's flags, the sensed-object caches
+// and the settings the robot remembers. The program makes one before the
+// global's first script and keeps it until the engine goes; natives reach it
+// through runContext(cx) rather than through process-wide objects, so a test
+// can run the natives in-process over links of its own.
+#pragma once
+
+#include <jsapi.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "foundation/run_flags.h"
+#include "link/controller.h"
+#include "link/graphics_link.h"
+
+// One script object per sensed id; an entry without an object means the same
+// as no entry. Each object is rooted while it is in the cache.
+using SensedCache = std::unordered_map<int32_t, std::unique_ptr<JS::PersistentRooted<JSObject*>>>;
+
+struct RunContext_t {
+  // Both links over the blocking socket.
+  RunContext_t() = default;
+  // Links over the given transports.
+  RunContext_t(std::unique_ptr<LinkTransport_t> robotTransport,
+               std::unique_ptr<LinkTransport_t> graphicsTransport)
+      : controller(std::move(robotTransport)), graphics(std::move(graphicsTransport)) {}
+  RunContext_t(const RunContext_t&) = delete;
+  RunContext_t& operator=(const RunContext_t&) = delete;
+
+  // Drops every root the run holds; must run before the engine's context goes.
+  void releaseRoots() {
+    sensedRobots.clear();
+    sensedMunitions.clear();
+  }
+
+  Controller_t controller;
+  Graphics_t graphics;
+  RunFlags flags;
+
+  SensedCache sensedRobots;
+  SensedCache sensedMunitions;
+
+  // The last throttle and orientation sent; small changes are not sent again.
+  double lastThrottle = 0.0;
+  double lastOrientation = 9999.0;
+  // False until a graphics.connect returns normally; never cleared. While
+  // false every drawing function returns 0 without looking at its arguments.
+  bool graphicsConnected = false;
+};
+
+// Hands `run` to the natives of the current global (kept with its realm,
+// not owned); the global must not run scripts after `run` is gone.
+void attachRunContext(JSContext* cx, RunContext_t* run);
+
+// The context of the current global. Natives only run with one attached.
+RunContext_t& runContext(JSContext* cx);
+
+// The same, or null outside a realm or before one is attached (for hooks the
+// engine may call at any time, such as its out-of-memory callback).
+RunContext_t* runContextIfAttached(JSContext* cx);

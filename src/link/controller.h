@@ -1,0 +1,61 @@
+// Controller_t: the robot link. One operation per command of the robot
+// protocol; each is one synchronous exchange and throws std::runtime_error on
+// any failure (the server's error text, a malformed reply, the transport).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/comms_client.h"
+#include "link/link_transport.h"
+#include "link/protocol.h"
+#include "link/sensed_records.h"
+
+class Controller_t : public CommsClient_t {
+ public:
+  Controller_t();
+  explicit Controller_t(std::unique_ptr<LinkTransport_t> transport);
+  ~Controller_t() override;
+
+  // No error text precedes the two doubles; each out-parameter is written as
+  // soon as its value has been read.
+  void getFieldSize(double& first, double& second);
+  int32_t createRobot();
+  void removeRobot();
+  void taunt(const std::string& text);
+  void setName(const std::string& name);
+  void setOwner(const std::string& owner);
+  int32_t getMoney();
+  void purchaseEngine(double a, double b);
+  void purchaseSensor(double a, double b, double c);
+  void purchaseBattery(double a);
+  void purchaseTurret(double a, double b);
+  void purchaseWeapon(double a, double b, double c, double d);
+  void purchaseSolarPanel(double a);
+  void enterSimulation();
+  double getHealth();
+  std::pair<double, double> getPosition();
+  double getOrientation();
+  void setThrottle(double throttle);
+  void setOrientation(double orientation);
+  double getSensor();
+  void setSensor(double sensor);
+  std::vector<SensedRobot_t> getSensedRobots();
+  std::vector<SensedMunition_t> getSensedMunitions();
+  double getEnergy();
+  double getTurret();
+  void setTurret(double turret);
+  double getWeaponCharge();
+  int32_t fireWeapon();
+  void setRobotParameters(int32_t a, int32_t b, int32_t c);
+  int32_t getKills();
+  // Each out-parameter is written as soon as its value has been read.
+  void getKiller(int32_t& id, std::string& first, std::string& second);
+
+ private:
+  // Sends the command and returns the reply positioned after an empty error
+  // text; a non-empty error text is thrown as the failure's text.
+  Message_t exchange(RobotCommand command, const Message_t& payload);
+};

@@ -1,0 +1,28 @@
+// Graphics_t: the graphics link to the server. Each drawing operation is one
+// request/response exchange whose response is received whole and discarded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "link/comms_client.h"
+#include "link/link_transport.h"
+#include "link/shape_codec.h"
+
+class Graphics_t : public CommsClient_t {
+ public:
+  Graphics_t();
+  explicit Graphics_t(std::unique_ptr<LinkTransport_t> transport);
+  ~Graphics_t() override;
+
+  // Each throws std::runtime_error with the link's failure text.
+  void circle(int32_t shapeId, double x, double y, double size, const ClosingInts& closing);
+  void rectangle(int32_t shapeId, double x, double y, double a, double b, double c,
+                 const ClosingInts& closing);
+  void line(int32_t shapeId, double x1, double y1, double x2, double y2,
+            const ClosingInts& closing);
+  void remove(int32_t shapeId);
+
+ private:
+  void draw(GraphicsCommand command, const ShapeRecord& shape);
+};
