@@ -11,6 +11,7 @@
 
 #include "host/encoded_script.h"
 #include "host/error_reporter.h"
+#include "host/host_duties.h"
 #include "host/process_flags.h"
 #include "host/timers.h"
 
@@ -53,6 +54,7 @@ bool loadLibraryScript(JSContext* cx) {
     std::printf("Error in library script %s\n", kLibraryScript);
     return false;
   }
+  runJobCheckpoint(cx);
   return true;
 }
 
@@ -77,10 +79,11 @@ bool runScriptFile(JSContext* cx, const char* fileName, bool isLast) {
     return false;
   }
   JS::RootedValue result(cx);
-  if (!JS_ExecuteScript(cx, script, &result)) {
-    reportPendingException(cx);
-    return false;
-  }
+  const bool ran = JS_ExecuteScript(cx, script, &result);
+  if (!ran) reportPendingException(cx);
+  // As on a web page, the jobs a script queued run even when it failed later.
+  runJobCheckpoint(cx);
+  if (!ran) return false;
   if (isLast) runEventLoop(cx);
   return true;
 }

@@ -9,8 +9,9 @@ bool setIntervalNative(JSContext* cx, unsigned argc, JS::Value* vp);
 // Serves both clearTimeout and clearInterval: either cancels a timer of either kind.
 bool clearTimerNative(JSContext* cx, unsigned argc, JS::Value* vp);
 
-// Calls every due timer once, in the order the timers were set, then drops the
-// entries of finished and cleared timers.
+// Calls every due timer once, in the order the timers were set, each followed
+// by the promise-job checkpoint, then drops the entries of finished and
+// cleared timers.
 void runDueTimers(JSContext* cx);
 
 // Releases every pending timer and its roots; must run before the context goes.
