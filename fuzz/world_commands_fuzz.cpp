@@ -1,12 +1,14 @@
 // Fuzz target: wire-level commands into a World, any code with any values,
 // between ticks, on robot and graphics links that open and close. The input
-// is a small program (see the op codes below). Two worlds run it side by
-// side and must answer byte for byte alike (a seed and a command sequence
-// fix the match); every robot reply must decode to the layout of its command
-// and nothing more, and the state must stay sane: robots on the field and
-// with finite numbers, munitions finite, boards within their cap.
+// is a small program (see the op codes below). For one input in four two
+// worlds run it side by side and must answer byte for byte alike (a seed and
+// a command sequence fix the match); every robot reply must decode to the
+// layout of its command and nothing more, and the state must stay sane:
+// robots on the field and with finite numbers, munitions finite, boards
+// within their cap.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -185,7 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small fields: crowded robots meet more of the rules per tick.
   config.fieldWidth = 40.0 + 8.0 * input.below(32);
   config.fieldHeight = 40.0 + 8.0 * input.below(32);
-  World first(config), second(config);
+  World first(config);
+  // The twin that must answer byte for byte alike runs on one input in four:
+  // it doubles the cost of an input, and determinism shows on any of them.
+  std::optional<World> second;
+  if (size % 4 == 0) second.emplace(config);
   std::vector<uint32_t> robotLinks, graphicsLinks;
   int64_t ticks = 0;
 
@@ -194,14 +200,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: {
         if (robotLinks.size() >= kMaxRobotLinks) break;
         uint32_t link = first.openRobotLink();
-        FUZZ_CHECK(second.openRobotLink() == link);
+        if (second) FUZZ_CHECK(second->openRobotLink() == link);
         robotLinks.push_back(link);
         break;
       }
       case 1: {
         uint32_t link = pickLink(input, robotLinks);
         first.closeRobotLink(link);
-        second.closeRobotLink(link);
+        if (second) second->closeRobotLink(link);
         drop(robotLinks, link);
         break;
       }
@@ -214,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Message_t request = payloadFrom(input, robotRequestLayout(code));
         Message_t again = request;
         Message_t reply = first.handleRobotCommand(link, code, request);
-        FUZZ_CHECK(second.handleRobotCommand(link, code, again).buffer() == reply.buffer());
+        if (second) {
+          FUZZ_CHECK(second->handleRobotCommand(link, code, again).buffer() == reply.buffer());
+        }
         checkRobotReply(code, std::move(reply));
         break;
       }
@@ -225,19 +233,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Message_t request = payloadFrom(input, graphicsRequestLayout(code));
         Message_t again = request;
         FUZZ_CHECK(first.handleGraphicsCommand(link, code, request).buffer().empty());
-        FUZZ_CHECK(second.handleGraphicsCommand(link, code, again).buffer().empty());
+        if (second) FUZZ_CHECK(second->handleGraphicsCommand(link, code, again).buffer().empty());
         break;
       }
       case 6: {
         if (input.byte() % 2 == 0) {
           if (graphicsLinks.size() >= kMaxGraphicsLinks) break;
           uint32_t link = first.openGraphicsLink();
-          FUZZ_CHECK(second.openGraphicsLink() == link);
+          if (second) FUZZ_CHECK(second->openGraphicsLink() == link);
           graphicsLinks.push_back(link);
         } else {
           uint32_t link = pickLink(input, graphicsLinks);
           first.closeGraphicsLink(link);
-          second.closeGraphicsLink(link);
+          if (second) second->closeGraphicsLink(link);
           drop(graphicsLinks, link);
         }
         break;
@@ -246,20 +254,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t count = 1 + input.below(16);
         for (int64_t i = 0; i < count && ticks < kMaxTicks; ++i, ++ticks) {
           first.tick();
-          second.tick();
+          if (second) second->tick();
         }
         break;
       }
     }
     checkState(first);
     first.takeEvents();
-    second.takeEvents();
+    if (second) second->takeEvents();
   }
-  FUZZ_CHECK(first.tickCount() == second.tickCount());
-  FUZZ_CHECK(first.robots().size() == second.robots().size());
+  if (!second) return 0;
+  FUZZ_CHECK(first.tickCount() == second->tickCount());
+  FUZZ_CHECK(first.robots().size() == second->robots().size());
   for (size_t i = 0; i < first.robots().size(); ++i) {
     const Robot& a = first.robots()[i];
-    const Robot& b = second.robots()[i];
+    const Robot& b = second->robots()[i];
     FUZZ_CHECK(a.phase == b.phase && a.health == b.health);
     FUZZ_CHECK(a.position.x == b.position.x && a.position.y == b.position.y);
   }
