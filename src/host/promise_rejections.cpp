@@ -65,7 +65,8 @@ void PromiseRejections_t::track(JSContext*, bool, JS::HandleObject promise,
     (void)list.append(promise);
     return;
   }
-  for (size_t i = 0; i < list.length(); ++i) {
+  // From the newest: a promise is most often handled soon after its rejection.
+  for (size_t i = list.length(); i-- > 0;) {
     if (list[i] == promise) {
       list.erase(list.begin() + i);
       return;
