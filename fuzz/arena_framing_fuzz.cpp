@@ -180,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ConnectionLimits limits;
   limits.handshakeTimeout = std::chrono::hours(1);  // the stream always ends first
-  limits.maxRequestPayload = 4096;
+  // A low cap lets short inputs carry frames at and past it: each frame is a
+  // dispatch and a reply write, so long inputs of many frames run slowly.
+  limits.maxRequestPayload = 512;
 
   int fds[2];
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0);
