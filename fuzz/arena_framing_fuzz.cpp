@@ -33,6 +33,9 @@ using Bytes = std::vector<uint8_t>;
 using Frame = std::pair<int32_t, Bytes>;
 
 constexpr int32_t kAcceptedKinds[] = {kRobotClientKind, kGraphicsClientKind};
+// Each piece is a send, a wake-up and a read: a few dozen cuts reach every
+// state of the reader while keeping a run short.
+constexpr size_t kMaxPieces = 24;
 
 bool acceptedKind(int32_t kind) {
   return kind == kAcceptedKinds[0] || kind == kAcceptedKinds[1];
@@ -174,11 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes control = input.bytes(controlSize);
   Bytes stream = input.rest();
   FuzzInput cuts(control.data(), control.size());
-  std::vector<Bytes> pieces = cutIntoPieces(stream, cuts, 128);
+  std::vector<Bytes> pieces = cutIntoPieces(stream, cuts, kMaxPieces);
 
   ConnectionLimits limits;
   limits.handshakeTimeout = std::chrono::hours(1);  // the stream always ends first
-  limits.maxRequestPayload = 4096;
+  // A low cap lets short inputs carry frames at and past it: each frame is a
+  // dispatch and a reply write, so long inputs of many frames run slowly.
+  limits.maxRequestPayload = 512;
 
   int fds[2];
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0);

@@ -19,6 +19,10 @@
 
 namespace {
 
+// Each piece is a send and a receive: a few dozen cuts reach every state of
+// the reassembly while keeping a run short.
+constexpr size_t kMaxPieces = 32;
+
 struct Outcome {
   std::string failure;  // empty on success
   std::vector<uint8_t> payload;
@@ -45,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> control = input.bytes(controlSize);
   std::vector<uint8_t> stream = input.rest();
   FuzzInput cuts(control.data(), control.size());
-  std::vector<std::vector<uint8_t>> pieces = cutIntoPieces(stream, cuts, 128);
+  std::vector<std::vector<uint8_t>> pieces = cutIntoPieces(stream, cuts, kMaxPieces);
 
   PacketLink<CommsClient_t> link(kRobotClientName, kRobotClientKind);
   link.serve(pieces);

@@ -1,14 +1,17 @@
 // Fuzz target: wire-level commands into a World, any code with any values,
 // between ticks, on robot and graphics links that open and close. The input
-// is a small program (see the op codes below). Two worlds run it side by
-// side and must answer byte for byte alike (a seed and a command sequence
-// fix the match); every robot reply must decode to the layout of its command
-// and nothing more, and the state must stay sane: robots on the field and
-// with finite numbers, munitions finite, boards within their cap.
+// is a small program (see the op codes below). For one input in four two
+// worlds run it side by side and must answer byte for byte alike (a seed and
+// a command sequence fix the match); every robot reply must decode to the
+// layout of its command and nothing more, and the state must stay sane:
+// robots on the field and with finite numbers, munitions finite, boards
+// within their cap.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arena/world/world.h"
@@ -17,8 +20,13 @@
 
 namespace {
 
-constexpr size_t kMaxOps = 400;
-constexpr int64_t kMaxTicks = 1000;
+// Small inputs keep the target fast enough to go deep: few robots on a small
+// field for a few seconds of match, so most of the time goes into the rules
+// rather than into repeating ticks.
+constexpr size_t kMaxOps = 48;
+constexpr int64_t kMaxTicks = 48;
+constexpr size_t kMaxRobotLinks = 6;
+constexpr size_t kMaxGraphicsLinks = 2;
 constexpr double kSlack = 1e-6;
 
 // The values each robot command answers after an empty error text:
@@ -92,11 +100,46 @@ void checkState(const World& world) {
   }
 }
 
-// A request payload: typed values chosen by the input, or raw bytes.
-Message_t payloadFrom(FuzzInput& input) {
+// What each command reads: i integer, d double, s string.
+const char* robotRequestLayout(int32_t code) {
+  static const char* const layouts[] = {
+      "", "", "",  "",  "s", "s", "s", "", "dd", "ddd", "d", "dd", "dddd", "d",   "", "",
+      "", "", "d", "d", "",  "d", "",  "", "",   "",    "d", "",   "",     "iii", "", ""};
+  return code >= 1 && code <= 31 ? layouts[code] : "";
+}
+
+const char* graphicsRequestLayout(int32_t code) {
+  static const char* const layouts[] = {"", "dddiiiii", "dddddiiiii", "ddddiiiii", "i"};
+  return code >= 1 && code <= 4 ? layouts[code] : "";
+}
+
+// One value of the kind the command reads, mostly of a plausible size.
+void appendValueOf(Message_t& m, char kind, FuzzInput& input) {
+  const uint8_t size = input.byte();
+  switch (kind) {
+    case 'i':
+      m.appendInt(size < 200 ? static_cast<int32_t>(input.byte()) : input.i32());
+      break;
+    case 'd':
+      m.appendDouble(size < 200 ? static_cast<double>(input.u16()) / 64.0 - 256.0 : input.f64());
+      break;
+    default:
+      m.appendString(input.text(size % 24));
+      break;
+  }
+}
+
+// A request payload: the values its command reads (most of the time, so that
+// commands get past their decoding), typed values chosen by the input, or
+// raw bytes.
+Message_t payloadFrom(FuzzInput& input, const char* layout) {
   uint8_t shape = input.byte();
   if (shape >= 240) return Message_t(input.bytes(input.below(64)));
   Message_t m;
+  if (shape >= 128) {
+    for (const char* kind = layout; *kind; ++kind) appendValueOf(m, *kind, input);
+    return m;
+  }
   size_t count = shape % 8;
   for (size_t i = 0; i < count; ++i) {
     switch (input.below(4)) {
@@ -142,26 +185,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WorldConfig config;
   config.seed = input.byte();
   config.timeLimit = input.byte() % 2 ? 0.0 : 30.0;
-  // Small fields too: crowded robots meet more of the rules per tick.
-  config.fieldWidth = 40.0 + 8.0 * input.below(128);
-  config.fieldHeight = 40.0 + 8.0 * input.below(128);
-  World first(config), second(config);
+  // Small fields: crowded robots meet more of the rules per tick.
+  config.fieldWidth = 40.0 + 8.0 * input.below(32);
+  config.fieldHeight = 40.0 + 8.0 * input.below(32);
+  World first(config);
+  // The twin that must answer byte for byte alike runs on one input in four:
+  // it doubles the cost of an input, and determinism shows on any of them.
+  std::optional<World> second;
+  if (size % 4 == 0) second.emplace(config);
   std::vector<uint32_t> robotLinks, graphicsLinks;
   int64_t ticks = 0;
 
   for (size_t op = 0; op < kMaxOps && !input.empty(); ++op) {
     switch (input.below(8)) {
       case 0: {
-        if (robotLinks.size() >= 12) break;
+        if (robotLinks.size() >= kMaxRobotLinks) break;
         uint32_t link = first.openRobotLink();
-        FUZZ_CHECK(second.openRobotLink() == link);
+        if (second) FUZZ_CHECK(second->openRobotLink() == link);
         robotLinks.push_back(link);
         break;
       }
       case 1: {
         uint32_t link = pickLink(input, robotLinks);
         first.closeRobotLink(link);
-        second.closeRobotLink(link);
+        if (second) second->closeRobotLink(link);
         drop(robotLinks, link);
         break;
       }
@@ -171,55 +218,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t link = pickLink(input, robotLinks);
         uint8_t codeChoice = input.byte();
         int32_t code = codeChoice < 248 ? 1 + codeChoice % kLastRobotCommand : input.i32();
-        Message_t request = payloadFrom(input);
+        Message_t request = payloadFrom(input, robotRequestLayout(code));
         Message_t again = request;
         Message_t reply = first.handleRobotCommand(link, code, request);
-        FUZZ_CHECK(second.handleRobotCommand(link, code, again).buffer() == reply.buffer());
-        checkRobotReply(code, reply);
+        if (second) {
+          FUZZ_CHECK(second->handleRobotCommand(link, code, again).buffer() == reply.buffer());
+        }
+        checkRobotReply(code, std::move(reply));
         break;
       }
       case 5: {
         uint32_t link = pickLink(input, graphicsLinks);
         uint8_t codeChoice = input.byte();
         int32_t code = codeChoice < 248 ? 1 + codeChoice % 4 : input.i32();
-        Message_t request = payloadFrom(input);
+        Message_t request = payloadFrom(input, graphicsRequestLayout(code));
         Message_t again = request;
         FUZZ_CHECK(first.handleGraphicsCommand(link, code, request).buffer().empty());
-        FUZZ_CHECK(second.handleGraphicsCommand(link, code, again).buffer().empty());
+        if (second) FUZZ_CHECK(second->handleGraphicsCommand(link, code, again).buffer().empty());
         break;
       }
       case 6: {
         if (input.byte() % 2 == 0) {
-          if (graphicsLinks.size() >= 4) break;
+          if (graphicsLinks.size() >= kMaxGraphicsLinks) break;
           uint32_t link = first.openGraphicsLink();
-          FUZZ_CHECK(second.openGraphicsLink() == link);
+          if (second) FUZZ_CHECK(second->openGraphicsLink() == link);
           graphicsLinks.push_back(link);
         } else {
           uint32_t link = pickLink(input, graphicsLinks);
           first.closeGraphicsLink(link);
-          second.closeGraphicsLink(link);
+          if (second) second->closeGraphicsLink(link);
           drop(graphicsLinks, link);
         }
         break;
       }
       default: {
-        int64_t count = 1 + input.below(200);
+        int64_t count = 1 + input.below(16);
         for (int64_t i = 0; i < count && ticks < kMaxTicks; ++i, ++ticks) {
           first.tick();
-          second.tick();
+          if (second) second->tick();
         }
         break;
       }
     }
     checkState(first);
     first.takeEvents();
-    second.takeEvents();
+    if (second) second->takeEvents();
   }
-  FUZZ_CHECK(first.tickCount() == second.tickCount());
-  FUZZ_CHECK(first.robots().size() == second.robots().size());
+  if (!second) return 0;
+  FUZZ_CHECK(first.tickCount() == second->tickCount());
+  FUZZ_CHECK(first.robots().size() == second->robots().size());
   for (size_t i = 0; i < first.robots().size(); ++i) {
     const Robot& a = first.robots()[i];
-    const Robot& b = second.robots()[i];
+    const Robot& b = second->robots()[i];
     FUZZ_CHECK(a.phase == b.phase && a.health == b.health);
     FUZZ_CHECK(a.position.x == b.position.x && a.position.y == b.position.y);
   }

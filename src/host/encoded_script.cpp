@@ -4,6 +4,7 @@
 #include "host/encoded_script.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "host/ascii_text.h"
@@ -14,11 +15,33 @@ namespace {
 // Symbols for the 2-bit values 0, 1, 2, 3.
 constexpr char encodeAlphabet[4] = {'o', 'X', '@', '*'};
 
-int symbolValue(char c) {
-  for (int v = 0; v < 4; ++v) {
-    if (encodeAlphabet[v] == c) return v;
+// Each byte's 2-bit value, or -1 for the picture's other characters.
+struct SymbolTable {
+  int8_t value[256];
+  constexpr SymbolTable() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int v = 0; v < 4; ++v)
+      value[static_cast<unsigned char>(encodeAlphabet[v])] = static_cast<int8_t>(v);
   }
-  return -1;
+};
+constexpr SymbolTable kSymbols;
+
+int symbolValue(char c) {
+  return kSymbols.value[static_cast<unsigned char>(c)];
+}
+
+// Copies the picture from `counter` up to its next '#' slot, wrapping at its
+// end, in whole runs rather than character by character.
+void writePictureUpToSlot(size_t& counter, std::FILE* out) {
+  for (;;) {
+    const size_t at = counter % kEncodePictureSize;
+    const char* start = encodePicture + at;
+    const void* slot = std::memchr(start, '#', kEncodePictureSize - at);
+    const size_t run = slot ? static_cast<const char*>(slot) - start : kEncodePictureSize - at;
+    std::fwrite(start, 1, run, out);
+    counter += run;
+    if (slot) return;
+  }
 }
 
 // The next symbol's value from [pos, end), or 0 once the bytes run out.
@@ -76,10 +99,7 @@ bool encodeScript(const char* fileName, std::FILE* out, std::FILE* err) {
   size_t counter = 0;
   for (unsigned char c : bytes) {
     for (int shift = 6; shift >= 0; shift -= 2) {
-      while (encodePicture[counter % kEncodePictureSize] != '#') {
-        std::fputc(encodePicture[counter % kEncodePictureSize], out);
-        ++counter;
-      }
+      writePictureUpToSlot(counter, out);
       std::fputc(encodeAlphabet[(c >> shift) & 3], out);
       ++counter;
     }

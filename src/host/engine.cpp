@@ -46,6 +46,8 @@ bool Engine_t::start() {
   JS_SetNativeStackQuota(cx_, nativeStackQuota());
   JS::SetWarningReporter(cx_, reportWarning);
   watchOutOfMemory(cx_);
+  duties_ = std::make_unique<HostDuties_t>(cx_);
+  duties_->install();
   return true;
 }
 
@@ -58,6 +60,8 @@ Engine_t::~Engine_t() {
     JS::LeaveRealm(cx_, nullptr);
     delete global_;
   }
+  if (duties_) duties_->uninstall();
   if (cx_) JS_DestroyContext(cx_);
+  duties_.reset();
   if (initialized_) JS_ShutDown();
 }

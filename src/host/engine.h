@@ -3,6 +3,10 @@
 
 #include <jsapi.h>
 
+#include <memory>
+
+#include "host/host_duties.h"
+
 class Engine_t {
  public:
   Engine_t() = default;
@@ -10,7 +14,8 @@ class Engine_t {
   Engine_t& operator=(const Engine_t&) = delete;
   ~Engine_t();
 
-  // Starts the engine with the 8 MiB heap limit and installs the reporters.
+  // Starts the engine with the 8 MiB heap limit and installs the reporters
+  // and the host duties (promise jobs, rejections, finalization, import()).
   // Prints the start-up failure and returns false when it cannot.
   [[nodiscard]] bool start();
 
@@ -23,4 +28,6 @@ class Engine_t {
   bool initialized_ = false;
   JSContext* cx_ = nullptr;
   JS::PersistentRooted<JSObject*>* global_ = nullptr;
+  // Outlives the context: the engine refers to its job queue until the end.
+  std::unique_ptr<HostDuties_t> duties_;
 };

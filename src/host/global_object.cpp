@@ -92,6 +92,9 @@ const JSFunctionSpec globalFunctions[] = {
 JSObject* createGlobalObject(JSContext* cx) {
   startClock();
   JS::RealmOptions options;
+  // WeakRef and FinalizationRegistry: the host duties clear kept objects and
+  // run cleanups at each checkpoint.
+  options.creationOptions().setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome);
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &globalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (!global) {

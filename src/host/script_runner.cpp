@@ -10,6 +10,7 @@
 #include "host/clock.h"
 #include "host/encoded_script.h"
 #include "host/error_reporter.h"
+#include "host/host_duties.h"
 #include "host/library_script_path.h"
 #include "host/run_context.h"
 #include "host/timers.h"
@@ -54,6 +55,7 @@ bool loadLibraryScript(JSContext* cx) {
     std::printf("Error in library script %s\n", kLibraryScript);
     return false;
   }
+  runJobCheckpoint(cx);
   return true;
 }
 
@@ -78,10 +80,11 @@ bool runScriptFile(JSContext* cx, const char* fileName, bool isLast) {
     return false;
   }
   JS::RootedValue result(cx);
-  if (!JS_ExecuteScript(cx, script, &result)) {
-    reportPendingException(cx);
-    return false;
-  }
+  const bool ran = JS_ExecuteScript(cx, script, &result);
+  if (!ran) reportPendingException(cx);
+  // As on a web page, the jobs a script queued run even when it failed later.
+  runJobCheckpoint(cx);
+  if (!ran) return false;
   if (isLast) runEventLoop(cx);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "foundation/conversions.h"
 #include "host/clock.h"
 #include "host/error_reporter.h"
+#include "host/host_duties.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ void runDueTimers(JSContext* cx) {
     if (!JS::Call(cx, thisValue, callback, JS::HandleValueArray::empty(), &result)) {
       reportPendingException(cx);
     }
+    runJobCheckpoint(cx);
     timer = entry->second.get();
     if (!timer) continue;
     if (timer->repeating) {

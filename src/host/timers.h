@@ -11,8 +11,9 @@ bool setIntervalNative(JSContext* cx, unsigned argc, JS::Value* vp);
 // Serves both clearTimeout and clearInterval: either cancels a timer of either kind.
 bool clearTimerNative(JSContext* cx, unsigned argc, JS::Value* vp);
 
-// Calls every due timer once, in the order the timers were set, then drops the
-// entries of finished and cleared timers.
+// Calls every due timer once, in the order the timers were set, each followed
+// by the promise-job checkpoint, then drops the entries of finished and
+// cleared timers.
 void runDueTimers(JSContext* cx);
 
 // The earliest due time of a pending timer; none when no timer is pending.

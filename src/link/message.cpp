@@ -3,13 +3,17 @@
 // little-endian whatever the host's byte order.
 #include "link/message.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 
-void putUint64(std::vector<uint8_t>& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+// Room for `extra` more bytes, growing by doubling: a payload is built value
+// by value, with an allocation now and then rather than one per byte.
+void makeRoom(std::vector<uint8_t>& out, size_t extra) {
+  if (out.size() + extra > out.capacity())
+    out.reserve(std::max(out.capacity() * 2, out.size() + extra));
 }
 
 uint64_t getUint64(const uint8_t* bytes) {
@@ -21,7 +25,9 @@ uint64_t getUint64(const uint8_t* bytes) {
 }  // namespace
 
 void putUint32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  out.insert(out.end(), bytes, bytes + 4);
 }
 
 uint32_t getUint32(const uint8_t* bytes) {
@@ -30,21 +36,28 @@ uint32_t getUint32(const uint8_t* bytes) {
 }
 
 void Message_t::appendInt(int32_t value) {
-  buffer_.push_back(kIntegerTag);
-  putUint32(buffer_, static_cast<uint32_t>(value));
+  const auto bits = static_cast<uint32_t>(value);
+  const uint8_t bytes[5] = {kIntegerTag, static_cast<uint8_t>(bits),
+                            static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
+                            static_cast<uint8_t>(bits >> 24)};
+  buffer_.insert(buffer_.end(), bytes, bytes + 5);
 }
 
 void Message_t::appendDouble(double value) {
   uint64_t bits;
   static_assert(sizeof bits == sizeof value, "double must be 64-bit IEEE 754");
   std::memcpy(&bits, &value, sizeof bits);
-  buffer_.push_back(kDoubleTag);
-  putUint64(buffer_, bits);
+  uint8_t bytes[9] = {kDoubleTag, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(bits >> (8 * i));
+  buffer_.insert(buffer_.end(), bytes, bytes + 9);
 }
 
 void Message_t::appendString(std::string_view value) {
-  buffer_.push_back(kStringTag);
-  putUint32(buffer_, static_cast<uint32_t>(value.size()));
+  const auto size = static_cast<uint32_t>(value.size());
+  const uint8_t head[5] = {kStringTag, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                           static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+  makeRoom(buffer_, sizeof head + value.size());
+  buffer_.insert(buffer_.end(), head, head + 5);
   buffer_.insert(buffer_.end(), value.begin(), value.end());
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "arena/world/geometry.h"
@@ -162,6 +165,81 @@ TEST(Grid, AHugeFieldKeepsTheCellCountBounded) {
   int found = 0;
   grid.forEachInBox({4e8, 4e8}, {6e8, 6e8}, [&](int32_t, Vec2) { ++found; });
   EXPECT_EQ(found, 1);
+}
+
+TEST(Grid, QueriesVisitRowsThenCellsThenAscendingItems) {
+  // The push-apart pass depends on this order, whatever the order of the
+  // changes that brought the items there.
+  SpatialGrid grid(200, 200, 50);
+  grid.insert(9, {60, 10});   // row 0, cell 1
+  grid.insert(4, {10, 60});   // row 1, cell 0
+  grid.insert(7, {20, 20});   // row 0, cell 0
+  grid.insert(2, {30, 30});   // row 0, cell 0
+  grid.insert(5, {190, 60});  // row 1, cell 3
+  grid.move(3, {40, 10});     // a move of an absent item inserts it: row 0, cell 0
+  grid.move(9, {70, 20});     // within its cell
+  grid.move(2, {110, 70});    // to row 1, cell 2
+  std::vector<int32_t> order;
+  grid.forEachInBox({0, 0}, {200, 200}, [&](int32_t item, Vec2) { order.push_back(item); });
+  EXPECT_EQ(order, (std::vector<int32_t>{3, 7, 9, 4, 2, 5}));
+}
+
+// The cell index along one side of a grid of 32-unit cells, edges clamped.
+int cellOf(double v, int cells) {
+  return std::clamp(static_cast<int>(std::floor(v / 32)), 0, cells - 1);
+}
+
+TEST(Grid, RandomChangesAgreeWithAScanOfEveryItem) {
+  constexpr int kItems = 40;
+  SpatialGrid grid(300, 200, 32);
+  std::vector<std::optional<Vec2>> where(kItems);
+  Random random(7);
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t item = static_cast<int32_t>(random.uniform(0, kItems));
+    const double action = random.uniform(0, 1);
+    // Positions reach past the field's edges, which clamp to the edge cells.
+    const Vec2 p{random.uniform(-20, 320), random.uniform(-20, 220)};
+    if (action < 0.45) {
+      grid.move(item, p);
+      where[item] = p;
+    } else if (action < 0.7) {
+      grid.insert(item, p);
+      where[item] = p;
+    } else if (action < 0.95) {
+      grid.remove(item);
+      where[item].reset();
+    } else {
+      std::vector<std::pair<int32_t, Vec2>> items;
+      for (int32_t i = 0; i < kItems; ++i) {
+        if (where[i]) items.emplace_back(i, *where[i]);
+      }
+      grid.rebuild(items);
+    }
+    const Vec2 low{random.uniform(-50, 300), random.uniform(-50, 200)};
+    const Vec2 high{low.x + random.uniform(0, 120), low.y + random.uniform(0, 120)};
+    std::map<int32_t, Vec2> seen;
+    grid.forEachInBox(low, high,
+                      [&](int32_t i, Vec2 at) { EXPECT_TRUE(seen.emplace(i, at).second); });
+    // Every item inside the box is found, with its latest position; whatever
+    // else is found lies in a touched cell, so within a cell of the box.
+    for (int32_t i = 0; i < kItems; ++i) {
+      if (!where[i]) {
+        EXPECT_EQ(seen.count(i), 0u) << "step " << step;
+        continue;
+      }
+      const Vec2 at = *where[i];
+      const bool inside = at.x >= low.x && at.x <= high.x && at.y >= low.y && at.y <= high.y;
+      if (inside) {
+        EXPECT_EQ(seen.count(i), 1u) << "step " << step;
+      }
+      auto found = seen.find(i);
+      if (found == seen.end()) continue;
+      EXPECT_EQ(found->second.x, at.x);
+      EXPECT_EQ(found->second.y, at.y);
+      EXPECT_TRUE(cellOf(at.x, 10) >= cellOf(low.x, 10) && cellOf(at.x, 10) <= cellOf(high.x, 10));
+      EXPECT_TRUE(cellOf(at.y, 7) >= cellOf(low.y, 7) && cellOf(at.y, 7) <= cellOf(high.y, 7));
+    }
+  }
 }
 
 }  // namespace

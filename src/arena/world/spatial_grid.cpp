@@ -21,9 +21,7 @@ SpatialGrid::SpatialGrid(double width, double height, double cellSize) {
   cellSize_ = std::max({cellSize_, width / kMaxCellsPerSide, height / kMaxCellsPerSide});
   columns_ = cellsFor(width, cellSize_);
   rows_ = cellsFor(height, cellSize_);
-  const size_t cells = static_cast<size_t>(columns_) * rows_;
-  start_.assign(cells + 1, 0);
-  added_.resize(cells);
+  head_.assign(static_cast<size_t>(columns_) * rows_, -1);
 }
 
 int SpatialGrid::column(double x) const {
@@ -42,74 +40,53 @@ int SpatialGrid::cellIndex(Vec2 p) const {
   return row(p.y) * columns_ + column(p.x);
 }
 
-void SpatialGrid::rebuild(const std::vector<std::pair<int32_t, Vec2>>& items) {
-  for (size_t cell : addedCells_) added_[cell].clear();
-  addedCells_.clear();
-  pending_ = 0;
-  std::fill(cellOf_.begin(), cellOf_.end(), -1);
+// Puts the item into the cell's list at its place in ascending order.
+void SpatialGrid::link(int32_t item, int32_t cell) {
+  int32_t* at = &head_[cell];
+  while (*at >= 0 && *at < item) at = &slots_[*at].next;
+  slots_[item].next = *at;
+  slots_[item].cell = cell;
+  *at = item;
+}
 
-  // Counting sort by cell, stable in the order given.
-  std::fill(start_.begin(), start_.end(), 0);
-  for (const auto& [item, position] : items) {
-    if (item >= 0) ++start_[cellIndex(position) + 1];
-  }
-  for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-  entries_.resize(start_.back());
-  std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
-  for (const auto& [item, position] : items) {
-    if (item < 0) continue;
-    const int cell = cellIndex(position);
-    entries_[next[cell]++] = {item, position};
-    if (static_cast<size_t>(item) >= cellOf_.size()) cellOf_.resize(item + 1, -1);
-    cellOf_[item] = cell;
+void SpatialGrid::unlink(int32_t item) {
+  int32_t* at = &head_[slots_[item].cell];
+  while (*at != item) at = &slots_[*at].next;
+  *at = slots_[item].next;
+  slots_[item].cell = -1;
+  slots_[item].next = -1;
+}
+
+void SpatialGrid::clear() {
+  // Only the cells that hold something are touched.
+  for (Slot& slot : slots_) {
+    if (slot.cell >= 0) head_[slot.cell] = -1;
+    slot.cell = -1;
+    slot.next = -1;
   }
 }
 
-SpatialGrid::Entry* SpatialGrid::find(int32_t item) {
-  if (item < 0 || static_cast<size_t>(item) >= cellOf_.size() || cellOf_[item] < 0) return nullptr;
-  const int cell = cellOf_[item];
-  for (uint32_t i = start_[cell]; i < start_[cell + 1]; ++i) {
-    if (entries_[i].item == item) return &entries_[i];
-  }
-  for (Entry& e : added_[cell]) {
-    if (e.item == item) return &e;
-  }
-  return nullptr;
+void SpatialGrid::rebuild(const std::vector<std::pair<int32_t, Vec2>>& items) {
+  clear();
+  for (const auto& [item, position] : items) insert(item, position);
 }
 
 void SpatialGrid::insert(int32_t item, Vec2 position) {
   if (item < 0) return;
-  remove(item);
-  if (static_cast<size_t>(item) >= cellOf_.size()) cellOf_.resize(item + 1, -1);
-  const int cell = cellIndex(position);
-  if (added_[cell].empty()) addedCells_.push_back(cell);
-  added_[cell].push_back({item, position});
-  ++pending_;
-  cellOf_[item] = cell;
+  if (static_cast<size_t>(item) >= slots_.size()) slots_.resize(static_cast<size_t>(item) + 1);
+  const int32_t cell = cellIndex(position);
+  if (slots_[item].cell != cell) {
+    if (slots_[item].cell >= 0) unlink(item);
+    link(item, cell);
+  }
+  slots_[item].position = position;
 }
 
 void SpatialGrid::remove(int32_t item) {
-  Entry* e = find(item);
-  if (!e) return;
-  const int cell = cellOf_[item];
-  cellOf_[item] = -1;
-  auto& added = added_[cell];
-  if (!added.empty() && e >= added.data() && e < added.data() + added.size()) {
-    *e = added.back();
-    added.pop_back();
-    --pending_;
-  } else {
-    e->item = -1;
-  }
+  if (item < 0 || static_cast<size_t>(item) >= slots_.size() || slots_[item].cell < 0) return;
+  unlink(item);
 }
 
 void SpatialGrid::move(int32_t item, Vec2 position) {
-  if (item >= 0 && static_cast<size_t>(item) < cellOf_.size() &&
-      cellOf_[item] == cellIndex(position)) {
-    if (Entry* e = find(item)) {
-      e->position = position;
-      return;
-    }
-  }
   insert(item, position);
 }

@@ -170,6 +170,9 @@ class World {
   // Simulation steps, world_tick.cpp.
   void stepRobot(Robot& robot, double dt);
   void separateRobots();
+  // The robots on the field at their current positions. The update moves
+  // each one; the rebuild lists them afresh, for when slots shift.
+  void updateRobotGrid();
   void rebuildRobotGrid();
   void stepMunitions(double dt);
   bool inField(Vec2 p) const;

@@ -92,7 +92,7 @@ void World::stepRobot(Robot& r, double dt) {
 void World::separateRobots() {
   const double radius = rules::kRobotRadius;
   const double contact = 2.0 * radius;
-  rebuildRobotGrid();
+  updateRobotGrid();
   // One pass per tick: each overlapping pair moves apart by half the overlap
   // each; a pile that one pass leaves overlapping settles over the next ticks.
   // Candidates are screened on their grid positions, from before this pass's
@@ -143,7 +143,15 @@ void World::separateRobots() {
     }
     if (stopped) r.speed = 0.0;
   }
-  rebuildRobotGrid();
+  updateRobotGrid();
+}
+
+void World::updateRobotGrid() {
+  // Most robots stay in their cell from one tick to the next: a move is then
+  // only the new position.
+  for (const Robot& r : robots_) {
+    if (r.phase == RobotPhase::InSimulation) robotGrid_.move(slotOf(r), r.position);
+  }
 }
 
 void World::rebuildRobotGrid() {
