@@ -1,29 +1,65 @@
-// Monotonic clock in the counter-and-frequency form: integer arithmetic on the
-// raw count keeps the 10-microsecond resolution exact.
+// The clock seam and its default, the wall clock in the counter-and-frequency
+// form: integer arithmetic on the raw count keeps the 10-microsecond
+// resolution exact.
 #include "host/clock.h"
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace {
 
-using Counter = std::chrono::steady_clock;
+class WallClock : public ClientClock {
+ public:
+  void start() override { base_ = readCounter(); }
 
-int64_t clockBase = 0;
-constexpr int64_t clockFrequency = Counter::period::den / Counter::period::num;
+  double now() override {
+    int64_t ticks = readCounter() - base_;
+    int64_t units = ticks * 100000 / kFrequency;
+    return static_cast<double>(units) / 100000.0;
+  }
 
-int64_t readCounter() {
-  return Counter::now().time_since_epoch().count();
+  void sleepFor(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  void yieldSlice() override { std::this_thread::yield(); }
+
+  void waitForTimers(std::optional<double>) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+ private:
+  using Counter = std::chrono::steady_clock;
+  static constexpr int64_t kFrequency = Counter::period::den / Counter::period::num;
+
+  static int64_t readCounter() { return Counter::now().time_since_epoch().count(); }
+
+  int64_t base_ = 0;
+};
+
+// The one clock of the process, from first use until exit.
+std::unique_ptr<ClientClock>& installedClock() {
+  static std::unique_ptr<ClientClock> clock = makeWallClock();
+  return clock;
 }
 
 }  // namespace
 
+std::unique_ptr<ClientClock> makeWallClock() {
+  return std::make_unique<WallClock>();
+}
+
+void installClientClock(std::unique_ptr<ClientClock> clock) {
+  if (clock) installedClock() = std::move(clock);
+}
+
+ClientClock& clientClock() {
+  return *installedClock();
+}
+
 void startClock() {
-  clockBase = readCounter();
+  clientClock().start();
 }
 
 double elapsedSeconds() {
-  int64_t ticks = readCounter() - clockBase;
-  int64_t units = ticks * 100000 / clockFrequency;
-  return static_cast<double>(units) / 100000.0;
+  return clientClock().now();
 }

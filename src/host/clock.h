@@ -1,6 +1,33 @@
 // The process clock behind Date.now and every timer due time: seconds since
-// the global object was created, in whole 10-microsecond units.
+// the global object was created, in whole 10-microsecond units. Every reading,
+// sleep, yield and event-loop wait goes through the installed ClientClock;
+// the wall clock is the default.
 #pragma once
+
+#include <memory>
+#include <optional>
+
+class ClientClock {
+ public:
+  virtual ~ClientClock() = default;
+  // Fixes the clock's base; called once, when the global object is made.
+  virtual void start() = 0;
+  virtual double now() = 0;
+  // sleep(ms) with ms >= 0.
+  virtual void sleepFor(int ms) = 0;
+  // yield().
+  virtual void yieldSlice() = 0;
+  // The event loop's pause after a timer step; `nextDue` is the earliest due
+  // time in the timer table, if any.
+  virtual void waitForTimers(std::optional<double> nextDue) = 0;
+};
+
+// The wall clock: a monotonic counter, real sleeps, the 2-millisecond pause.
+std::unique_ptr<ClientClock> makeWallClock();
+
+// Replaces the process's clock; before start-up only.
+void installClientClock(std::unique_ptr<ClientClock> clock);
+ClientClock& clientClock();
 
 void startClock();
 double elapsedSeconds();

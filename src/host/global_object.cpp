@@ -7,10 +7,8 @@
 #include <js/PropertyAndElement.h>
 #include <js/Realm.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "host/clock.h"
 #include "host/conversions.h"
@@ -42,14 +40,14 @@ bool sleep(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (args.length() != 1) return false;
   int32_t ms = valueToInt32OrZero(cx, args[0]);
-  if (ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (ms >= 0) clientClock().sleepFor(ms);
   args.rval().setInt32(0);
   return true;
 }
 
 bool yieldSlice(JSContext*, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  std::this_thread::yield();
+  clientClock().yieldSlice();
   args.rval().setInt32(0);
   return true;
 }

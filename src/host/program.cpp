@@ -12,6 +12,7 @@
 #include "host/global_object.h"
 #include "host/script_runner.h"
 #include "host/timers.h"
+#include "robot/match_client.h"
 #include "robot/robot_object.h"
 #include "robot/sensed_caches.h"
 #include "robot/sensed_classes.h"
@@ -36,6 +37,7 @@ int runScripts(Engine_t& engine, int argc, char** argv) {
   JSContext* cx = engine.context();
   JS::RootedObject global(cx, createGlobalObject(cx));
   if (!global) return 1;
+  if (!seedMatchRandom(cx, global)) return 1;
   engine.adoptGlobal(global);
   defineRobotObject(cx, global);
   defineGraphicsObject(cx, global);
@@ -70,6 +72,7 @@ int runProgram(int argc, char** argv) {
     return 0;
   }
 
+  setUpMatchClient();
   Engine_t engine;
   if (!engine.start()) return 1;
   int status = runScripts(engine, argc, argv);

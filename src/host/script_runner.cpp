@@ -4,11 +4,10 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/SourceText.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "host/clock.h"
 #include "host/encoded_script.h"
 #include "host/error_reporter.h"
 #include "host/library_script_path.h"
@@ -90,6 +89,6 @@ bool runScriptFile(JSContext* cx, const char* fileName, bool isLast) {
 void runEventLoop(JSContext* cx) {
   while (!quitRequested) {
     runDueTimers(cx);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    clientClock().waitForTimers(earliestDueTime());
   }
 }

@@ -103,6 +103,15 @@ void runDueTimers(JSContext* cx) {
   }
 }
 
+std::optional<double> earliestDueTime() {
+  std::optional<double> earliest;
+  for (const auto& entry : timerTable) {
+    const Timer_t* timer = entry.second.get();
+    if (timer && (!earliest || timer->dueTime < *earliest)) earliest = timer->dueTime;
+  }
+  return earliest;
+}
+
 void releaseAllTimers() {
   timerTable.clear();
 }

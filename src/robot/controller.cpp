@@ -38,6 +38,7 @@ enum Command : int32_t {
   kSetRobotParameters = 29,
   kGetKills = 30,
   kGetKiller = 31,
+  // 64 and 65 belong to the match runner's clients: link/match_commands.h.
 };
 
 // The smallest encoding of one record: every string empty.

@@ -14,6 +14,7 @@
 #include "host/native_guard.h"
 #include "robot/controller.h"
 #include "robot/link_failure.h"
+#include "robot/match_client.h"
 #include "robot/robot_properties.h"
 
 namespace {
@@ -38,7 +39,12 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string host = kDefaultHost;
   int32_t port = kDefaultPort;
   if (!readConnectArguments(cx, args, &host, &port)) return false;
-  if (!failureAsScriptError(cx, [&] { robotController().connect(host, port); })) return false;
+  if (!failureAsScriptError(cx, [&] {
+        robotController().connect(host, port);
+        joinMatchSlot();
+      })) {
+    return false;
+  }
   args.rval().setInt32(0);
   return true;
 }

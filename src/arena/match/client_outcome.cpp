@@ -33,6 +33,8 @@ const char* endName(ClientEnd end) {
       return "crashed";
     case ClientEnd::Stopped:
       return "stopped";
+    case ClientEnd::OverThinkLimit:
+      return "think-limit";
   }
   return "unknown";
 }
@@ -52,6 +54,8 @@ std::string describeOutcome(const ClientOutcome& o) {
     case ClientEnd::Stopped:
       return o.forced ? "still running at the end; killed after the grace period"
                       : "still running at the end; stopped by the arena";
+    case ClientEnd::OverThinkLimit:
+      return "over its thinking limit (stuck in a loop?)";
   }
   return "unknown";
 }

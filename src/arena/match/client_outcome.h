@@ -7,11 +7,12 @@
 #include <vector>
 
 enum class ClientEnd {
-  Running,        // still running (only while the match goes on)
-  FailedToStart,  // never ran: missing script, client binary that cannot run
-  Exited,         // ended by itself with an exit status
-  Crashed,        // killed by a signal that the arena did not send
-  Stopped,        // still running at the end of the match; the arena ended it
+  Running,         // still running (only while the match goes on)
+  FailedToStart,   // never ran: missing script, client binary that cannot run
+  Exited,          // ended by itself with an exit status
+  Crashed,         // killed by a signal that the arena did not send
+  Stopped,         // still running at the end of the match; the arena ended it
+  OverThinkLimit,  // lockstep: computed too long between two waits; killed
 };
 
 struct ClientOutcome {

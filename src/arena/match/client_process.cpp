@@ -36,10 +36,25 @@ void closeFd(int& fd) {
   _exit(127);
 }
 
+// The arena's environment with `extra` laid over it.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> merged;
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string text = *entry;
+    bool replaced = false;
+    for (const std::string& added : extra) replaced = replaced || nameOf(added) == nameOf(text);
+    if (!replaced) merged.push_back(std::move(text));
+  }
+  merged.insert(merged.end(), extra.begin(), extra.end());
+  return merged;
+}
+
 }  // namespace
 
 SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& workingDir) {
+                            const std::string& workingDir,
+                            const std::vector<std::string>& environment) {
   SpawnedProcess result;
   int outputPipe[2] = {-1, -1};
   int statusPipe[2] = {-1, -1};
@@ -60,6 +75,10 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
   std::vector<char*> argv;
   for (std::string& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStore = mergedEnvironment(environment);
+  std::vector<char*> envp;
+  for (std::string& entry : envStore) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t parent = getpid();
   const long maxFds = sysconf(_SC_OPEN_MAX);
 
@@ -89,7 +108,7 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
       for (long fd = statusFd + 1; fd < maxFds; ++fd) close(static_cast<int>(fd));
     }
     if (chdir(workingDir.c_str()) != 0) failInChild(statusFd);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     failInChild(statusFd);
   }
 

@@ -19,8 +19,11 @@ struct SpawnedProcess {
 // child dies with the arena (it gets SIGKILL if the arena goes away). When
 // the program cannot be executed the child is reaped here and `error` says
 // why, so a failed start never leaves a process behind.
+// `environment` entries ("NAME=value") are added to the arena's own
+// environment, replacing variables of the same name.
 SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& workingDir);
+                            const std::string& workingDir,
+                            const std::vector<std::string>& environment = {});
 
 // "exited with status N" / "killed by signal N (name)" for a wait status.
 std::string describeWaitStatus(int status);

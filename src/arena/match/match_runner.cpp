@@ -16,6 +16,7 @@
 
 #include "arena/match/client_process.h"
 #include "arena/match/prelude.h"
+#include "link/match_commands.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,14 @@ bool writeTextFile(const fs::path& path, const std::string& text) {
 }
 
 }  // namespace
+
+uint64_t clientRandomSeed(uint64_t seed, size_t slot) {
+  // splitmix64 of the pair: neighbouring seeds and slots give unrelated streams.
+  uint64_t z = seed + 0x9E3779B97F4A7C15ull * (static_cast<uint64_t>(slot) + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
 
 MatchRunner::MatchRunner(boost::asio::io_context& io, MatchSettings settings, std::ostream& log)
     : io_(io),
@@ -103,8 +112,9 @@ void MatchRunner::launch(Client& client, size_t index) {
   auto fail = [&](const std::string& why) {
     outcome.end = ClientEnd::FailedToStart;
     outcome.detail = why;
-    outcome.seconds = secondsSinceStart();
+    outcome.seconds = secondsFor(index);
     log_ << "arena: " << outcome.name << " failed to start: " << why << std::endl;
+    if (clientEnded_) clientEnded_(index + 1);
   };
 
   std::error_code error;
@@ -128,38 +138,102 @@ void MatchRunner::launch(Client& client, size_t index) {
     return;
   }
 
-  SpawnedProcess process =
-      spawnProcess(settings_.clientProgram, {"prelude.js", script.string()}, workDir.string());
+  std::vector<std::string> environment;
+  if (index < settings_.slotTokens.size()) {
+    environment.push_back(std::string(match_commands::kSlotVariable) + "=" +
+                          std::to_string(index + 1));
+    environment.push_back(std::string(match_commands::kTokenVariable) + "=" +
+                          settings_.slotTokens[index]);
+    if (settings_.lockstep) {
+      environment.push_back(std::string(match_commands::kLockstepVariable) + "=1");
+      environment.push_back(std::string(match_commands::kRandomSeedVariable) + "=" +
+                            std::to_string(clientRandomSeed(settings_.seed, index + 1)));
+    }
+  }
+  SpawnedProcess process = spawnProcess(settings_.clientProgram, {"prelude.js", script.string()},
+                                        workDir.string(), environment);
   if (process.pid < 0) {
     fail(process.error);
     return;
   }
   client.pid = process.pid;
   client.output = std::make_unique<boost::asio::posix::stream_descriptor>(io_, process.outputFd);
+  boost::system::error_code ignored;
+  client.output->non_blocking(true, ignored);
   log_ << "arena: started " << outcome.name << " (pid " << client.pid
        << "): " << settings_.clientProgram << " prelude.js " << script.string() << std::endl;
   readOutput(client);
 }
 
 void MatchRunner::readOutput(Client& client) {
-  client.output->async_read_some(
-      boost::asio::buffer(client.chunk),
-      [this, &client](const boost::system::error_code& error, size_t size) {
-        if (error == boost::asio::error::operation_aborted) return;
-        if (size > 0) logLines(client, client.chunk.data(), size);
-        if (error) {
-          // End of file: the client and everything it started have let go of
-          // the pipe.
-          flushPartial(client);
-          boost::system::error_code ignored;
-          client.output->close(ignored);
-          client.output.reset();
-          reapChildren();
-          checkFinished();
-          return;
-        }
-        readOutput(client);
-      });
+  // The pipe is read here, in this order only: a turn's end can then take
+  // whatever the pipe holds at once without overtaking a read under way.
+  client.output->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                            [this, &client](const boost::system::error_code& error) {
+                              if (error == boost::asio::error::operation_aborted) return;
+                              if (!client.output) return;
+                              if (error || !drainOutput(client)) {
+                                outputEnded(client);
+                                return;
+                              }
+                              readOutput(client);
+                            });
+}
+
+bool MatchRunner::drainOutput(Client& client) {
+  for (;;) {
+    ssize_t n = ::read(client.output->native_handle(), client.chunk.data(), client.chunk.size());
+    if (n > 0) {
+      logLines(client, client.chunk.data(), static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+void MatchRunner::outputEnded(Client& client) {
+  // End of file: the client and everything it started have let go of the
+  // pipe.
+  flushPartial(client);
+  releaseHeldLines(client);
+  boost::system::error_code ignored;
+  client.output->close(ignored);
+  client.output.reset();
+  reapChildren();
+  checkFinished();
+}
+
+void MatchRunner::releaseHeldLines(Client& client) {
+  std::vector<std::string> lines;
+  lines.swap(client.heldLines);
+  for (const std::string& line : lines) {
+    log_ << '[' << client.outcome.name << "] " << line << '\n';
+    if (lineCallback_) lineCallback_(client.outcome.name, line);
+  }
+  if (!lines.empty()) log_ << std::flush;
+}
+
+void MatchRunner::collectOutput(size_t slot) {
+  if (slot < 1 || slot > clients_.size()) return;
+  Client& client = *clients_[slot - 1];
+  if (client.output && !drainOutput(client)) {
+    // Closed meanwhile: the waiting read sees the end and finishes up.
+  }
+  releaseHeldLines(client);
+}
+
+void MatchRunner::stopOverThinkLimit(size_t slot) {
+  if (slot < 1 || slot > clients_.size()) return;
+  Client& client = *clients_[slot - 1];
+  if (client.pid <= 0 || client.reaped) return;
+  client.overThinkLimit = true;
+  kill(client.pid, SIGKILL);
+  log_ << "arena: " << client.outcome.name << " is over its thinking limit; stopped" << std::endl;
+}
+
+double MatchRunner::secondsFor(size_t index) const {
+  return clock_ ? clock_(index + 1) : secondsSinceStart();
 }
 
 void MatchRunner::logLines(Client& client, const char* data, size_t size) {
@@ -188,7 +262,12 @@ void MatchRunner::flushPartial(Client& client) {
   client.partial.clear();
 }
 
-void MatchRunner::logLine(const Client& client, const std::string& line) {
+void MatchRunner::logLine(Client& client, const std::string& line) {
+  if (settings_.lockstep) {
+    // Logged when the client's turn ends, at a point fixed by its requests.
+    client.heldLines.push_back(line);
+    return;
+  }
   log_ << '[' << client.outcome.name << "] " << line << '\n';
   if (lineCallback_) lineCallback_(client.outcome.name, line);
 }
@@ -218,10 +297,14 @@ void MatchRunner::reapChildren() {
 
 void MatchRunner::recordExit(Client& client, int status) {
   client.reaped = true;
+  size_t index = 0;
+  while (index < clients_.size() && clients_[index].get() != &client) ++index;
   ClientOutcome& outcome = client.outcome;
-  outcome.seconds = secondsSinceStart();
+  outcome.seconds = secondsFor(index);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  if (client.stopSent) {
+  if (client.overThinkLimit) {
+    outcome.end = ClientEnd::OverThinkLimit;
+  } else if (client.stopSent) {
     outcome.end = ClientEnd::Stopped;
   } else if (WIFSIGNALED(status)) {
     outcome.end = ClientEnd::Crashed;
@@ -232,6 +315,7 @@ void MatchRunner::recordExit(Client& client, int status) {
   if (outcome.end != ClientEnd::Stopped) {
     log_ << "arena: " << outcome.name << " " << describeOutcome(outcome) << std::endl;
   }
+  if (clientEnded_) clientEnded_(index + 1);
 }
 
 void MatchRunner::endMatch(const std::string& why) {
@@ -264,6 +348,7 @@ void MatchRunner::killRemaining() {
     } else if (client->output) {
       // Gone, but something it started still holds the pipe open.
       flushPartial(*client);
+      releaseHeldLines(*client);
       boost::system::error_code ignored;
       client->output->close(ignored);
       client->output.reset();

@@ -37,7 +37,17 @@ struct MatchSettings {
   // Wall-clock time after which the runner ends the match itself, in case
   // the match never starts (no robot enters); zero: no such limit.
   std::chrono::milliseconds backstop{0};
+  // Slot K's token at index K - 1, handed to client K in its environment
+  // with its slot number; empty: the clients are told no slots.
+  std::vector<std::string> slotTokens;
+  // Lockstep: the clients run on arena time, Math.random seeded from `seed`
+  // and the slot, and their output is taken at the end of each turn.
+  bool lockstep = false;
+  uint64_t seed = 0;
 };
+
+// Client `slot`'s Math.random seed in a lockstep match of seed `seed`.
+uint64_t clientRandomSeed(uint64_t seed, size_t slot);
 
 class MatchRunner {
  public:
@@ -64,6 +74,20 @@ class MatchRunner {
   using LineCallback = std::function<void(const std::string& client, const std::string& line)>;
   void onClientLine(LineCallback callback) { lineCallback_ = std::move(callback); }
 
+  // Called when client `slot` (1, 2, ...) has ended or failed to start.
+  void onClientEnded(std::function<void(size_t slot)> callback) {
+    clientEnded_ = std::move(callback);
+  }
+  // Lockstep: the time an outcome records, for client `slot`, instead of
+  // the wall clock (so that the results do not depend on the machine).
+  void useClock(std::function<double(size_t slot)> clock) { clock_ = std::move(clock); }
+  // Lockstep: the client's turn has ended; its output so far goes to the
+  // log now, at the turn's virtual time.
+  void collectOutput(size_t slot);
+  // Lockstep: the client ran past its thinking limit; it is killed and its
+  // outcome says so.
+  void stopOverThinkLimit(size_t slot);
+
  private:
   struct Client {
     ClientOutcome outcome;
@@ -73,13 +97,21 @@ class MatchRunner {
     std::string partial;  // a line still waiting for its newline
     bool reaped = false;
     bool stopSent = false;
+    bool overThinkLimit = false;
+    // Lockstep: complete lines read but not yet logged (until the turn ends).
+    std::vector<std::string> heldLines;
   };
 
   void launch(Client& client, size_t index);
   void readOutput(Client& client);
+  // Reads what the pipe holds now, without blocking; false at its end.
+  bool drainOutput(Client& client);
+  void outputEnded(Client& client);
+  void releaseHeldLines(Client& client);
+  double secondsFor(size_t index) const;
   void logLines(Client& client, const char* data, size_t size);
   void flushPartial(Client& client);
-  void logLine(const Client& client, const std::string& line);
+  void logLine(Client& client, const std::string& line);
   void watchChildren();
   void reapChildren();
   void recordExit(Client& client, int status);
@@ -98,6 +130,8 @@ class MatchRunner {
   std::vector<std::unique_ptr<Client>> clients_;
   std::function<void()> onFinished_;
   LineCallback lineCallback_;
+  std::function<void(size_t)> clientEnded_;
+  std::function<double(size_t)> clock_;
   bool ending_ = false;
   bool finished_ = false;
 };

@@ -46,14 +46,41 @@ void Connection::close(const std::string& reason) {
   owner_.connectionClosed(*this, reason);
 }
 
+void Connection::serveHeld() {
+  if (closed_ || !held_) return;
+  held_ = false;
+  std::vector<uint8_t> payload;
+  payload.swap(heldPayload_);
+  std::vector<uint8_t> backlog;
+  backlog.swap(backlog_);
+  if (!dispatch(heldCode_, payload.data(), payload.size())) {
+    if (held_) backlog_ = std::move(backlog);
+    return;
+  }
+  if (!backlog.empty() && !takeRequests(backlog.data(), backlog.size())) return;
+  if (queuedBytes_ >= limits_.pauseReadingAt) {
+    readPaused_ = true;
+    return;
+  }
+  if (!reading_) readSome();
+}
+
 void Connection::readSome() {
+  reading_ = true;
   socket_.async_read_some(asio::buffer(readBuffer_),
                           [self = shared_from_this()](const boost::system::error_code& error,
                                                       size_t size) { self->onRead(error, size); });
 }
 
 void Connection::onRead(const boost::system::error_code& error, size_t size) {
+  reading_ = false;
   if (closed_) return;
+  if (held_ && !error) {
+    // Kept for after the held request; reading on notices a disconnect.
+    backlog_.insert(backlog_.end(), readBuffer_.data(), readBuffer_.data() + size);
+    if (backlog_.size() < limits_.pauseReadingAt) readSome();
+    return;
+  }
   if (error) {
     if (error == asio::error::eof) {
       close(partial_.empty() ? "disconnected" : "disconnected in the middle of a request");
@@ -66,7 +93,10 @@ void Connection::onRead(const boost::system::error_code& error, size_t size) {
   if (!accepted_) {
     if (!takeHandshake(data, size)) return;
   }
-  if (size > 0 && !takeRequests(data, size)) return;
+  if (size > 0 && !takeRequests(data, size)) {
+    if (held_ && !closed_ && backlog_.size() < limits_.pauseReadingAt) readSome();
+    return;
+  }
   if (queuedBytes_ >= limits_.pauseReadingAt) {
     readPaused_ = true;  // writeNext reads on once the answers have gone
     return;
@@ -104,6 +134,7 @@ bool Connection::takeRequests(const uint8_t* data, size_t size) {
       size_t frameSize = kRequestHeaderSize + header.payloadLength;
       if (size >= frameSize) {
         if (!dispatch(header.command, data + kRequestHeaderSize, header.payloadLength)) {
+          if (held_) backlog_.assign(data + frameSize, data + size);
           return false;
         }
         data += frameSize;
@@ -130,6 +161,7 @@ bool Connection::takeRequests(const uint8_t* data, size_t size) {
     std::vector<uint8_t> frame;
     frame.swap(partial_);
     if (!dispatch(header.command, frame.data() + kRequestHeaderSize, header.payloadLength)) {
+      if (held_) backlog_.assign(data, data + size);
       return false;
     }
   }
@@ -143,6 +175,13 @@ bool Connection::refuseFrame() {
 
 bool Connection::dispatch(int32_t code, const uint8_t* payload, size_t size) {
   Message_t request(payload, size);
+  if (owner_.holdRequest(*this, code, request)) {
+    if (closed_) return false;
+    held_ = true;
+    heldCode_ = code;
+    heldPayload_.assign(payload, payload + size);
+    return false;
+  }
   Message_t response = owner_.handleRequest(*this, code, request);
   if (closed_) return false;
   send(buildResponseFrame(response));
@@ -190,7 +229,7 @@ void Connection::writeNext() {
                       }
                       if (self->readPaused_ && self->queuedBytes_ < self->limits_.pauseReadingAt) {
                         self->readPaused_ = false;
-                        self->readSome();
+                        if (!self->reading_) self->readSome();
                       }
                       self->writeNext();
                     });

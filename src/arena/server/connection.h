@@ -43,6 +43,10 @@ class ConnectionOwner {
   virtual Message_t handleRequest(Connection& connection, int32_t code, Message_t& request) = 0;
   // Called once when the connection has closed, for whatever reason.
   virtual void connectionClosed(Connection& connection, const std::string& reason) = 0;
+  // True to leave a request unanswered for now: the connection keeps it,
+  // reads nothing more into requests, and offers it again (here first) when
+  // the owner calls serveHeld.
+  virtual bool holdRequest(Connection&, int32_t /*code*/, Message_t& /*request*/) { return false; }
 
  protected:
   ~ConnectionOwner() = default;
@@ -58,6 +62,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   // Closes the socket and tells the owner, once; later calls do nothing.
   void close(const std::string& reason);
+  // Offers the held request again, then goes on with what came after it.
+  void serveHeld();
+  bool holding() const { return held_; }
 
   uint32_t id() const { return id_; }
   bool accepted() const { return accepted_; }
@@ -96,6 +103,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writing_ = false;
   std::vector<boost::asio::const_buffer> writeBuffers_;  // the answers of the write under way
   bool readPaused_ = false;
+
+  // A request the owner holds, and the bytes that came after it; a client
+  // that sends more meanwhile is not read beyond pauseReadingAt.
+  bool held_ = false;
+  int32_t heldCode_ = 0;
+  std::vector<uint8_t> heldPayload_;
+  std::vector<uint8_t> backlog_;
+  bool reading_ = false;
 
   bool accepted_ = false;
   bool closeAfterWrite_ = false;  // refused: send the reply byte, then close

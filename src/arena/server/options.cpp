@@ -87,6 +87,7 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
 
   declareViewerOptions(app, options.viewer);
   declareMatchOptions(app, options.match);
+  declareLockstepOptions(app, options.lockstep);
 }
 
 WorldConfig worldConfigFrom(const ArenaOptions& options, uint64_t seed) {

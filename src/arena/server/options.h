@@ -8,6 +8,7 @@
 #include <string>
 
 #include "arena/match/match_options.h"
+#include "arena/server/lockstep_options.h"
 #include "arena/viewer/viewer_options.h"
 #include "arena/world/world_config.h"
 
@@ -40,6 +41,7 @@ struct ArenaOptions {
 
   // --match: the arena runs the robot clients itself.
   MatchOptions match;
+  LockstepOptions lockstep;
 };
 
 // Declares every option on `app`, bound to the fields of `options`.

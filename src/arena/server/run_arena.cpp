@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "arena/match/match_runner.h"
+#include "arena/server/match_scheduling.h"
 #include "arena/server/server.h"
 #include "arena/server/standings_report.h"
 #include "arena/viewer/arena_viewer.h"
@@ -43,6 +44,11 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
 
   World world(worldConfigFrom(options, seed));
   ArenaServer server(io, world, serverSettingsFrom(options), out);
+  std::unique_ptr<MatchScheduling> scheduling;
+  if (options.match.active()) {
+    scheduling = std::make_unique<MatchScheduling>(io, world, options);
+    scheduling->attachServer(server);
+  }
   try {
     server.start();
   } catch (const std::exception& failure) {
@@ -54,7 +60,9 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
 
   std::unique_ptr<ArenaViewer> viewer;
   if (options.viewer.active()) {
-    viewer = std::make_unique<ArenaViewer>(io, &world, options.viewer, options.listenAddress);
+    ViewerOptions viewerOptions = options.viewer;
+    viewerOptions.virtualClock = scheduling && scheduling->lockstep();
+    viewer = std::make_unique<ArenaViewer>(io, &world, viewerOptions, options.listenAddress);
     try {
       viewer->start();
     } catch (const std::exception& failure) {
@@ -76,11 +84,12 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
   // --match: the arena runs the robot clients itself and ends with the match.
   std::unique_ptr<MatchRunner> match;
   if (options.match.active()) {
-    match = std::make_unique<MatchRunner>(
-        io,
+    MatchSettings settings =
         matchSettingsFrom(options.match, options.listenAddress, server.robotPort(),
-                          server.graphicsPort(), options.timeLimit),
-        out);
+                          server.graphicsPort(), options.timeLimit);
+    scheduling->adjustSettings(settings, seed);
+    match = std::make_unique<MatchRunner>(io, std::move(settings), out);
+    scheduling->attachRunner(*match, viewer.get());
     server.onMatchOver([&] {
       if (viewer) viewer->publishNow();
       match->endMatch("match over");

@@ -6,16 +6,14 @@
 #include <stdexcept>
 
 #include "arena/server/printable_text.h"
+#include "arena/server/real_time_ticks.h"
 #include "arena/world/command_result.h"
+#include "link/match_commands.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// After this many ticks of delay the server stops catching up and ticks on
-// from now: a stalled machine must not bring a burst of ticks afterwards.
-constexpr int kMaxTickBacklog = 5;
 
 // How long to wait before accepting again after an accept fails (for example
 // when the process is out of file descriptors), so the failure cannot spin.
@@ -31,9 +29,8 @@ ArenaServer::ArenaServer(asio::io_context& io, World& world, ServerSettings sett
       log_(log),
       robotAcceptor_(io),
       graphicsAcceptor_(io),
-      tickTimer_(io),
-      tickPeriod_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(world.tickSeconds()))) {}
+      ownTicks_(std::make_unique<RealTimeTicks>(io, world.tickSeconds())),
+      ticks_(ownTicks_.get()) {}
 
 ArenaServer::~ArenaServer() {
   stop();
@@ -59,8 +56,7 @@ void ArenaServer::start() {
   running_ = true;
   acceptNext(robotAcceptor_, LinkKind::Robot);
   acceptNext(graphicsAcceptor_, LinkKind::Graphics);
-  nextTick_ = std::chrono::steady_clock::now();
-  scheduleTick();
+  ticks_->start([this] { runTick(); });
 }
 
 void ArenaServer::stop() {
@@ -69,7 +65,8 @@ void ArenaServer::stop() {
   boost::system::error_code ignored;
   robotAcceptor_.close(ignored);
   graphicsAcceptor_.close(ignored);
-  tickTimer_.cancel();
+  ticks_->stop();
+  if (scheduler_) scheduler_->stop();
   // close() calls back into connectionClosed, which edits peers_.
   std::map<uint32_t, Peer> peers = peers_;
   for (auto& entry : peers) entry.second.connection->close("arena stopping");
@@ -125,9 +122,25 @@ bool ArenaServer::acceptHandshake(Connection& connection, const Handshake& hands
   return true;
 }
 
-Message_t ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t& request) {
+bool ArenaServer::isRobotLink(const Connection& connection) const {
   auto found = peers_.find(connection.id());
-  bool robot = found == peers_.end() || found->second.kind == LinkKind::Robot;
+  return found == peers_.end() || found->second.kind == LinkKind::Robot;
+}
+
+bool ArenaServer::holdRequest(Connection& connection, int32_t code, Message_t& request) {
+  if (!scheduler_ || !isRobotLink(connection)) return false;
+  bool hold = scheduler_->holdRequest(connection, code, request);
+  // The scheduler may have read the request; the answer reads it afresh.
+  request = Message_t(request.buffer());
+  return hold;
+}
+
+Message_t ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t& request) {
+  bool robot = isRobotLink(connection);
+  if (robot && scheduler_ &&
+      (code == match_commands::kJoinSlot || code == match_commands::kWaitUntil)) {
+    return scheduler_->handleMatchCommand(connection, code, request);
+  }
   // The world answers bad requests with error texts itself; this catch only
   // keeps an unforeseen failure of one request from ending the server.
   try {
@@ -153,6 +166,7 @@ void ArenaServer::connectionClosed(Connection& connection, const std::string& re
   if (connection.accepted()) {
     if (kind == LinkKind::Robot) {
       world_.closeRobotLink(connection.linkId);
+      if (scheduler_) scheduler_->robotLinkClosed(connection);
     } else {
       world_.closeGraphicsLink(connection.linkId);
     }
@@ -164,23 +178,14 @@ void ArenaServer::connectionClosed(Connection& connection, const std::string& re
   }
 }
 
-void ArenaServer::scheduleTick() {
-  auto now = std::chrono::steady_clock::now();
-  nextTick_ += tickPeriod_;
-  if (nextTick_ + kMaxTickBacklog * tickPeriod_ < now) nextTick_ = now;
-  tickTimer_.expires_at(nextTick_);
-  tickTimer_.async_wait([this](const boost::system::error_code& error) { onTick(error); });
-}
-
-void ArenaServer::onTick(const boost::system::error_code& error) {
-  if (error || !running_) return;
+void ArenaServer::runTick() {
+  if (!running_) return;
   world_.tick();
   logEvents();
   if (!matchOverSeen_ && world_.matchClock().over) {
     matchOverSeen_ = true;
     if (matchOver_) matchOver_();
   }
-  if (running_) scheduleTick();
 }
 
 std::string ArenaServer::robotLabel(RobotId id) const {

@@ -16,7 +16,9 @@
 #include <string>
 
 #include "arena/server/connection.h"
+#include "arena/server/link_scheduler.h"
 #include "arena/server/server_settings.h"
+#include "arena/server/tick_source.h"
 #include "arena/world/world.h"
 
 class ArenaServer : private ConnectionOwner {
@@ -48,6 +50,15 @@ class ArenaServer : private ConnectionOwner {
   // Called once, on the event loop, when the world's match is over.
   void onMatchOver(std::function<void()> callback) { matchOver_ = std::move(callback); }
 
+  // Before start: what drives the ticks (default: the wall clock at the
+  // tick rate) and what decides when a robot link is answered (default:
+  // at once). Both must outlive the server.
+  void useTickSource(TickSource& ticks) { ticks_ = &ticks; }
+  void useLinkScheduler(LinkScheduler& scheduler) { scheduler_ = &scheduler; }
+
+  // One tick of the world, its log lines and the check for the match's end.
+  void runTick();
+
  private:
   enum class LinkKind { Robot, Graphics };
   struct Peer {
@@ -61,13 +72,13 @@ class ArenaServer : private ConnectionOwner {
   void onAccepted(Acceptor& acceptor, LinkKind kind, const boost::system::error_code& error,
                   boost::asio::ip::tcp::socket socket);
 
-  void scheduleTick();
-  void onTick(const boost::system::error_code& error);
   void logEvents();
   std::string robotLabel(RobotId id) const;
 
   bool acceptHandshake(Connection& connection, const Handshake& handshake) override;
   Message_t handleRequest(Connection& connection, int32_t code, Message_t& request) override;
+  bool holdRequest(Connection& connection, int32_t code, Message_t& request) override;
+  bool isRobotLink(const Connection& connection) const;
   void connectionClosed(Connection& connection, const std::string& reason) override;
 
   boost::asio::io_context& io_;
@@ -80,9 +91,9 @@ class ArenaServer : private ConnectionOwner {
   uint16_t robotPort_ = 0;
   uint16_t graphicsPort_ = 0;
 
-  boost::asio::steady_timer tickTimer_;
-  std::chrono::steady_clock::duration tickPeriod_;
-  std::chrono::steady_clock::time_point nextTick_;
+  std::unique_ptr<TickSource> ownTicks_;
+  TickSource* ticks_ = nullptr;
+  LinkScheduler* scheduler_ = nullptr;
 
   std::map<uint32_t, Peer> peers_;
   uint32_t nextConnectionId_ = 1;

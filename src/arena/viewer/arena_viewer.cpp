@@ -100,10 +100,19 @@ void ArenaViewer::start() {
   if (world_ && !options_.recordFile.empty()) {
     recorder_ = std::make_unique<SnapshotRecorder>(options_.recordFile);
   }
-  if (world_) {
+  if (world_ && !options_.virtualClock) {
     nextSnapshot_ = std::chrono::steady_clock::now();
     scheduleSnapshot();
   }
+}
+
+void ArenaViewer::worldTicked() {
+  if (!world_ || finished_ || !options_.virtualClock) return;
+  // Snapshot N is due at N / snapshotRate seconds: tick / tickRate >= N / rate.
+  const double due = static_cast<double>(virtualSnapshots_) / options_.snapshotRate;
+  if (world_->time() < due) return;
+  ++virtualSnapshots_;
+  publish();
 }
 
 std::string ArenaViewer::pageAddress() const {

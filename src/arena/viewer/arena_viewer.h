@@ -43,6 +43,10 @@ class ArenaViewer {
   // runner stops the clients and their shapes go.
   void publishNow();
 
+  // The world has ticked: with the virtual clock, a snapshot is published
+  // at the first tick at or after each snapshot time.
+  void worldTicked();
+
   // A line that a robot client printed, under the runner's label for it.
   void addConsoleLine(const std::string& robot, const std::string& text);
 
@@ -68,6 +72,7 @@ class ArenaViewer {
   std::chrono::steady_clock::time_point nextSnapshot_;
   std::chrono::steady_clock::duration period_;
   size_t publishedSinceFlush_ = 0;
+  int64_t virtualSnapshots_ = 0;  // snapshots taken on the virtual clock
   // The first snapshot of the match's end; shown from then on.
   std::shared_ptr<const std::string> finalSnapshot_;
   bool finished_ = false;

@@ -19,6 +19,9 @@ struct ViewerOptions {
   // A page whose write has not finished for this long is dropped; not an
   // option of the command line (tests shorten it).
   double stallSeconds = 5.0;
+  // Snapshots follow the world's ticks (worldTicked) instead of the wall
+  // clock: a lockstep match's virtual time. Not an option of its own.
+  bool virtualClock = false;
 
   bool serving() const { return httpPort >= 0; }
   bool active() const { return serving() || !recordFile.empty(); }

@@ -36,7 +36,8 @@ World::World(const WorldConfig& config)
     : config_(sanitized(config)),
       random_(config_.seed),
       robotGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
-      munitionGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell) {}
+      munitionGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
+      slotSpawns_(config_.fieldWidth, config_.fieldHeight, rules::kRobotRadius, config_.seed) {}
 
 // --- Links -------------------------------------------------------------------
 
@@ -226,6 +227,11 @@ Status World::enterSimulation(ConnectionId link) {
   Robot* r = robotFor(link, s.error);
   if (!r) return s;
   if (r->phase != RobotPhase::Building) return Status{errors::kAlreadyEntered};
+  if (auto slot = linkSlots_.find(link); slot != linkSlots_.end()) {
+    const SpawnSpot spot = slotSpawns_.spotOf(slot->second);
+    joinSimulation(*r, spot.position, spot.heading);
+    return s;
+  }
   const double radius = rules::kRobotRadius;
   const double x1 = std::max(radius, config_.fieldWidth - radius);
   const double y1 = std::max(radius, config_.fieldHeight - radius);

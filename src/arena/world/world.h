@@ -18,6 +18,7 @@
 #include "arena/world/random.h"
 #include "arena/world/robot_state.h"
 #include "arena/world/shapes.h"
+#include "arena/world/slot_spawns.h"
 #include "arena/world/spatial_grid.h"
 #include "arena/world/standings.h"
 #include "arena/world/world_config.h"
@@ -63,6 +64,9 @@ class World {
   // Removes the link's robot from the field at once: it counts as destroyed,
   // with no killer.
   void closeRobotLink(ConnectionId link);
+  // The link belongs to the match runner's slot `slot` (1, 2, ...): its robot
+  // enters at that slot's spawn spot instead of a random one.
+  void assignSlot(ConnectionId link, int32_t slot) { linkSlots_[link] = slot; }
   GraphicsLinkId openGraphicsLink();
   // Drops every shape of the link.
   void closeGraphicsLink(GraphicsLinkId link);
@@ -182,6 +186,8 @@ class World {
   // closed. Link ids count up from 1, so the table stays dense.
   static constexpr RobotId kClosedLink = -1;
   std::vector<RobotId> linkRobots_{kClosedLink};
+  std::map<ConnectionId, int32_t> linkSlots_;
+  SlotSpawns slotSpawns_;
   std::map<GraphicsLinkId, ShapeBoard> boards_;
   GraphicsLinkId nextGraphicsLink_ = 1;
 

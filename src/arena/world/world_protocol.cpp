@@ -100,6 +100,9 @@ Message_t reply(const Result<T>& result) {
 }  // namespace
 
 Message_t World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request) {
+  // 64 and 65, the match runner's commands (link/match_commands.h), are
+  // answered by the server's link scheduler and reach the world only
+  // without one.
   if (code < 1 || code > 31) return errorReply("Unknown command " + std::to_string(code));
   RequestReader in(request);
   const auto malformed = [] { return errorReply(errors::kMalformed); };

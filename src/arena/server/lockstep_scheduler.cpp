@@ -1,0 +1,366 @@
+// Turns, the virtual clock and the wall-clock guards of a lockstep match.
+#include "arena/server/lockstep_scheduler.h"
+
+#include <boost/asio/post.hpp>
+#include <cmath>
+
+#include "arena/server/connection.h"
+#include "arena/world/world.h"
+#include "link/match_commands.h"
+
+namespace {
+
+// Steps of the clock taken in one go before the event loop gets a turn, so
+// that sockets and signals are seen during a long stretch of idle ticks.
+constexpr int kStepsPerBatch = 2000;
+// A paced match that falls this far behind the wall clock gives up the lost
+// time instead of rushing to catch up.
+constexpr double kMaxPaceLagSeconds = 0.25;
+
+constexpr const char* kMatchOver = "The match is over";
+
+Message_t errorReply(const std::string& text) {
+  Message_t reply;
+  reply.appendString(text);
+  return reply;
+}
+
+}  // namespace
+
+LockstepScheduler::LockstepScheduler(boost::asio::io_context& io, World& world,
+                                     std::vector<std::string> tokens, LockstepSettings settings)
+    : io_(io),
+      world_(world),
+      claims_(std::move(tokens)),
+      settings_(settings),
+      slots_(claims_.slotCount()),
+      thinkTimer_(io),
+      departTimer_(io),
+      startTimer_(io),
+      paceTimer_(io) {}
+
+LockstepScheduler::~LockstepScheduler() {
+  *alive_ = false;
+}
+
+void LockstepScheduler::start(std::function<void()> tick) {
+  tick_ = std::move(tick);
+  running_ = true;
+  now_ = world_.time();
+  std::weak_ptr<bool> alive = alive_;
+  startTimer_.expires_after(settings_.startDeadline);
+  startTimer_.async_wait([this, alive](const boost::system::error_code& error) {
+    if (error || alive.expired() || !*alive.lock()) return;
+    // Slots that never joined are left out; the match goes on without them.
+    for (Slot& slot : slots_) {
+      if (slot.state == State::Absent) slot.state = State::Gone;
+    }
+    post();
+  });
+  post();
+}
+
+void LockstepScheduler::stop() {
+  running_ = false;
+  thinkTimer_.cancel();
+  startTimer_.cancel();
+  paceTimer_.cancel();
+  departTimer_.cancel();
+}
+
+std::optional<double> LockstepScheduler::slotEndTime(int32_t slot) const {
+  if (slot < 1 || static_cast<size_t>(slot) > slots_.size()) return std::nullopt;
+  return slots_[slot - 1].endedAt;
+}
+
+// --- Requests ------------------------------------------------------------------
+
+bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Message_t& request) {
+  const int32_t slot = claims_.slotOf(connection.id());
+  if (slot == 0) {
+    // Only a join that names a free slot with its token is held; anything
+    // else from a link without a slot is answered at once, as always.
+    if (code != match_commands::kJoinSlot || over_) return false;
+    JoinRequest join;
+    if (!readJoinRequest(request, join)) return false;
+    std::string error;
+    if (join.slot < 1 || static_cast<size_t>(join.slot) > slots_.size() ||
+        slots_[join.slot - 1].state != State::Absent) {
+      return false;  // answered with its error by handleMatchCommand
+    }
+    if (claims_.claim(connection.id(), join.slot, join.token, error) == 0) return false;
+    world_.assignSlot(connection.linkId, join.slot);
+    Slot& entry = slots_[join.slot - 1];
+    entry.state = State::Waiting;
+    entry.connection = connection.shared_from_this();
+    entry.wakeAt = std::isfinite(join.clientSeconds) ? std::max(now_, join.clientSeconds) : now_;
+    post();
+    return true;
+  }
+  Slot& entry = slots_[slot - 1];
+  if (entry.answering) {
+    entry.answering = false;
+    return false;
+  }
+  if (code != match_commands::kWaitUntil || over_) return false;
+  double target = 0.0;
+  try {
+    target = request.readDouble();
+  } catch (const std::runtime_error&) {
+    return false;  // malformed: answered with its error
+  }
+  if (!std::isfinite(target)) return false;
+  entry.state = State::Waiting;
+  entry.wakeAt = std::max(now_, target);
+  endTurn(slot);
+  post();
+  return true;
+}
+
+Message_t LockstepScheduler::handleMatchCommand(Connection& connection, int32_t code,
+                                                Message_t& request) {
+  const int32_t slot = claims_.slotOf(connection.id());
+  if (code == match_commands::kJoinSlot) {
+    if (slot == 0) {
+      // The join was not held: say why.
+      JoinRequest join;
+      if (!readJoinRequest(request, join)) return errorReply("Malformed request");
+      if (over_) return errorReply(kMatchOver);
+      if (join.slot >= 1 && static_cast<size_t>(join.slot) <= slots_.size()) {
+        if (claims_.claimed(join.slot)) return errorReply("Slot already taken");
+        if (slots_[join.slot - 1].state == State::Gone) return errorReply("Too late to join");
+      }
+      return errorReply("No such slot");
+    }
+    Slot& entry = slots_[slot - 1];
+    if (entry.joinAnswered) return errorReply("Slot already joined");
+    entry.joinAnswered = true;
+    if (over_) return errorReply(kMatchOver);
+    Message_t reply;
+    reply.appendString("");
+    reply.appendDouble(now_);
+    reply.appendDouble(world_.tickSeconds());
+    return reply;
+  }
+  if (slot == 0) return errorReply("Not a lockstep client");
+  if (over_) return errorReply(kMatchOver);
+  double target = 0.0;
+  try {
+    target = request.readDouble();
+  } catch (const std::runtime_error&) {
+    return errorReply("Malformed request");
+  }
+  if (std::isnan(target)) return errorReply("Wait time is not a number");
+  if (!std::isfinite(target)) return errorReply("Wait time is not finite");
+  Message_t reply;
+  reply.appendString("");
+  reply.appendDouble(now_);
+  return reply;
+}
+
+void LockstepScheduler::robotLinkClosed(Connection& connection) {
+  const int32_t slot = claims_.slotOf(connection.id());
+  if (slot != 0) leave(slot);
+}
+
+void LockstepScheduler::slotEnded(int32_t slot) {
+  if (slot < 1 || static_cast<size_t>(slot) > slots_.size()) return;
+  Slot& entry = slots_[slot - 1];
+  entry.processEnded = true;
+  if (entry.departing) {
+    entry.departing = false;
+    post();
+  }
+  // A joined client's end is seen through its link, at a moment fixed by
+  // its own requests; only one that never joined ends here.
+  if (entry.state != State::Absent) return;
+  entry.state = State::Gone;
+  entry.endedAt = now_;
+  post();
+}
+
+// --- Turns -------------------------------------------------------------------
+
+void LockstepScheduler::beginTurn(int32_t slot) {
+  Slot& entry = slots_[slot - 1];
+  auto connection = entry.connection.lock();
+  if (!connection) {
+    leave(slot);
+    return;
+  }
+  entry.state = State::Turn;
+  entry.answering = true;
+  current_ = slot;
+  armThinkTimer(slot);
+  connection->serveHeld();
+}
+
+void LockstepScheduler::endTurn(int32_t slot) {
+  if (current_ != slot) return;
+  current_ = 0;
+  if (turnEnded_) turnEnded_(slot);
+}
+
+void LockstepScheduler::leave(int32_t slot) {
+  Slot& entry = slots_[slot - 1];
+  if (entry.state == State::Gone) return;
+  const bool inTurn = current_ == slot;
+  entry.state = State::Gone;
+  entry.endedAt = now_;
+  entry.connection.reset();
+  if (!entry.processEnded) {
+    // The clock waits for the client's exit, so that its graphics link has
+    // closed (and its shapes gone) before the next snapshot, whatever the
+    // order in which the two closes arrive; a client that lives on past its
+    // link is given up on after a grace period.
+    entry.departing = true;
+    std::weak_ptr<bool> alive = alive_;
+    departTimer_.expires_after(settings_.exitGrace);
+    departTimer_.async_wait([this, alive](const boost::system::error_code& error) {
+      if (error || alive.expired() || !*alive.lock()) return;
+      for (Slot& other : slots_) other.departing = false;
+      post();
+    });
+  }
+  if (inTurn) endTurn(slot);
+  post();
+}
+
+void LockstepScheduler::armThinkTimer(int32_t) {
+  turnStarted_ = std::chrono::steady_clock::now();
+  // One timer serves many turns: it is set again only when it has gone off,
+  // so a turn costs no timer system call of its own.
+  if (!thinkTimerArmed_) watchThinking(turnStarted_ + settings_.thinkLimit);
+}
+
+void LockstepScheduler::watchThinking(std::chrono::steady_clock::time_point deadline) {
+  thinkTimerArmed_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  thinkTimer_.expires_at(deadline);
+  thinkTimer_.async_wait([this, alive](const boost::system::error_code& error) {
+    if (alive.expired() || !*alive.lock()) return;
+    thinkTimerArmed_ = false;
+    if (error || !running_ || current_ == 0) return;
+    const auto deadline = turnStarted_ + settings_.thinkLimit;
+    if (std::chrono::steady_clock::now() < deadline) {
+      watchThinking(deadline);  // a later turn: its own deadline
+      return;
+    }
+    const int32_t slot = current_;
+    auto connection = slots_[slot - 1].connection.lock();
+    if (thinkLimit_) thinkLimit_(slot);
+    // Closing the link takes the robot off the field and ends the turn.
+    if (connection) connection->close("over its thinking limit");
+    leave(slot);
+  });
+}
+
+void LockstepScheduler::answerAllWaiting() {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& entry = slots_[i];
+    if (entry.state != State::Waiting) continue;
+    auto connection = entry.connection.lock();
+    entry.state = State::Turn;
+    entry.answering = true;
+    // over_ is set: the answer is the match's end.
+    if (connection) connection->serveHeld();
+  }
+}
+
+// --- The clock -----------------------------------------------------------------
+
+void LockstepScheduler::post() {
+  if (posted_ || !running_) return;
+  posted_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  boost::asio::post(io_, [this, alive] {
+    if (alive.expired() || !*alive.lock()) return;
+    posted_ = false;
+    advance();
+  });
+}
+
+bool LockstepScheduler::allPresent() const {
+  for (const Slot& slot : slots_) {
+    if (slot.state == State::Absent) return false;
+  }
+  return true;
+}
+
+bool LockstepScheduler::pace(double target) {
+  if (!settings_.speed) return true;
+  const auto wallNow = std::chrono::steady_clock::now();
+  const double lead = (target - paceVirtualStart_) / *settings_.speed -
+                      std::chrono::duration<double>(wallNow - paceWallStart_).count();
+  if (lead <= 0.0) {
+    if (lead < -kMaxPaceLagSeconds) {
+      paceWallStart_ = wallNow;
+      paceVirtualStart_ = target;
+    }
+    return true;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  paceTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(lead)));
+  paceTimer_.async_wait([this, alive](const boost::system::error_code& error) {
+    if (error || alive.expired() || !*alive.lock()) return;
+    advance();
+  });
+  return false;
+}
+
+void LockstepScheduler::advance() {
+  if (!running_ || current_ != 0) return;
+  for (const Slot& slot : slots_) {
+    if (slot.departing) return;
+  }
+  if (!started_) {
+    if (!allPresent()) return;
+    started_ = true;
+    startTimer_.cancel();
+    paceWallStart_ = std::chrono::steady_clock::now();
+    paceVirtualStart_ = now_;
+  }
+  for (int step = 0; step < kStepsPerBatch; ++step) {
+    if (!running_ || current_ != 0) return;
+    if (over_) {
+      answerAllWaiting();
+      return;
+    }
+    // The lowest slot due now takes its turn.
+    int32_t due = 0;
+    double next = 0.0;
+    bool anyWaiting = false;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& slot = slots_[i];
+      if (slot.state != State::Waiting) continue;
+      if (slot.wakeAt <= now_) {
+        due = static_cast<int32_t>(i + 1);
+        break;
+      }
+      if (!anyWaiting || slot.wakeAt < next) next = slot.wakeAt;
+      anyWaiting = true;
+    }
+    if (due != 0) {
+      beginTurn(due);
+      return;
+    }
+    // No client left to keep time: the runner ends the match.
+    if (!anyWaiting) return;
+    const double nextTick = static_cast<double>(world_.tickCount() + 1) / world_.config().tickRate;
+    const double target = std::min(next, nextTick);
+    if (!pace(target)) return;
+    now_ = target;
+    if (nextTick <= next) {
+      tick_();
+      if (ticked_) ticked_();
+      if (world_.matchClock().over) over_ = true;
+      if (!over_ && settings_.backstopSeconds > 0 && !world_.matchClock().started &&
+          now_ >= settings_.backstopSeconds) {
+        over_ = true;
+        if (backstop_) backstop_();
+      }
+    }
+  }
+  post();
+}

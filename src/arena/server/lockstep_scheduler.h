@@ -1,0 +1,129 @@
+// The lockstep match: a virtual clock that the arena drives, one client at a
+// time. Each runner's client holds a slot; at every virtual instant the
+// clients due then take turns in slot order, and a turn lasts from the
+// answer to the client's wait (or join) to its next wait, while every other
+// slot's request waits unanswered. When no client is due, the clock moves
+// to the next tick or the next wake time, whichever comes first, and the
+// world ticks at every 1/tick-rate of virtual seconds. So the order of all
+// requests, and with it the match, follows from the scripts and the seed.
+//
+// A turn is limited in wall time (the thinking limit); a client over it is
+// cut off and its robot leaves the field. Nothing starts until every slot
+// has joined or is gone, or the wall-clock start deadline has passed. With a
+// pace, virtual time runs at most `speed` times as fast as the wall clock.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arena/server/link_scheduler.h"
+#include "arena/server/slot_claims.h"
+#include "arena/server/tick_source.h"
+
+class World;
+
+struct LockstepSettings {
+  std::chrono::milliseconds thinkLimit{2000};
+  std::chrono::milliseconds startDeadline{10000};
+  // Virtual seconds per wall second; none: as fast as the clients allow.
+  std::optional<double> speed;
+  // Virtual seconds after which a match that never started is ended; 0: none.
+  double backstopSeconds = 0.0;
+  // Wall-clock time the clock waits, after a client's robot link closed, for
+  // the client to exit.
+  std::chrono::milliseconds exitGrace{2000};
+};
+
+class LockstepScheduler : public LinkScheduler, public TickSource {
+ public:
+  LockstepScheduler(boost::asio::io_context& io, World& world, std::vector<std::string> tokens,
+                    LockstepSettings settings);
+  ~LockstepScheduler() override;
+
+  // --- TickSource ---------------------------------------------------------
+  void start(std::function<void()> tick) override;
+  void stop() override;
+
+  // --- LinkScheduler ------------------------------------------------------
+  bool holdRequest(Connection& connection, int32_t code, Message_t& request) override;
+  Message_t handleMatchCommand(Connection& connection, int32_t code, Message_t& request) override;
+  void robotLinkClosed(Connection& connection) override;
+
+  // The runner's client of `slot` has ended (it may never have connected).
+  void slotEnded(int32_t slot);
+
+  // Called when a slot's turn ends (its wait arrived, or it went), before
+  // any other slot's turn: the runner collects the client's output there.
+  void onTurnEnded(std::function<void(int32_t slot)> callback) { turnEnded_ = std::move(callback); }
+  // Called when a slot's client is over its thinking limit, before its link
+  // is closed: the runner stops the client.
+  void onThinkLimit(std::function<void(int32_t slot)> callback) {
+    thinkLimit_ = std::move(callback);
+  }
+  // Called once when the virtual backstop passes with no match started.
+  void onBackstop(std::function<void()> callback) { backstop_ = std::move(callback); }
+  // Called after every tick (the viewer's snapshots on virtual time).
+  void onTicked(std::function<void()> callback) { ticked_ = std::move(callback); }
+
+  double now() const { return now_; }
+  // The virtual time at which the slot's link closed; none while it is open.
+  std::optional<double> slotEndTime(int32_t slot) const;
+
+ private:
+  enum class State { Absent, Waiting, Turn, Gone };
+  struct Slot {
+    State state = State::Absent;
+    std::weak_ptr<Connection> connection;
+    double wakeAt = 0.0;
+    bool answering = false;  // its held request is being answered
+    bool joinAnswered = false;
+    bool processEnded = false;  // the runner has seen the client exit
+    bool departing = false;     // link closed, client not yet gone
+    std::optional<double> endedAt;
+  };
+
+  void post();
+  void advance();
+  bool allPresent() const;
+  void beginTurn(int32_t slot);
+  void endTurn(int32_t slot);
+  void leave(int32_t slot);
+  void answerAllWaiting();
+  void armThinkTimer(int32_t slot);
+  void watchThinking(std::chrono::steady_clock::time_point deadline);
+  bool pace(double target);
+
+  boost::asio::io_context& io_;
+  World& world_;
+  SlotClaims claims_;
+  LockstepSettings settings_;
+  std::vector<Slot> slots_;  // slot K at index K - 1
+  double now_ = 0.0;
+  int32_t current_ = 0;  // the slot whose turn it is; 0: none
+  bool running_ = false;
+  bool started_ = false;
+  bool over_ = false;
+  bool posted_ = false;
+  std::function<void()> tick_;
+  std::function<void(int32_t)> turnEnded_;
+  std::function<void(int32_t)> thinkLimit_;
+  std::function<void()> backstop_;
+  std::function<void()> ticked_;
+
+  boost::asio::steady_timer thinkTimer_;
+  std::chrono::steady_clock::time_point turnStarted_;
+  bool thinkTimerArmed_ = false;
+  boost::asio::steady_timer departTimer_;
+  boost::asio::steady_timer startTimer_;
+  boost::asio::steady_timer paceTimer_;
+  std::chrono::steady_clock::time_point paceWallStart_;
+  double paceVirtualStart_ = 0.0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,82 @@
+// Choosing and wiring the match's link scheduler.
+#include "arena/server/match_scheduling.h"
+
+#include "arena/server/lockstep_scheduler.h"
+#include "arena/server/options.h"
+#include "arena/server/server.h"
+#include "arena/server/slot_claims.h"
+#include "arena/server/slot_gate.h"
+#include "arena/viewer/arena_viewer.h"
+#include "arena/world/world.h"
+
+namespace {
+
+// Virtual time allowed, beyond the time limit, for a lockstep match to start:
+// the same slack as the real-time runner's backstop.
+constexpr double kBackstopSlackSeconds = 30.0;
+
+std::chrono::milliseconds wallMilliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
+}
+
+}  // namespace
+
+MatchScheduling::MatchScheduling(boost::asio::io_context& io, World& world,
+                                 const ArenaOptions& options)
+    : tokens_(makeSlotTokens(options.match.scripts.size())) {
+  const LockstepOptions& lockstep = options.lockstep;
+  if (lockstep.enabled) {
+    LockstepSettings settings;
+    settings.thinkLimit = std::chrono::milliseconds(lockstep.thinkLimitMs);
+    settings.startDeadline = wallMilliseconds(lockstep.startDeadline);
+    if (options.viewer.serving()) settings.speed = lockstep.speed;
+    if (options.timeLimit > 0) settings.backstopSeconds = options.timeLimit + kBackstopSlackSeconds;
+    lockstep_ = std::make_unique<LockstepScheduler>(io, world, tokens_, settings);
+  } else {
+    gate_ =
+        std::make_unique<SlotGate>(io, world, tokens_, wallMilliseconds(lockstep.startDeadline));
+  }
+}
+
+MatchScheduling::~MatchScheduling() = default;
+
+void MatchScheduling::attachServer(ArenaServer& server) {
+  if (lockstep_) {
+    server.useTickSource(*lockstep_);
+    server.useLinkScheduler(*lockstep_);
+  } else {
+    server.useLinkScheduler(*gate_);
+  }
+}
+
+void MatchScheduling::adjustSettings(MatchSettings& settings, uint64_t seed) const {
+  settings.slotTokens = tokens_;
+  settings.seed = seed;
+  if (lockstep_) {
+    settings.lockstep = true;
+    // Virtual time has its own backstop; the wall clock must not cut a slow
+    // or paced match short.
+    settings.backstop = std::chrono::milliseconds(0);
+  }
+}
+
+void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
+  if (!lockstep_) {
+    SlotGate* gate = gate_.get();
+    runner.onClientEnded([gate](size_t slot) { gate->slotEnded(static_cast<int32_t>(slot)); });
+    return;
+  }
+  LockstepScheduler* scheduler = lockstep_.get();
+  MatchRunner* match = &runner;
+  runner.onClientEnded(
+      [scheduler](size_t slot) { scheduler->slotEnded(static_cast<int32_t>(slot)); });
+  runner.useClock([scheduler](size_t slot) {
+    return scheduler->slotEndTime(static_cast<int32_t>(slot)).value_or(scheduler->now());
+  });
+  scheduler->onTurnEnded(
+      [match](int32_t slot) { match->collectOutput(static_cast<size_t>(slot)); });
+  scheduler->onThinkLimit(
+      [match](int32_t slot) { match->stopOverThinkLimit(static_cast<size_t>(slot)); });
+  scheduler->onBackstop([match] { match->endMatch("the match did not end in time"); });
+  if (viewer) scheduler->onTicked([viewer] { viewer->worldTicked(); });
+}

@@ -1,0 +1,39 @@
+// How a --match run decides when each robot link is answered: in real time
+// the slot gate (robot ids follow the slots), with --lockstep the lockstep
+// scheduler, which also drives the ticks. Made before the server starts;
+// wired to the runner and the viewer once they exist.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arena/match/match_runner.h"
+
+struct ArenaOptions;
+class ArenaServer;
+class ArenaViewer;
+class LockstepScheduler;
+class SlotGate;
+class World;
+
+class MatchScheduling {
+ public:
+  MatchScheduling(boost::asio::io_context& io, World& world, const ArenaOptions& options);
+  ~MatchScheduling();
+
+  bool lockstep() const { return lockstep_ != nullptr; }
+  // Before server.start().
+  void attachServer(ArenaServer& server);
+  // The runner's settings: slot tokens, lockstep, seed, backstop.
+  void adjustSettings(MatchSettings& settings, uint64_t seed) const;
+  // Once the runner (and the viewer, if any) exist.
+  void attachRunner(MatchRunner& runner, ArenaViewer* viewer);
+
+ private:
+  std::vector<std::string> tokens_;
+  std::unique_ptr<SlotGate> gate_;
+  std::unique_ptr<LockstepScheduler> lockstep_;
+};

@@ -1,0 +1,104 @@
+// Slot order for robot creation in a real-time match.
+#include "arena/server/slot_gate.h"
+
+#include <boost/asio/post.hpp>
+
+#include "arena/server/connection.h"
+#include "arena/world/world.h"
+#include "link/match_commands.h"
+
+namespace {
+constexpr int32_t kCreateRobot = 2;
+}
+
+SlotGate::SlotGate(boost::asio::io_context& io, World& world, std::vector<std::string> tokens,
+                   std::chrono::milliseconds startDeadline)
+    : io_(io),
+      world_(world),
+      claims_(std::move(tokens)),
+      deadline_(io),
+      done_(claims_.slotCount(), false),
+      waiting_(claims_.slotCount()) {
+  deadline_.expires_after(startDeadline);
+  std::weak_ptr<bool> alive = alive_;
+  deadline_.async_wait([this, alive](const boost::system::error_code& error) {
+    if (error || alive.expired()) return;
+    open_ = true;
+    releaseWaiting();
+  });
+}
+
+bool SlotGate::holdRequest(Connection& connection, int32_t code, Message_t&) {
+  if (code != kCreateRobot) return false;
+  const int32_t slot = claims_.slotOf(connection.id());
+  if (slot == 0 || done_[slot - 1]) return false;
+  if (open_ || lowerSlotsDone(slot)) {
+    // Created now; the next slots may follow once this answer is made.
+    markDone(slot);
+    return false;
+  }
+  waiting_[slot - 1] = connection.shared_from_this();
+  return true;
+}
+
+Message_t SlotGate::handleMatchCommand(Connection& connection, int32_t code, Message_t& request) {
+  Message_t reply;
+  if (code != match_commands::kJoinSlot) {
+    reply.appendString("Not a lockstep match");
+    return reply;
+  }
+  JoinRequest join;
+  if (!readJoinRequest(request, join)) {
+    reply.appendString("Malformed request");
+    return reply;
+  }
+  std::string error;
+  const int32_t slot = claims_.claim(connection.id(), join.slot, join.token, error);
+  if (slot == 0) {
+    reply.appendString(error);
+    return reply;
+  }
+  world_.assignSlot(connection.linkId, slot);
+  reply.appendString("");
+  reply.appendDouble(world_.time());
+  reply.appendDouble(world_.tickSeconds());
+  return reply;
+}
+
+void SlotGate::robotLinkClosed(Connection& connection) {
+  const int32_t slot = claims_.slotOf(connection.id());
+  if (slot != 0) slotEnded(slot);
+}
+
+void SlotGate::slotEnded(int32_t slot) {
+  if (slot < 1 || static_cast<size_t>(slot) > done_.size() || done_[slot - 1]) return;
+  markDone(slot);
+}
+
+bool SlotGate::lowerSlotsDone(int32_t slot) const {
+  for (int32_t lower = 1; lower < slot; ++lower) {
+    if (!done_[lower - 1]) return false;
+  }
+  return true;
+}
+
+void SlotGate::markDone(int32_t slot) {
+  done_[slot - 1] = true;
+  // Later: the answer to this slot's request goes out first.
+  std::weak_ptr<bool> alive = alive_;
+  boost::asio::post(io_, [this, alive] {
+    if (!alive.expired()) releaseWaiting();
+  });
+}
+
+void SlotGate::releaseWaiting() {
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    auto connection = waiting_[i].lock();
+    if (!connection) continue;
+    const int32_t slot = static_cast<int32_t>(i + 1);
+    if (!open_ && !lowerSlotsDone(slot)) break;
+    waiting_[i].reset();
+    // Offered again: holdRequest now lets it through and marks it done.
+    connection->serveHeld();
+  }
+}

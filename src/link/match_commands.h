@@ -1,0 +1,39 @@
+// The two robot-link commands that only the arena's match runner's clients
+// send. Their codes lie outside the range 1..31 of the robot protocol, so no
+// client that does not know them can send them by accident, and a server
+// that does not know them answers "Unknown command N".
+//
+//   64 join slot   request:  int slot, string token, double clientSeconds
+//                  response: string error, double arenaSeconds, double tickSeconds
+//       Sent once, right after the robot link's handshake, by a client that
+//       the match runner started (it finds its slot and token in its
+//       environment). Binds the link to its slot: the robot's id, spawn spot
+//       and turn order follow from the slot. In a lockstep match the answer
+//       comes at the client's first turn, at arena time
+//       max(arena time, clientSeconds); the client's clock reads arenaSeconds
+//       from then on. In real time the answer comes at once.
+//
+//   65 wait until  request:  double arenaSeconds
+//                  response: string error, double arenaSeconds
+//       Lockstep only. Ends the client's turn; the answer comes when the
+//       arena's virtual clock has reached the time asked for and it is the
+//       client's turn again, carrying the time now. A time in the past wakes
+//       at once. Errors: not a lockstep client, a time that is not a finite
+//       number, and the match being over (also the answer to a wait still
+//       pending when the match ends).
+#pragma once
+
+#include <cstdint>
+
+namespace match_commands {
+
+constexpr int32_t kJoinSlot = 64;
+constexpr int32_t kWaitUntil = 65;
+
+// The environment that the match runner gives its clients.
+constexpr const char* kSlotVariable = "ARENA_SLOT";               // 1, 2, ...
+constexpr const char* kTokenVariable = "ARENA_SLOT_TOKEN";        // proves the slot
+constexpr const char* kLockstepVariable = "ARENA_LOCKSTEP";       // "1": arena time
+constexpr const char* kRandomSeedVariable = "ARENA_RANDOM_SEED";  // Math.random's seed
+
+}  // namespace match_commands
