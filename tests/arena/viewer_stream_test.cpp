@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "arena/viewer/arena_viewer.h"
+#include "arena/viewer/page_control.h"
 #include "arena/viewer/snapshot.h"
 #include "arena/world/world.h"
 
@@ -186,6 +187,9 @@ TEST_F(ViewerStreamTest, ServesThePageFilesAndNothingElse) {
       {http::verb::get, "/index.html", 200, "text/html"},
       {http::verb::get, "/viewer.js", 200, "text/javascript"},
       {http::verb::get, "/viewer.css", 200, "text/css"},
+      {http::verb::get, "/recording.js", 200, "text/javascript"},
+      {http::verb::get, "/favicon.ico", 200, "image/svg+xml"},
+      {http::verb::get, "/favicon.svg", 200, "image/svg+xml"},
       {http::verb::get, "/../CMakeLists.txt", 404, ""},
       {http::verb::get, "/%2e%2e/README.md", 404, ""},
       {http::verb::get, "//etc/passwd", 404, ""},
@@ -239,6 +243,61 @@ TEST_F(ViewerStreamTest, WhatAPageSendsIsIgnoredAndAnOversizedMessageDropsOnlyTh
   nextSnapshot(*quiet);
   stop();
   EXPECT_EQ(toJsonLine(buildSnapshot(world)), before);
+}
+
+// With --control a local page's requests reach the match, and it is told the
+// state after its greeting; without it the same requests go nowhere.
+TEST_F(ViewerStreamTest, ControlRequestsReachTheMatchOnlyWithControl) {
+  struct Case {
+    bool control;
+    size_t requestsSeen;
+  };
+  for (const Case& c : {Case{true, 2}, Case{false, 0}}) {
+    SCOPED_TRACE(c.control ? "with --control" : "without --control");
+    options.control = c.control;
+    start();
+    std::vector<ControlRequest> seen;
+    onLoop([&] {
+      viewer->acceptControl([&](const ControlRequest& request) {
+        seen.push_back(request);
+        viewer->setControlState(request.action == ControlRequest::Action::Pause, 2.0);
+      });
+      viewer->setControlState(false, 1.0);
+      return 0;
+    });
+    auto page = openPage();
+    EXPECT_EQ(page->next()["type"], "hello");
+    if (c.control) {
+      const json state = page->next();
+      EXPECT_EQ(state["type"], "control");
+      EXPECT_EQ(state["paused"], false);
+      EXPECT_EQ(state["speed"], 1.0);
+      EXPECT_EQ(state["tickRate"], world.config().tickRate);
+    }
+    for (const char* text : {R"({"type":"control","action":"pause"})",
+                             R"({"type":"control","action":"step","ticks":0})",
+                             R"({"command":"setThrottle","value":100})",
+                             R"({"type":"control","action":"step","ticks":3})"}) {
+      page->ws.write(net::buffer(std::string(text)));
+    }
+    if (c.control) {
+      // The state after each accepted request, among the snapshots.
+      json state;
+      do state = page->next();
+      while (state["type"] != "control");
+      EXPECT_EQ(state["paused"], true);
+    }
+    nextSnapshot(*page);
+    EXPECT_TRUE(eventually([&] { return onLoop([&] { return seen.size(); }) == c.requestsSeen; }));
+    stop();
+    ASSERT_EQ(seen.size(), c.requestsSeen);
+    if (c.control) {
+      EXPECT_EQ(seen[0].action, ControlRequest::Action::Pause);
+      EXPECT_EQ(seen[1].action, ControlRequest::Action::Step);
+      EXPECT_EQ(seen[1].ticks, 3);
+    }
+    io.restart();
+  }
 }
 
 TEST_F(ViewerStreamTest, PagesBeyondTheCapAreRefused) {

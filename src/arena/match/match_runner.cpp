@@ -91,6 +91,7 @@ void MatchRunner::start(std::function<void()> finished) {
     auto client = std::make_unique<Client>();
     client->outcome.name = names[i];
     client->outcome.script = settings_.scripts[i];
+    client->slot = i + 1;
     clients_.push_back(std::move(client));
     launch(*clients_.back(), i);
   }
@@ -209,7 +210,7 @@ void MatchRunner::releaseHeldLines(Client& client) {
   lines.swap(client.heldLines);
   for (const std::string& line : lines) {
     log_ << '[' << client.outcome.name << "] " << line << '\n';
-    if (lineCallback_) lineCallback_(client.outcome.name, line);
+    if (lineCallback_) lineCallback_(client.slot, client.outcome.name, line);
   }
   if (!lines.empty()) log_ << std::flush;
 }
@@ -269,7 +270,7 @@ void MatchRunner::logLine(Client& client, const std::string& line) {
     return;
   }
   log_ << '[' << client.outcome.name << "] " << line << '\n';
-  if (lineCallback_) lineCallback_(client.outcome.name, line);
+  if (lineCallback_) lineCallback_(client.slot, client.outcome.name, line);
 }
 
 void MatchRunner::watchChildren() {

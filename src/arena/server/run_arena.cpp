@@ -95,8 +95,8 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
       match->endMatch("match over");
     });
     if (viewer) {
-      match->onClientLine([&](const std::string& client, const std::string& line) {
-        viewer->addConsoleLine(client, line);
+      match->onClientLine([&](size_t slot, const std::string& client, const std::string& line) {
+        viewer->addConsoleLine(client, line, static_cast<int>(slot));
       });
     }
     try {
