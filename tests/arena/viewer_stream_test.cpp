@@ -1,8 +1,8 @@
 // The viewer through real sockets on 127.0.0.1: which files it serves, what
-// the stream sends, that nothing a page sends matters, the cap on pages, the
-// origin check, dropping a stalled page, the last snapshot at the end, the
-// recording and replay mode. The viewer runs on its own event-loop thread;
-// the test thread is the browser.
+// the stream sends, that nothing a page sends matters (but --control's
+// requests, with it), the cap on pages, the origin check, dropping a stalled
+// page, the last snapshot at the end, the recording and replay mode. The viewer runs on its own
+// event-loop thread; the test thread is the browser.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 
 #include "arena/viewer/arena_viewer.h"
 #include "arena/viewer/page_control.h"
+#include "arena/viewer/replay_run.h"
 #include "arena/viewer/snapshot.h"
 #include "arena/world/world.h"
 
@@ -415,13 +416,17 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
                                .string();
   options.recordFile = file;
   start();
-  onLoop([this] { viewer->addConsoleLine("Watcher", "hello from the script"); });
+  onLoop([this] {
+    viewer->addConsoleLine("Watcher", "hello from the script", 2);
+    return 0;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto late = openPage();
   const json hello = late->next();  // a late page gets the backlog
   ASSERT_EQ(hello["console"].size(), 1u);
   EXPECT_EQ(hello["console"][0]["robot"], "Watcher");
   EXPECT_EQ(hello["console"][0]["text"], "hello from the script");
+  EXPECT_EQ(hello["console"][0]["slot"], 2);  // the page heads it by slot 2's robot
   stop();
 
   std::ifstream in(file);
@@ -446,6 +451,8 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
   start(true);
   const auto response = get("/replay.jsonl");
   EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response[http::field::content_disposition],
+            "inline; filename*=UTF-8''" + std::filesystem::path(file).filename().string());
   std::ifstream again(file);
   EXPECT_EQ(response.body(), std::string(std::istreambuf_iterator<char>(again), {}));
   auto page = openPage();
@@ -455,6 +462,21 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
   EXPECT_EQ(viewer->pageAddress().find("?replay=replay.jsonl") != std::string::npos, true);
   stop();
   std::remove(file.c_str());
+}
+
+// The page shows the recording's own name: the last part of the path, with
+// every byte that a header's value may not hold as it is percent-encoded.
+TEST(RecordingDisposition, NamesTheFileWithUnsafeBytesEncoded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/tmp/match.jsonl", "match.jsonl"},
+      {"relative/dir/run-7_final.jsonl", "run-7_final.jsonl"},
+      {"plain", "plain"},
+      {"/x/two words \"quoted\";.jsonl", "two%20words%20%22quoted%22%3B.jsonl"},
+      {"/x/caf\xc3\xa9\r\n.jsonl", "caf%C3%A9%0D%0A.jsonl"},
+  };
+  for (const auto& [path, encoded] : cases) {
+    EXPECT_EQ(recordingDisposition(path), "inline; filename*=UTF-8''" + encoded) << path;
+  }
 }
 
 }  // namespace
