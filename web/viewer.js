@@ -486,6 +486,13 @@ function select(id) {
   view.selected = view.selected === id ? null : id;
   view.dirty = true;
   if (view.snapshot) show(view.snapshot);
+  // Its console comes into view, open.
+  for (const entry of view.consoles.values()) {
+    if (entry.robot === view.selected && view.selected !== null) {
+      entry.details.open = true;
+      entry.details.scrollIntoView({ block: "nearest" });
+    }
+  }
 }
 
 function showSelected(s) {

@@ -267,6 +267,18 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     await waitUntil(page, "Circler's taunt is among its events", () =>
       document.getElementById("selected-events").textContent.includes("round and round"),
     );
+    // Clicking Spinner on the field selects it instead.
+    const spinnerAt = await page.evaluate(() => {
+      const canvas = document.getElementById("field");
+      const spinner = window.arenaViewer.snapshot.robots.find((r) => r.name === "Spinner");
+      const [px, py] = window.arenaViewer.canvasPixel(spinner.x, spinner.y);
+      const ratio = canvas.width / canvas.clientWidth;
+      const box = canvas.getBoundingClientRect();
+      return { x: box.left + px / ratio, y: box.top + py / ratio };
+    });
+    await page.mouse.click(spinnerAt.x, spinnerAt.y);
+    await waitUntil(page, "Spinner is selected", () => document.getElementById("selected-title").textContent === "Spinner");
+    assert.equal(await page.evaluate(() => window.arenaViewer.selected), await page.evaluate(() => window.arenaViewer.snapshot.robots.find((r) => r.name === "Spinner").id));
 
     // Quitter's departure is marked on the timeline; the end brings the banner.
     await waitUntil(page, "the timeline marks a death", () => document.querySelectorAll(".death-mark").length >= 1);
