@@ -639,7 +639,7 @@ const live = {
 // with --control, to pages on its own machine only. The buttons stay hidden
 // otherwise (a real-time match cannot be paused).
 const control = {
-  state: null, // {paused, speed, tickRate} as the arena last said
+  state: null, // {paused, held, tick, speed, tickRate} as the arena last said
 
   update(message) {
     control.state = message;
@@ -663,6 +663,8 @@ const control = {
     const socket = live.socket;
     if (!control.state || !socket || socket.readyState !== WebSocket.OPEN) return;
     socket.send(JSON.stringify({ type: "control", ...request }));
+    // The clock moves again until the arena says where it stopped.
+    if (request.action !== "pause" && request.action !== "speed") control.state = { ...control.state, held: false };
   },
 };
 

@@ -513,23 +513,29 @@ test("control: a lockstep match paused and stepped from the page ends as an unpa
     const tickRate = await page.evaluate(() => window.arenaViewer.control.tickRate);
     assert.ok(tickRate > 0);
 
+    // The arena says where the clock stopped; the page shows that tick.
+    const stoppedAt = async (what) => {
+      await waitUntil(page, what, () => {
+        const c = window.arenaViewer.control;
+        return c.held === true && window.arenaViewer.snapshot.tick === c.tick;
+      });
+      return page.evaluate(() => window.arenaViewer.control.tick);
+    };
     await page.click("#match-pause");
-    await waitUntil(page, "the match is paused", () => window.arenaViewer.control.paused === true);
+    const held = await stoppedAt("the match is paused");
     assert.equal(await page.textContent("#match-pause"), "Resume");
     // The clock stops: the tick shown stays put.
-    await page.waitForTimeout(400);
-    const held = await page.evaluate(() => window.arenaViewer.snapshot.tick);
     await page.waitForTimeout(600);
     assert.equal(await page.evaluate(() => window.arenaViewer.snapshot.tick), held, "a paused clock stands still");
     await page.screenshot({ path: path.join(outputDir, "viewer-paused.png") });
 
     // One step is one tick, one second is tickRate ticks.
     await page.click("#match-step");
-    await waitUntil(page, "one tick later", (t) => window.arenaViewer.snapshot.tick === t, held + 1);
+    assert.equal(await stoppedAt("the step is done"), held + 1, "a step is exactly one tick");
     await page.waitForTimeout(300);
-    assert.equal(await page.evaluate(() => window.arenaViewer.snapshot.tick), held + 1, "a step is exactly one tick");
+    assert.equal(await page.evaluate(() => window.arenaViewer.snapshot.tick), held + 1, "the clock stops after the step");
     await page.click("#match-second");
-    await waitUntil(page, "a second later", (t) => window.arenaViewer.snapshot.tick === t, held + 1 + tickRate);
+    assert.equal(await stoppedAt("the second's steps are done"), held + 1 + tickRate, "a second is tickRate ticks");
 
     // The consoles are headed by the robots' names, the scripts' in small print.
     const heading = await page.evaluate(() => {

@@ -84,6 +84,8 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void step(int ticks);
   void setSpeed(double speed);
   bool paused() const { return paused_; }
+  // Paused, and the clock has stopped.
+  bool held() const { return paused_ && holding_; }
   double speed() const { return settings_.speed.value_or(0.0); }
   // Called when the clock has stopped for a pause or at a step's end.
   void onHeld(std::function<void()> callback) { held_ = std::move(callback); }

@@ -98,8 +98,11 @@ void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
         scheduler->setSpeed(request.speed);
         break;
     }
-    viewer->setControlState(scheduler->paused(), scheduler->speed());
+    viewer->setControlState(scheduler->paused(), scheduler->speed(), scheduler->held());
   });
-  scheduler->onHeld([viewer] { viewer->showHeld(); });
+  scheduler->onHeld([scheduler, viewer] {
+    viewer->showHeld();
+    viewer->setControlState(true, scheduler->speed(), true);
+  });
   viewer->setControlState(scheduler->paused(), scheduler->speed());
 }

@@ -168,10 +168,12 @@ void ArenaViewer::acceptControl(std::function<void(const ControlRequest&)> handl
   };
 }
 
-void ArenaViewer::setControlState(bool paused, double speed) {
+void ArenaViewer::setControlState(bool paused, double speed, bool held) {
   if (!hub_ || !hub_->control) return;
   controlState_ = toJsonLine({{"type", "control"},
                               {"paused", paused},
+                              {"held", held},
+                              {"tick", world_->tickCount()},
                               {"speed", speed},
                               {"tickRate", world_->config().tickRate}});
   hub_->broadcastControlState(shared(controlState_));

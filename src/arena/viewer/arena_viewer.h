@@ -55,7 +55,8 @@ class ArenaViewer {
   // --control: requests of pages on this machine go to `handler`, which
   // answers with setControlState; such pages get the last state on connect.
   void acceptControl(std::function<void(const ControlRequest&)> handler);
-  void setControlState(bool paused, double speed);
+  // `held`: the clock has stopped, at the world's tick now.
+  void setControlState(bool paused, double speed, bool held = false);
   // The match's clock has stopped: the pages are shown the world now, unless
   // the last snapshot is already of this tick.
   void showHeld();
