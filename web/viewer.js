@@ -452,7 +452,14 @@ function noteEvents(before, after) {
   const vanished = beforeShots.filter((m) => !newShots.has(m.id));
   for (const robot of after.robots) {
     const old = was.get(robot.id);
-    if (!old) continue;
+    if (!old) {
+      // First seen with what it has bought so far.
+      const parts = [];
+      if (robot.capacity > 0) parts.push(`a battery of ${fmt(robot.capacity)}`);
+      if (robot.range > 0) parts.push(`a sensor of range ${fmt(robot.range)}`);
+      addEvent(robot.id, time, parts.length ? `appeared with ${parts.join(" and ")}` : "appeared");
+      continue;
+    }
     const lost = old.health - robot.health;
     if (lost > 0.005) {
       let shooter = null;
@@ -617,6 +624,8 @@ const live = {
         return;
       }
       clearConsoles();
+      view.events.clear();
+      view.previous = null;
       live.lastTick = -1;
       control.update(null);
       addConsoleLines(message.console);
