@@ -437,8 +437,12 @@ function robotLabel(robot) {
 // are new munitions, hits are health lost (given by the shooter of the
 // vanished munition nearest to the robot hit), parts are a changed battery
 // or sensor, taunts a new taunt text.
+// Without a snapshot before, every robot is seen for the first time.
 function noteEvents(before, after) {
-  if (!before || !after || after.tick <= before.tick) return;
+  if (!after) return;
+  const firstSight = !before;
+  if (firstSight) before = { tick: -1, robots: [], munitions: [] };
+  if (after.tick <= before.tick) return;
   const time = after.clock.elapsed;
   const was = new Map(before.robots.map((r) => [r.id, r]));
   const byId = new Map(after.robots.map((r) => [r.id, r]));
@@ -447,17 +451,18 @@ function noteEvents(before, after) {
   const oldShots = new Set(beforeShots.map((m) => m.id));
   const newShots = new Set(afterShots.map((m) => m.id));
   for (const m of afterShots) {
-    if (!oldShots.has(m.id)) addEvent(m.shooter, time, "fired a shot");
+    if (!firstSight && !oldShots.has(m.id)) addEvent(m.shooter, time, "fired a shot");
   }
   const vanished = beforeShots.filter((m) => !newShots.has(m.id));
   for (const robot of after.robots) {
     const old = was.get(robot.id);
     if (!old) {
-      // First seen with what it has bought so far.
+      // First seen: what it has bought so far, and what it says.
       const parts = [];
       if (robot.capacity > 0) parts.push(`a battery of ${fmt(robot.capacity)}`);
       if (robot.range > 0) parts.push(`a sensor of range ${fmt(robot.range)}`);
-      addEvent(robot.id, time, parts.length ? `appeared with ${parts.join(" and ")}` : "appeared");
+      if (parts.length) addEvent(robot.id, time, `has ${parts.join(" and ")}`);
+      if (robot.taunt) addEvent(robot.id, time, `taunted: “${robot.taunt}”`);
       continue;
     }
     const lost = old.health - robot.health;
