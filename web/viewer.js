@@ -1,11 +1,15 @@
 // The arena viewer page: draws the snapshots that the arena streams (or that a
 // recording holds) on a canvas, keeps the scoreboard, the robots' consoles and
 // the timeline beside it, and plays recordings with pause, seek and speed.
-// The page only listens: it never sends anything to the arena.
+// The page only listens, except that an arena started with --control takes
+// pause, step and speed requests for its lockstep match from a local page.
+import { readRecording } from "./recording.js";
 
 const TAU = 2 * Math.PI;
 const ROBOT_RADIUS = 10;
 const CONSOLE_LINES = 300;
+const EVENTS_KEPT = 40; // per robot
+const EVENT_REPLAY_FRAMES = 150; // frames before a seek's target read for its events
 const RECONNECT_MS = 1000;
 
 const $ = (id) => document.getElementById(id);
@@ -20,6 +24,9 @@ const view = {
   dirty: true,
   showSensors: false,
   consoles: new Map(), // label -> {lines, element}
+  selected: null, // the id of the robot the player follows
+  events: new Map(), // robot id -> its recent events, newest last
+  previous: null, // the snapshot before the one shown, for the events
 };
 
 // ---- Geometry -------------------------------------------------------------
@@ -215,6 +222,18 @@ function drawTaunt(text, x, bottom) {
   ctx.fillText(shown, left + 6, top + 9);
 }
 
+// A ring around the robot the player follows.
+function drawSelection(robot) {
+  const [x, y] = toScreen(robot.x, robot.y);
+  ctx.strokeStyle = "#ffffff";
+  ctx.lineWidth = 2;
+  ctx.setLineDash([4, 3]);
+  ctx.beginPath();
+  ctx.arc(x, y, Math.max(4, ROBOT_RADIUS * view.scale) + 7, 0, TAU);
+  ctx.stroke();
+  ctx.setLineDash([]);
+}
+
 function draw() {
   const s = view.snapshot;
   if (!s) return;
@@ -225,6 +244,8 @@ function draw() {
   s.shapes.forEach(drawShape);
   s.munitions.forEach(drawMunition);
   onField.forEach(drawRobot);
+  const chosen = onField.find((robot) => robot.id === view.selected);
+  if (chosen) drawSelection(chosen);
   view.drawn = { snapshot: s, scale: view.scale };
   view.dirty = false;
 }
@@ -363,11 +384,19 @@ function consoleFor(label) {
     details.open = true;
     details.dataset.robot = label;
     const summary = document.createElement("summary");
-    summary.textContent = label;
+    const name = document.createElement("span");
+    name.className = "robot-name";
+    name.textContent = label;
+    const script = document.createElement("span");
+    script.className = "script";
+    // How the client ended, once the runner says so.
+    const ending = document.createElement("span");
+    ending.className = "ending";
+    summary.append(name, script, ending);
     const pre = document.createElement("pre");
     details.append(summary, pre);
     $("consoles").append(details);
-    entry = { lines: [], pre, summary };
+    entry = { lines: [], pre, summary, name, script, ending, label, slot: undefined, details };
     view.consoles.set(label, entry);
   }
   return entry;
@@ -380,10 +409,11 @@ function addConsoleLines(lines) {
   const touched = new Set();
   for (const line of lines || []) {
     const entry = consoleFor(String(line.robot));
+    if (line.slot !== undefined) entry.slot = line.slot;
     const outcome = OUTCOME_LINE.exec(line.text);
     if (outcome) {
       entry.outcome = { result: outcome[1], text: outcome[2] };
-      entry.summary.textContent = `${line.robot}: ${outcome[2]}`;
+      entry.ending.textContent = `: ${outcome[2]}`;
       entry.summary.dataset.result = outcome[1];
       view.dirty = true;
       if (view.snapshot) updateScoreboard(view.snapshot);
@@ -404,12 +434,177 @@ function clearConsoles() {
   $("consoles").replaceChildren();
 }
 
-// Console labels come from the runner; tint the ones that name a robot.
-function tintConsoles(s) {
-  for (const [label, entry] of view.consoles) {
-    const robot = s.robots.find((r) => r.name === label || r.name.toLowerCase() === label.toLowerCase());
-    entry.summary.style.color = robot ? cssColour(robot.colour) : "";
+// A console's label is the runner's name for the client (its script's);
+// the console is headed by the name and colour of the robot of the same
+// slot, or of the same name in an arena that sends no slots.
+function robotOfConsole(s, entry) {
+  if (entry.slot !== undefined) {
+    const bySlot = s.robots.find((r) => r.slot === entry.slot);
+    if (bySlot) return bySlot;
   }
+  const label = entry.label.toLowerCase();
+  return s.robots.find((r) => r.name && r.name.toLowerCase() === label);
+}
+
+function headConsoles(s) {
+  for (const entry of view.consoles.values()) {
+    const robot = robotOfConsole(s, entry);
+    const name = robot ? robot.name || `#${robot.id}` : entry.label;
+    if (entry.name.textContent !== name) entry.name.textContent = name;
+    const script = robot && name !== entry.label ? entry.label : "";
+    if (entry.script.textContent !== script) entry.script.textContent = script;
+    entry.summary.style.color = robot ? cssColour(robot.colour) : "";
+    entry.robot = robot ? robot.id : null;
+    entry.details.classList.toggle("selected", robot !== undefined && robot.id === view.selected);
+    entry.details.dataset.name = name;
+  }
+}
+
+// ---- What a robot did --------------------------------------------------------
+
+function addEvent(id, time, text) {
+  let list = view.events.get(id);
+  if (!list) {
+    list = [];
+    view.events.set(id, list);
+  }
+  list.push({ time, text });
+  if (list.length > EVENTS_KEPT) list.splice(0, list.length - EVENTS_KEPT);
+}
+
+function robotLabel(robot) {
+  return robot ? robot.name || `#${robot.id}` : "?";
+}
+
+// What happened between two snapshots, read from their difference: shots
+// are new munitions, hits are health lost (given by the shooter of the
+// vanished munition nearest to the robot hit), parts are a changed battery
+// or sensor, taunts a new taunt text.
+// Without a snapshot before, every robot is seen for the first time.
+function noteEvents(before, after) {
+  if (!after) return;
+  const firstSight = !before;
+  if (firstSight) before = { tick: -1, robots: [], munitions: [] };
+  if (after.tick <= before.tick) return;
+  const time = after.clock.elapsed;
+  const was = new Map(before.robots.map((r) => [r.id, r]));
+  const byId = new Map(after.robots.map((r) => [r.id, r]));
+  const beforeShots = before.munitions || [];
+  const afterShots = after.munitions || [];
+  const oldShots = new Set(beforeShots.map((m) => m.id));
+  const newShots = new Set(afterShots.map((m) => m.id));
+  for (const m of afterShots) {
+    if (!firstSight && !oldShots.has(m.id)) addEvent(m.shooter, time, "fired a shot");
+  }
+  const vanished = beforeShots.filter((m) => !newShots.has(m.id));
+  for (const robot of after.robots) {
+    const old = was.get(robot.id);
+    if (!old) {
+      // First seen: what it has bought so far, and what it says.
+      const parts = [];
+      if (robot.capacity > 0) parts.push(`a battery of ${fmt(robot.capacity)}`);
+      if (robot.range > 0) parts.push(`a sensor of range ${fmt(robot.range)}`);
+      if (parts.length) addEvent(robot.id, time, `has ${parts.join(" and ")}`);
+      if (robot.taunt) addEvent(robot.id, time, `taunted: “${robot.taunt}”`);
+      continue;
+    }
+    const lost = old.health - robot.health;
+    if (lost > 0.005) {
+      let shooter = null;
+      let best = Infinity;
+      for (const m of vanished) {
+        const d = Math.hypot(m.x - old.x, m.y - old.y);
+        if (d < best && m.shooter !== robot.id) {
+          best = d;
+          shooter = m.shooter;
+        }
+      }
+      const by = shooter !== null ? ` from ${robotLabel(byId.get(shooter) || was.get(shooter))}` : "";
+      addEvent(robot.id, time, `took a hit: −${fmt(lost, 1)} health${by}`);
+      if (shooter !== null) addEvent(shooter, time, `hit ${robotLabel(robot)}: −${fmt(lost, 1)} health`);
+    }
+    if (robot.capacity !== old.capacity && robot.capacity > 0) {
+      addEvent(robot.id, time, `bought a battery of ${fmt(robot.capacity)}`);
+    }
+    if ((robot.range !== old.range || robot.fov !== old.fov) && robot.range > 0) {
+      addEvent(robot.id, time, `bought a sensor: range ${fmt(robot.range)}, ${fmt((robot.fov * 180) / Math.PI)}°`);
+    }
+    if (robot.taunt && robot.taunt !== old.taunt) addEvent(robot.id, time, `taunted: “${robot.taunt}”`);
+    if (robot.state !== old.state) {
+      if (robot.state === "alive") addEvent(robot.id, time, "entered the field");
+      if (robot.state === "destroyed") addEvent(robot.id, time, "was destroyed");
+    }
+  }
+}
+
+function select(id) {
+  view.selected = view.selected === id ? null : id;
+  view.dirty = true;
+  if (view.snapshot) show(view.snapshot);
+  // Its console comes into view, open.
+  for (const entry of view.consoles.values()) {
+    if (entry.robot === view.selected && view.selected !== null) {
+      entry.details.open = true;
+      entry.details.scrollIntoView({ block: "nearest" });
+    }
+  }
+}
+
+function showSelected(s) {
+  const panel = $("selected");
+  const robot = view.selected === null ? null : s.robots.find((r) => r.id === view.selected);
+  for (const row of $("scoreboard").tBodies[0].rows) {
+    row.classList.toggle("selected", robot !== null && robot !== undefined && Number(row.dataset.robot) === robot.id);
+  }
+  if (!robot) {
+    panel.hidden = true;
+    return;
+  }
+  panel.hidden = false;
+  const title = $("selected-title");
+  title.textContent = robotLabel(robot);
+  title.style.color = cssColour(robot.colour);
+  const list = $("selected-events");
+  const events = view.events.get(robot.id) || [];
+  const key = `${robot.id}:${events.length}:${events.length ? events[events.length - 1].time : ""}`;
+  if (list.dataset.key === key) return;
+  list.dataset.key = key;
+  list.replaceChildren();
+  if (events.length === 0) {
+    const item = document.createElement("li");
+    item.className = "hint";
+    item.textContent = "Nothing yet";
+    list.append(item);
+  }
+  for (const event of [...events].reverse()) {
+    const item = document.createElement("li");
+    const when = document.createElement("span");
+    when.className = "when";
+    when.textContent = `${fmt(event.time, 1)} s`;
+    item.append(when, event.text);
+    list.append(item);
+  }
+}
+
+// The robot under a click on the field, if any.
+function robotAt(clientX, clientY) {
+  const s = view.snapshot;
+  if (!s) return null;
+  const box = canvas.getBoundingClientRect();
+  const px = clientX - box.left;
+  const py = clientY - box.top;
+  let found = null;
+  let best = Math.max(14, ROBOT_RADIUS * view.scale + 6);
+  for (const robot of s.robots) {
+    if (robot.state !== "alive") continue;
+    const [x, y] = toScreen(robot.x, robot.y);
+    const d = Math.hypot(x - px, y - py);
+    if (d <= best) {
+      best = d;
+      found = robot;
+    }
+  }
+  return found;
 }
 
 function show(s) {
@@ -419,7 +614,10 @@ function show(s) {
   updateScoreboard(s);
   updateBanner(s);
   updateTimeline(s);
-  tintConsoles(s);
+  headConsoles(s);
+  noteEvents(view.previous, s);
+  view.previous = s;
+  showSelected(s);
 }
 
 function setStatus(text, kind) {
@@ -474,22 +672,74 @@ const live = {
         return;
       }
       clearConsoles();
+      view.events.clear();
+      view.previous = null;
       live.lastTick = -1;
+      control.update(null);
       addConsoleLines(message.console);
     } else if (message.type === "console") {
       addConsoleLines(message.lines);
+    } else if (message.type === "control") {
+      control.update(message);
     } else if (message.type === "snapshot") {
       if (message.tick < live.lastTick) clearConsoles(); // a new arena run
       live.lastTick = message.tick;
       show(message);
+      control.showTick(message.tick);
     }
   },
 };
 
+// ---- Match control ---------------------------------------------------------
+
+// Pause, step and speed of a lockstep match: offered by an arena started
+// with --control, to pages on its own machine only. The buttons stay hidden
+// otherwise (a real-time match cannot be paused).
+const control = {
+  state: null, // {paused, held, tick, speed, tickRate} as the arena last said
+
+  update(message) {
+    control.state = message;
+    const bar = $("match-controls");
+    bar.hidden = !message || view.mode !== "live";
+    if (!message) return;
+    $("match-pause").textContent = message.paused ? "Resume" : "Pause";
+    $("match-step").disabled = !message.paused;
+    $("match-second").disabled = !message.paused;
+    const speed = $("match-speed");
+    const wanted = String(message.speed);
+    if (![...speed.options].some((o) => o.value === wanted)) speed.add(new Option(`${wanted}×`, wanted));
+    speed.value = wanted;
+  },
+
+  showTick(tick) {
+    if (control.state) $("match-tick").textContent = `tick ${tick}`;
+  },
+
+  send(request) {
+    const socket = live.socket;
+    if (!control.state || !socket || socket.readyState !== WebSocket.OPEN) return;
+    socket.send(JSON.stringify({ type: "control", ...request }));
+    // The clock moves again until the arena says where it stopped.
+    if (request.action !== "pause" && request.action !== "speed") control.state = { ...control.state, held: false };
+  },
+};
+
+$("match-pause").addEventListener("click", () =>
+  control.send({ action: control.state && control.state.paused ? "resume" : "pause" }),
+);
+$("match-step").addEventListener("click", () => control.send({ action: "step", ticks: 1 }));
+$("match-second").addEventListener("click", () =>
+  control.send({ action: "step", ticks: (control.state && control.state.tickRate) || 1 }),
+);
+$("match-speed").addEventListener("change", (event) =>
+  control.send({ action: "speed", speed: Number(event.target.value) }),
+);
+
 // ---- Replay ---------------------------------------------------------------
 
 const replay = {
-  frames: [],
+  recording: null, // the Recording (recording.js) being played
   index: 0,
   shownIndex: -1, // the frame whose console lines are on screen
   playing: true,
@@ -497,31 +747,43 @@ const replay = {
   clock: 0, // recording time at the play head, seconds
   lastWall: 0,
   duration: 0,
+  loading: 0, // the load under way; an older one that ends is ignored
 
-  load(text, name) {
-    const frames = [];
-    for (const line of text.split("\n")) {
-      if (!line.trim()) continue;
-      try {
-        const frame = JSON.parse(line);
-        if (frame && frame.type === "snapshot") frames.push(frame);
-      } catch {
-        // A torn last line (the arena was killed while writing) is skipped.
-      }
-    }
-    if (frames.length === 0) {
-      setStatus(`no snapshots in ${name}`, "down");
+  get frameCount() {
+    return replay.recording ? replay.recording.frameCount : 0;
+  },
+
+  // Reads a recording from a stream of bytes and plays it.
+  async read(stream, name) {
+    const load = ++replay.loading;
+    setStatus(`loading ${name}…`, "replay");
+    const recording = await readRecording(stream, name, (r) => {
+      if (load === replay.loading) setStatus(`loading ${name}: ${r.frameCount} frames…`, "replay");
+    });
+    if (load !== replay.loading) return;
+    replay.load(recording);
+  },
+
+  load(recording) {
+    const name = recording.name;
+    if (recording.frameCount === 0) {
+      setStatus(`no snapshots in ${name}` + (recording.skipped ? ` (${recording.skipped} lines skipped)` : ""), "down");
       return;
     }
     live.close();
     view.mode = "replay";
-    replay.frames = frames;
+    $("match-controls").hidden = true;
+    replay.recording = recording;
     replay.index = 0;
     replay.shownIndex = -1;
-    replay.duration = Math.max(...frames.map((f) => f.clock.elapsed));
+    replay.duration = recording.duration;
     const seek = $("seek");
-    seek.max = String(frames.length - 1);
+    seek.max = String(recording.frameCount - 1);
     $("replay-controls").hidden = false;
+    const skipped = $("skipped");
+    skipped.hidden = recording.skipped === 0;
+    skipped.textContent = `${recording.skipped} ${recording.skipped === 1 ? "line" : "lines"} skipped`;
+    skipped.title = "Lines of the file that are not snapshots this page can show";
     setStatus(`replay: ${name}`, "replay");
     replay.seek(0);
     replay.setPlaying(true);
@@ -531,35 +793,42 @@ const replay = {
     try {
       const response = await fetch(url, { cache: "no-store" });
       if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      replay.load(await response.text(), url);
+      await replay.read(response.body, recordingName(response, url));
     } catch (error) {
       setStatus(`cannot load ${url}: ${error.message}`, "down");
     }
   },
 
-  // Shows frame i, with the console lines of every frame up to it.
+  // Shows frame i, with the console lines of the frames up to it.
   seek(i) {
-    const index = Math.max(0, Math.min(replay.frames.length - 1, Math.round(i)));
-    if (index > replay.index && replay.shownIndex === replay.index) {
-      for (let k = replay.index + 1; k <= index; k++) addConsoleLines(replay.frames[k].console);
+    const recording = replay.recording;
+    const index = Math.max(0, Math.min(recording.frameCount - 1, Math.round(i)));
+    const onward = index >= replay.shownIndex && replay.shownIndex >= 0 && replay.shownIndex === replay.index;
+    if (onward && index - replay.shownIndex <= 64) {
+      addConsoleLines(recording.consoleBetween(replay.shownIndex, index));
     } else {
       clearConsoles();
-      for (let k = 0; k <= index; k++) addConsoleLines(replay.frames[k].console);
+      addConsoleLines(recording.consoleUpTo(index, CONSOLE_LINES));
+      // The events of the last seconds before the frame, not of the frame
+      // the play head left.
+      view.events.clear();
+      view.previous = null;
+      for (let k = Math.max(0, index - EVENT_REPLAY_FRAMES); k < index; k++) {
+        const frame = JSON.parse(recording.lines[k]);
+        noteEvents(view.previous, frame);
+        view.previous = frame;
+      }
     }
     replay.index = index;
     replay.shownIndex = index;
-    replay.clock = replay.frames[index].time;
+    replay.clock = recording.timeOf(index);
     $("seek").value = String(index);
-    $("frame-label").textContent = `${index + 1} / ${replay.frames.length}`;
-    show(replay.frames[index]);
+    $("frame-label").textContent = `${index + 1} / ${recording.frameCount}`;
+    show(recording.frameAt(index));
   },
 
   seekTime(matchTime) {
-    let best = 0;
-    replay.frames.forEach((f, k) => {
-      if (f.clock.elapsed <= matchTime) best = k;
-    });
-    replay.seek(best);
+    replay.seek(replay.recording.indexOfTime(matchTime));
   },
 
   setPlaying(playing) {
@@ -570,20 +839,36 @@ const replay = {
 
   // Moves the play head by the wall time since the last frame, at the speed.
   advance() {
-    if (!replay.playing || replay.frames.length === 0) return;
+    if (!replay.playing || replay.frameCount === 0) return;
     const now = performance.now();
     replay.clock += ((now - replay.lastWall) / 1000) * replay.speed;
     replay.lastWall = now;
-    let i = replay.index;
-    while (i + 1 < replay.frames.length && replay.frames[i + 1].time <= replay.clock) i++;
+    const i = Math.max(replay.index, replay.recording.indexOfRecordingTime(replay.clock));
     if (i !== replay.index) {
       const clock = replay.clock;
       replay.seek(i);
       replay.clock = clock;
     }
-    if (i === replay.frames.length - 1) replay.setPlaying(false);
+    if (i === replay.frameCount - 1) replay.setPlaying(false);
   },
 };
+
+// The recording's own file name: the arena names it in the response's
+// Content-Disposition; else the last part of the address.
+function recordingName(response, url) {
+  const disposition = response.headers.get("content-disposition") || "";
+  const encoded = disposition.match(/filename\*=UTF-8''([^;]+)/i);
+  if (encoded) {
+    try {
+      return decodeURIComponent(encoded[1]);
+    } catch {
+      // fall through to the plain name
+    }
+  }
+  const plain = disposition.match(/filename="([^"]+)"/i);
+  if (plain) return plain[1];
+  return String(url).split("?")[0].split("/").pop() || String(url);
+}
 
 // ---- Controls -------------------------------------------------------------
 
@@ -593,10 +878,10 @@ $("sensor-toggle").addEventListener("change", (event) => {
 });
 $("file-picker").addEventListener("change", async (event) => {
   const file = event.target.files[0];
-  if (file) replay.load(await file.text(), file.name);
+  if (file) replay.read(file.stream(), file.name).catch((error) => setStatus(`cannot read ${file.name}: ${error.message}`, "down"));
 });
 $("play").addEventListener("click", () => {
-  if (!replay.playing && replay.index === replay.frames.length - 1) replay.seek(0);
+  if (!replay.playing && replay.index === replay.frameCount - 1) replay.seek(0);
   replay.setPlaying(!replay.playing);
 });
 $("seek").addEventListener("input", (event) => replay.seek(Number(event.target.value)));
@@ -607,6 +892,14 @@ $("timeline").addEventListener("click", (event) => {
   if (view.mode !== "replay" || !view.snapshot) return;
   const box = event.currentTarget.getBoundingClientRect();
   replay.seekTime(((event.clientX - box.left) / box.width) * timelineLength(view.snapshot));
+});
+canvas.addEventListener("click", (event) => {
+  const robot = robotAt(event.clientX, event.clientY);
+  if (robot) select(robot.id);
+});
+$("scoreboard").tBodies[0].addEventListener("click", (event) => {
+  const row = event.target.closest("tr");
+  if (row && row.dataset.robot) select(Number(row.dataset.robot));
 });
 $("banner-close").addEventListener("click", () => {
   $("banner").hidden = true;
@@ -634,9 +927,21 @@ window.arenaViewer = {
     return [Math.round(sx * ratio), Math.round(sy * ratio)];
   },
   get replay() {
-    return { frames: replay.frames.length, index: replay.index, playing: replay.playing };
+    return {
+      frames: replay.frameCount,
+      index: replay.index,
+      playing: replay.playing,
+      skipped: replay.recording ? replay.recording.skipped : 0,
+    };
   },
   seek: (i) => replay.seek(i),
+  get control() {
+    return control.state;
+  },
+  select: (id) => select(id),
+  get selected() {
+    return view.selected;
+  },
   pause: () => replay.setPlaying(false),
 };
 

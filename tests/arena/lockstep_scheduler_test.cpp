@@ -321,6 +321,68 @@ TEST(LockstepScheduler, SlotsThatNeverJoinAreLeftOutAtTheStartDeadline) {
             "Too late to join");
 }
 
+TEST(LockstepScheduler, APausedClockStandsStillAndStepsByWholeTicks) {
+  ScheduledArena arena(true);
+  int held = 0;
+  arena.onLoop([&] {
+    arena.scheduler().onHeld([&] { ++held; });
+    arena.scheduler().pause();
+    return 0;
+  });
+  Link one(arena.robotPort()), two(arena.robotPort());
+  one.join(1);
+  two.join(2);
+  arena.slotEnded(3);
+  ASSERT_TRUE(one.answer().has_value());
+  one.wait(0.04);
+  ASSERT_TRUE(two.answer().has_value());
+  two.wait(0.02);
+  // Both wait on a later instant: the clock stops before the first tick.
+  EXPECT_FALSE(two.answer(200ms).has_value());
+  EXPECT_EQ(arena.ticks(), 0);
+  EXPECT_EQ(arena.onLoop([&] { return held; }), 1);
+
+  // One tick: slot 2, due at 0.02, has its turn at the tick's instant.
+  arena.onLoop([&] {
+    arena.scheduler().step(1);
+    return 0;
+  });
+  std::optional<Answer> stepped = two.answer();
+  ASSERT_TRUE(stepped.has_value());
+  EXPECT_EQ(stepped->seconds, 0.02);
+  EXPECT_EQ(arena.ticks(), 1);
+  two.wait(1.0);
+  EXPECT_FALSE(one.answer(200ms).has_value());
+  EXPECT_EQ(arena.ticks(), 1);
+  EXPECT_EQ(arena.onLoop([&] { return held; }), 2);
+
+  // Steps add up; a step while running is nothing.
+  arena.onLoop([&] {
+    arena.scheduler().step(1);
+    arena.scheduler().step(2);
+    return 0;
+  });
+  std::optional<Answer> atFour = one.answer();
+  ASSERT_TRUE(atFour.has_value());
+  EXPECT_EQ(atFour->seconds, 0.04);
+  one.wait(1.0);
+  for (int i = 0; i < 100 && arena.onLoop([&] { return held; }) < 3; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(arena.ticks(), 4);
+
+  // Resumed, it runs on to the next wake time as if never paused.
+  arena.onLoop([&] {
+    arena.scheduler().resume();
+    arena.scheduler().step(5);
+    return arena.scheduler().paused();
+  });
+  std::optional<Answer> atOne = one.answer();
+  ASSERT_TRUE(atOne.has_value());
+  EXPECT_EQ(atOne->seconds, 1.0);
+  EXPECT_EQ(arena.ticks(), 50);
+}
+
 TEST(SlotGate, RobotIdsFollowTheSlotsWhateverTheOrderOfCreation) {
   ScheduledArena arena(false);
   Link one(arena.robotPort()), two(arena.robotPort()), three(arena.robotPort());

@@ -1,8 +1,8 @@
 // The viewer through real sockets on 127.0.0.1: which files it serves, what
-// the stream sends, that nothing a page sends matters, the cap on pages, the
-// origin check, dropping a stalled page, the last snapshot at the end, the
-// recording and replay mode. The viewer runs on its own event-loop thread;
-// the test thread is the browser.
+// the stream sends, that nothing a page sends matters (but --control's
+// requests, with it), the cap on pages, the origin check, dropping a stalled
+// page, the last snapshot at the end, the recording and replay mode. The viewer runs on its own
+// event-loop thread; the test thread is the browser.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "arena/viewer/arena_viewer.h"
+#include "arena/viewer/page_control.h"
+#include "arena/viewer/replay_run.h"
 #include "arena/viewer/snapshot.h"
 #include "arena/world/world.h"
 
@@ -186,6 +188,9 @@ TEST_F(ViewerStreamTest, ServesThePageFilesAndNothingElse) {
       {http::verb::get, "/index.html", 200, "text/html"},
       {http::verb::get, "/viewer.js", 200, "text/javascript"},
       {http::verb::get, "/viewer.css", 200, "text/css"},
+      {http::verb::get, "/recording.js", 200, "text/javascript"},
+      {http::verb::get, "/favicon.ico", 200, "image/svg+xml"},
+      {http::verb::get, "/favicon.svg", 200, "image/svg+xml"},
       {http::verb::get, "/../CMakeLists.txt", 404, ""},
       {http::verb::get, "/%2e%2e/README.md", 404, ""},
       {http::verb::get, "//etc/passwd", 404, ""},
@@ -239,6 +244,61 @@ TEST_F(ViewerStreamTest, WhatAPageSendsIsIgnoredAndAnOversizedMessageDropsOnlyTh
   nextSnapshot(*quiet);
   stop();
   EXPECT_EQ(toJsonLine(buildSnapshot(world)), before);
+}
+
+// With --control a local page's requests reach the match, and it is told the
+// state after its greeting; without it the same requests go nowhere.
+TEST_F(ViewerStreamTest, ControlRequestsReachTheMatchOnlyWithControl) {
+  struct Case {
+    bool control;
+    size_t requestsSeen;
+  };
+  for (const Case& c : {Case{true, 2}, Case{false, 0}}) {
+    SCOPED_TRACE(c.control ? "with --control" : "without --control");
+    options.control = c.control;
+    start();
+    std::vector<ControlRequest> seen;
+    onLoop([&] {
+      viewer->acceptControl([&](const ControlRequest& request) {
+        seen.push_back(request);
+        viewer->setControlState(request.action == ControlRequest::Action::Pause, 2.0);
+      });
+      viewer->setControlState(false, 1.0);
+      return 0;
+    });
+    auto page = openPage();
+    EXPECT_EQ(page->next()["type"], "hello");
+    if (c.control) {
+      const json state = page->next();
+      EXPECT_EQ(state["type"], "control");
+      EXPECT_EQ(state["paused"], false);
+      EXPECT_EQ(state["speed"], 1.0);
+      EXPECT_EQ(state["tickRate"], world.config().tickRate);
+    }
+    for (const char* text : {R"({"type":"control","action":"pause"})",
+                             R"({"type":"control","action":"step","ticks":0})",
+                             R"({"command":"setThrottle","value":100})",
+                             R"({"type":"control","action":"step","ticks":3})"}) {
+      page->ws.write(net::buffer(std::string(text)));
+    }
+    if (c.control) {
+      // The state after each accepted request, among the snapshots.
+      json state;
+      do state = page->next();
+      while (state["type"] != "control");
+      EXPECT_EQ(state["paused"], true);
+    }
+    nextSnapshot(*page);
+    EXPECT_TRUE(eventually([&] { return onLoop([&] { return seen.size(); }) == c.requestsSeen; }));
+    stop();
+    ASSERT_EQ(seen.size(), c.requestsSeen);
+    if (c.control) {
+      EXPECT_EQ(seen[0].action, ControlRequest::Action::Pause);
+      EXPECT_EQ(seen[1].action, ControlRequest::Action::Step);
+      EXPECT_EQ(seen[1].ticks, 3);
+    }
+    io.restart();
+  }
 }
 
 TEST_F(ViewerStreamTest, PagesBeyondTheCapAreRefused) {
@@ -356,13 +416,17 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
                                .string();
   options.recordFile = file;
   start();
-  onLoop([this] { viewer->addConsoleLine("Watcher", "hello from the script"); });
+  onLoop([this] {
+    viewer->addConsoleLine("Watcher", "hello from the script", 2);
+    return 0;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto late = openPage();
   const json hello = late->next();  // a late page gets the backlog
   ASSERT_EQ(hello["console"].size(), 1u);
   EXPECT_EQ(hello["console"][0]["robot"], "Watcher");
   EXPECT_EQ(hello["console"][0]["text"], "hello from the script");
+  EXPECT_EQ(hello["console"][0]["slot"], 2);  // the page heads it by slot 2's robot
   stop();
 
   std::ifstream in(file);
@@ -387,6 +451,8 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
   start(true);
   const auto response = get("/replay.jsonl");
   EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response[http::field::content_disposition],
+            "inline; filename*=UTF-8''" + std::filesystem::path(file).filename().string());
   std::ifstream again(file);
   EXPECT_EQ(response.body(), std::string(std::istreambuf_iterator<char>(again), {}));
   auto page = openPage();
@@ -396,6 +462,21 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
   EXPECT_EQ(viewer->pageAddress().find("?replay=replay.jsonl") != std::string::npos, true);
   stop();
   std::remove(file.c_str());
+}
+
+// The page shows the recording's own name: the last part of the path, with
+// every byte that a header's value may not hold as it is percent-encoded.
+TEST(RecordingDisposition, NamesTheFileWithUnsafeBytesEncoded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/tmp/match.jsonl", "match.jsonl"},
+      {"relative/dir/run-7_final.jsonl", "run-7_final.jsonl"},
+      {"plain", "plain"},
+      {"/x/two words \"quoted\";.jsonl", "two%20words%20%22quoted%22%3B.jsonl"},
+      {"/x/caf\xc3\xa9\r\n.jsonl", "caf%C3%A9%0D%0A.jsonl"},
+  };
+  for (const auto& [path, encoded] : cases) {
+    EXPECT_EQ(recordingDisposition(path), "inline; filename*=UTF-8''" + encoded) << path;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The viewer page in a real browser: the system's Chromium, headless, driven
 // by playwright-core. A match of three test robots is watched live and
-// recorded; the recording is then replayed, through the arena and through the
-// page's file picker.
+// recorded, at two screen sizes; the recording is then replayed, through the
+// arena and through the page's file picker, with bad lines among good ones;
+// a generated recording of 200,000 frames is loaded and sought; a lockstep
+// match is paused and stepped from the page and ends as an unpaused one.
 //
 // Environment: ARENA_BINARY and ROBOT_BINARY (the built programs),
 // OUTPUT_DIR (where screenshots go), CHROMIUM (optional; else chromium on
@@ -74,6 +76,23 @@ function start(program, args, options = {}) {
     });
   run.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   return run;
+}
+
+// Whether the page scrolls sideways, and whether the field kept its aspect.
+function layoutOf(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById("field");
+    const field = window.arenaViewer.snapshot.field;
+    const side = document.getElementById("side");
+    return {
+      viewport: window.innerWidth,
+      pageWidth: document.documentElement.scrollWidth,
+      bodyWidth: document.body.scrollWidth,
+      sideOverflow: side.scrollWidth - side.clientWidth,
+      canvasAspect: canvas.clientWidth / canvas.clientHeight,
+      fieldAspect: field.width / field.height,
+    };
+  });
 }
 
 async function stop(run) {
@@ -212,6 +231,55 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     await page.waitForTimeout(100);
     await page.screenshot({ path: path.join(outputDir, "viewer-live.png") });
 
+    // Both common screen sizes: nothing scrolls sideways, the field keeps
+    // its aspect, the bars have their legend.
+    for (const [width, height] of [
+      [1280, 800],
+      [1920, 1080],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await waitUntil(page, "the field is drawn at the new size", () => window.arenaViewer.drawn === window.arenaViewer.snapshot);
+      await page.waitForTimeout(150);
+      const layout = await layoutOf(page);
+      assert.ok(layout.pageWidth <= layout.viewport, `no sideways scrolling at ${width}x${height}: ${JSON.stringify(layout)}`);
+      assert.ok(layout.bodyWidth <= layout.viewport, `the body fits at ${width}x${height}: ${JSON.stringify(layout)}`);
+      assert.ok(layout.sideOverflow <= 0, `the sidebar does not overflow at ${width}x${height}: ${JSON.stringify(layout)}`);
+      assert.ok(Math.abs(layout.canvasAspect / layout.fieldAspect - 1) < 0.02, `the field keeps its aspect: ${JSON.stringify(layout)}`);
+      await page.screenshot({ path: path.join(outputDir, `viewer-${width}x${height}.png`) });
+    }
+    const legend = await page.textContent("#legend");
+    assert.match(legend, /health/);
+    assert.match(legend, /energy/);
+    assert.equal(await page.isVisible("#match-controls"), false, "a real-time match has no pause or step buttons");
+    const icon = await page.evaluate(async () => {
+      const response = await fetch("/favicon.ico");
+      return { status: response.status, type: response.headers.get("content-type") };
+    });
+    assert.deepEqual(icon, { status: 200, type: "image/svg+xml" });
+
+    // Selecting a robot on the scoreboard: its events and its console stand out.
+    await page.click('#scoreboard tr:has(td.name:text-is("Circler"))');
+    await waitUntil(page, "Circler is selected", () => !document.getElementById("selected").hidden);
+    assert.equal(await page.textContent("#selected-title"), "Circler");
+    await waitUntil(page, "Circler's console is marked", () =>
+      document.querySelector('.console[data-robot="circler"]')?.classList.contains("selected"),
+    );
+    await waitUntil(page, "Circler's taunt is among its events", () =>
+      document.getElementById("selected-events").textContent.includes("round and round"),
+    );
+    // Clicking Spinner on the field selects it instead.
+    const spinnerAt = await page.evaluate(() => {
+      const canvas = document.getElementById("field");
+      const spinner = window.arenaViewer.snapshot.robots.find((r) => r.name === "Spinner");
+      const [px, py] = window.arenaViewer.canvasPixel(spinner.x, spinner.y);
+      const ratio = canvas.width / canvas.clientWidth;
+      const box = canvas.getBoundingClientRect();
+      return { x: box.left + px / ratio, y: box.top + py / ratio };
+    });
+    await page.mouse.click(spinnerAt.x, spinnerAt.y);
+    await waitUntil(page, "Spinner is selected", () => document.getElementById("selected-title").textContent === "Spinner");
+    assert.equal(await page.evaluate(() => window.arenaViewer.selected), await page.evaluate(() => window.arenaViewer.snapshot.robots.find((r) => r.name === "Spinner").id));
+
     // Quitter's departure is marked on the timeline; the end brings the banner.
     await waitUntil(page, "the timeline marks a death", () => document.querySelectorAll(".death-mark").length >= 1);
     await waitUntil(page, "the final standings are shown", () => !document.getElementById("banner").hidden, null, 30000);
@@ -255,6 +323,8 @@ test("replay: the recording plays, and seeking changes the picture", async () =>
     const page = await browser.newPage();
     await page.goto(address);
     await waitUntil(page, "the recording is loaded", () => window.arenaViewer.replay.frames > 30);
+    assert.equal(await page.textContent("#status"), "replay: match.jsonl", "the badge names the file");
+    assert.equal(await page.isVisible("#skipped"), false, "a clean recording skips nothing");
     // Pause, unless a short recording has already played to its end.
     if ((await page.textContent("#play")) === "Pause") await page.click("#play");
     assert.equal(await page.evaluate(() => window.arenaViewer.replay.playing), false);
@@ -306,8 +376,192 @@ test("replay: the recording plays, and seeking changes the picture", async () =>
     await local.setInputFiles("#file-picker", short);
     await waitUntil(local, "the picked file is loaded", () => window.arenaViewer.replay.frames === 40);
     assert.equal(await local.evaluate(() => window.arenaViewer.mode), "replay");
+    assert.equal(await local.textContent("#status"), "replay: short.jsonl");
+
+    // Bad lines among the good ones are skipped and counted; the rest plays.
+    const bad = [
+      "not json at all",
+      '{"type":"snapshot"}',
+      '{"type":"something else","tick":3}',
+      "[1, 2, 3]",
+      '{"type":"snapshot","tick":1,"time":0,"field":{"width":1000,"height":1000},"clock":{"elapsed":"soon"},"robots":[]}',
+    ];
+    const mixed = path.join(workDir, "mixed.jsonl");
+    const mixedLines = [];
+    lines.slice(0, 40).forEach((line, k) => {
+      mixedLines.push(line);
+      if (k % 8 === 3) mixedLines.push(bad[(k - 3) / 8]);
+    });
+    // A torn last line, as a killed arena leaves it.
+    writeFileSync(mixed, mixedLines.join("\n") + "\n" + lines[40].slice(0, 25));
+    await local.setInputFiles("#file-picker", mixed);
+    await waitUntil(local, "the mixed file is loaded", () => window.arenaViewer.replay.skipped > 0);
+    const mixedState = await local.evaluate(() => window.arenaViewer.replay);
+    assert.equal(mixedState.frames, 40);
+    assert.equal(mixedState.skipped, bad.length + 1);
+    assert.equal(await local.textContent("#skipped"), `${bad.length + 1} lines skipped`);
+    assert.equal(await local.isVisible("#skipped"), true);
+    await waitUntil(local, "the mixed recording plays", () => window.arenaViewer.replay.index > 0);
   } finally {
     await browser.close();
     await stop(arena);
   }
+});
+
+// A snapshot line of a generated recording: one robot going round, a shape
+// on the first frame only (later frames say nothing changed), a console
+// line every thousand frames.
+function generatedFrame(i) {
+  const a = i / 300;
+  const frame = {
+    type: "snapshot",
+    tick: i,
+    time: i / 30,
+    field: { width: 1000, height: 1000 },
+    clock: { started: true, over: false, elapsed: i / 30, limit: 0 },
+    robots: [
+      {
+        id: 1, slot: 1, name: "Marathon", owner: "gen", colour: [200, 80, 40], state: "alive",
+        x: 500 + 300 * Math.cos(a), y: 500 + 300 * Math.sin(a), heading: a, turret: a, sensor: a,
+        fov: 1, range: 100, health: 100, energy: 50, capacity: 100, charge: 0, kills: 0, taunt: "",
+      },
+    ],
+    deaths: [],
+    munitions: [],
+    standings: null,
+  };
+  if (i === 0) {
+    frame.shapeChanges = {
+      full: true,
+      boards: [{ link: 1, set: [{ link: 1, id: 1, kind: "circle", x: 500, y: 500, radius: 40, colour: [0, 200, 200], alpha: 255, lineWidth: 2 }] }],
+    };
+  }
+  if (i % 1000 === 0) frame.console = [{ robot: "marathon", slot: 1, time: i / 30, text: `mark ${i / 1000}` }];
+  return JSON.stringify(frame);
+}
+
+test("a recording of 200,000 frames loads, and seeking in it is quick", async () => {
+  const frames = 200000;
+  const file = path.join(workDir, "long.jsonl");
+  const chunks = [];
+  for (let i = 0; i < frames; i++) chunks.push(generatedFrame(i));
+  writeFileSync(file, chunks.join("\n") + "\n");
+  chunks.length = 0;
+
+  const arena = start(arenaBinary, ["--replay", file, "--http", "0"]);
+  const [, address] = await arena.waitFor(/replaying .* at (http:\/\/\S+)/);
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+    await page.goto(address);
+    await waitUntil(page, "every frame is loaded", (n) => window.arenaViewer.replay.frames === n, frames, 90000);
+    await page.evaluate(() => window.arenaViewer.pause());
+
+    // Far ahead, then back to the middle: each seek rebuilds its frame, the
+    // shapes and the consoles up to it; loosely timed (a shared machine).
+    for (const index of [frames - 1, frames / 2, 12345]) {
+      const result = await page.evaluate((index) => {
+        const started = performance.now();
+        window.arenaViewer.seek(index);
+        const took = performance.now() - started;
+        const s = window.arenaViewer.snapshot;
+        const consoleText = document.querySelector('.console[data-robot="marathon"] pre').textContent;
+        const lines = consoleText.split("\n");
+        return { took, tick: s.tick, shapes: s.shapes.length, last: lines[lines.length - 1] };
+      }, index);
+      assert.equal(result.tick, index, "the frame sought is shown");
+      assert.equal(result.shapes, 1, "the shape drawn on the first frame is still there");
+      assert.equal(result.last, `mark ${Math.floor(index / 1000)}`, "the console ends with the last line up to the frame");
+      assert.ok(result.took < 1000, `seeking to frame ${index} took ${result.took.toFixed(1)} ms`);
+    }
+    assert.equal(await page.textContent("#status"), "replay: long.jsonl");
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await browser.close();
+    await stop(arena);
+  }
+});
+
+// A lockstep match of the same scripts and seed, with the page's buttons or
+// without any page; the results file of each.
+function lockstepArgs(results, extra) {
+  return [
+    "--robot-port", "0", "--graphics-port", "0", "--lockstep", "--seed", "5", "--time-limit", "10",
+    "--results", results, ...extra, "--client", robotBinary, "--match",
+    path.join(here, "robots", "loop.js"),
+    path.join(here, "..", "..", "examples", "hunter.js"),
+    path.join(here, "..", "..", "examples", "evader.js"),
+  ];
+}
+
+// What must not change with pausing: the standings and how each client ended.
+function outcomeOf(resultsFile) {
+  const results = JSON.parse(readFileSync(resultsFile, "utf8"));
+  return { standings: results.standings, clients: results.clients };
+}
+
+test("control: a lockstep match paused and stepped from the page ends as an unpaused one", async () => {
+  const plainResults = path.join(workDir, "plain.json");
+  const plain = start(arenaBinary, lockstepArgs(plainResults, []));
+  assert.equal((await plain.exited).code, 0, plain.output);
+
+  const controlledResults = path.join(workDir, "controlled.json");
+  const arena = start(arenaBinary, lockstepArgs(controlledResults, ["--http", "0", "--control", "--speed", "2"]));
+  const [, address] = await arena.waitFor(/viewer at (http:\/\/\S+)/);
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+    await page.goto(address);
+    await waitUntil(page, "the page has the match's buttons", () => window.arenaViewer.control !== null);
+    assert.equal(await page.isVisible("#match-controls"), true);
+    const tickRate = await page.evaluate(() => window.arenaViewer.control.tickRate);
+    assert.ok(tickRate > 0);
+
+    // The arena says where the clock stopped; the page shows that tick.
+    const stoppedAt = async (what) => {
+      await waitUntil(page, what, () => {
+        const c = window.arenaViewer.control;
+        return c.held === true && window.arenaViewer.snapshot.tick === c.tick;
+      });
+      return page.evaluate(() => window.arenaViewer.control.tick);
+    };
+    await page.click("#match-pause");
+    const held = await stoppedAt("the match is paused");
+    assert.equal(await page.textContent("#match-pause"), "Resume");
+    // The clock stops: the tick shown stays put.
+    await page.waitForTimeout(600);
+    assert.equal(await page.evaluate(() => window.arenaViewer.snapshot.tick), held, "a paused clock stands still");
+    await page.screenshot({ path: path.join(outputDir, "viewer-paused.png") });
+
+    // One step is one tick, one second is tickRate ticks.
+    await page.click("#match-step");
+    assert.equal(await stoppedAt("the step is done"), held + 1, "a step is exactly one tick");
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.arenaViewer.snapshot.tick), held + 1, "the clock stops after the step");
+    await page.click("#match-second");
+    assert.equal(await stoppedAt("the second's steps are done"), held + 1 + tickRate, "a second is tickRate ticks");
+
+    // The consoles are headed by the robots' names, the scripts' in small print.
+    const heading = await page.evaluate(() => {
+      const summary = document.querySelector('.console[data-robot="loop"] summary');
+      return { name: summary.querySelector(".robot-name").textContent, script: summary.querySelector(".script").textContent, colour: summary.style.color };
+    });
+    const looper = await page.evaluate(() => window.arenaViewer.snapshot.robots.find((r) => r.name === "Looper"));
+    assert.deepEqual(heading, { name: "Looper", script: "loop", colour: `rgb(${looper.colour.join(", ")})` });
+
+    await page.selectOption("#match-speed", "4");
+    await page.click("#match-pause");
+    await waitUntil(page, "the match runs again", () => window.arenaViewer.control.paused === false);
+    await waitUntil(page, "the match ends", () => !document.getElementById("banner").hidden, null, 60000);
+    assert.equal(await page.evaluate(() => window.arenaViewer.control.speed), 4);
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await browser.close();
+  }
+  assert.equal((await arena.exited).code, 0, arena.output);
+  assert.deepEqual(outcomeOf(controlledResults), outcomeOf(plainResults), "pausing changed nothing of the match");
 });

@@ -75,9 +75,10 @@ void ArenaMatch::start(EndCallback ended) {
       runner_->endMatch("match over");
     });
     if (viewer_) {
-      runner_->onClientLine([this](const std::string& client, const std::string& line) {
-        viewer_->addConsoleLine(client, line);
-      });
+      runner_->onClientLine(
+          [this](size_t slot, const std::string& client, const std::string& line) {
+            viewer_->addConsoleLine(client, line, static_cast<int>(slot));
+          });
     }
     runner_->start([this] { finish("match over, stopping"); });
   }

@@ -7,6 +7,7 @@
 #include "arena/server/slot_claims.h"
 #include "arena/server/slot_gate.h"
 #include "arena/viewer/arena_viewer.h"
+#include "arena/viewer/page_control.h"
 #include "arena/world/world.h"
 
 namespace {
@@ -81,5 +82,30 @@ void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
   scheduler->onThinkLimit(
       [match](int32_t slot) { match->stopOverThinkLimit(static_cast<size_t>(slot)); });
   scheduler->onBackstop([match] { match->endMatch("the match did not end in time"); });
-  if (viewer) scheduler->onTicked([viewer] { viewer->worldTicked(); });
+  if (!viewer) return;
+  scheduler->onTicked([viewer] { viewer->worldTicked(); });
+  // --control: the page's buttons drive the clock; it is told the state
+  // after each request and sees the world whenever the clock stops.
+  viewer->acceptControl([scheduler, viewer](const ControlRequest& request) {
+    switch (request.action) {
+      case ControlRequest::Action::Pause:
+        scheduler->pause();
+        break;
+      case ControlRequest::Action::Resume:
+        scheduler->resume();
+        break;
+      case ControlRequest::Action::Step:
+        scheduler->step(request.ticks);
+        break;
+      case ControlRequest::Action::Speed:
+        scheduler->setSpeed(request.speed);
+        break;
+    }
+    viewer->setControlState(scheduler->paused(), scheduler->speed(), scheduler->held());
+  });
+  scheduler->onHeld([scheduler, viewer] {
+    viewer->showHeld();
+    viewer->setControlState(true, scheduler->speed(), true);
+  });
+  viewer->setControlState(scheduler->paused(), scheduler->speed());
 }

@@ -95,6 +95,7 @@ void MatchRunner::start(std::function<void()> finished) {
     client->outcome.name = names[i];
     client->outcome.script = settings_.scripts[i];
     client->outcome.machineFigures = !settings_.lockstep;
+    client->slot = i + 1;
     clients_.push_back(std::move(client));
     launch(*clients_.back(), i);
   }
@@ -231,7 +232,7 @@ void MatchRunner::releaseHeldLines(Client& client) {
   lines.swap(client.heldLines);
   for (const std::string& line : lines) {
     log_ << '[' << client.outcome.name << "] " << line << '\n';
-    if (lineCallback_) lineCallback_(client.outcome.name, line);
+    if (lineCallback_) lineCallback_(client.slot, client.outcome.name, line);
   }
   if (!lines.empty()) log_ << std::flush;
 }
@@ -294,7 +295,7 @@ void MatchRunner::logLine(Client& client, const std::string& text) {
     return;
   }
   log_ << '[' << client.outcome.name << "] " << line << '\n';
-  if (lineCallback_) lineCallback_(client.outcome.name, line);
+  if (lineCallback_) lineCallback_(client.slot, client.outcome.name, line);
 }
 
 void MatchRunner::watchChildren() {

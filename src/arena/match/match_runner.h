@@ -80,7 +80,8 @@ class MatchRunner {
   // Every line a client prints also goes to `callback`, under the client's
   // name (the viewer's consoles); when it ends, one more line in the form
   // "arena: outcome RESULT: DESCRIPTION" (RESULT as in the results file).
-  using LineCallback = std::function<void(const std::string& client, const std::string& line)>;
+  using LineCallback =
+      std::function<void(size_t slot, const std::string& client, const std::string& line)>;
   void onClientLine(LineCallback callback) { lineCallback_ = std::move(callback); }
 
   // The server accepted a robot link whose client end is `clientPort`: the
@@ -106,6 +107,7 @@ class MatchRunner {
  private:
   struct Client {
     ClientOutcome outcome;
+    size_t slot = 0;  // 1, 2, ... in the order of the scripts
     pid_t pid = -1;
     std::unique_ptr<boost::asio::posix::stream_descriptor> output;
     std::array<char, 4096> chunk{};

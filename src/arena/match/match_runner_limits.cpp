@@ -142,7 +142,7 @@ void MatchRunner::relayNotices(Client& client, bool final) {
   if (!notice) return;
   const std::string line = "arena: " + *notice;
   log_ << '[' << client.outcome.name << "] " << line << std::endl;
-  if (lineCallback_) lineCallback_(client.outcome.name, line);
+  if (lineCallback_) lineCallback_(client.slot, client.outcome.name, line);
 }
 
 bool MatchRunner::withinReadBudget(Client& client, size_t bytes) {
@@ -181,7 +181,7 @@ void MatchRunner::noteRobotLink(uint16_t clientPort) {
 void MatchRunner::announceOutcome(const Client& client) {
   if (!lineCallback_) return;
   const ClientOutcome& outcome = client.outcome;
-  lineCallback_(outcome.name, std::string("arena: outcome ") + resultName(resultOf(outcome)) +
+  lineCallback_(client.slot, outcome.name, std::string("arena: outcome ") + resultName(resultOf(outcome)) +
                                   ": " + describeOutcome(outcome));
 }
 

@@ -1,6 +1,7 @@
 // Turns, the virtual clock and the wall-clock guards of a lockstep match.
 #include "arena/server/lockstep_scheduler.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cmath>
 
@@ -301,8 +302,42 @@ bool LockstepScheduler::allPresent() const {
   return true;
 }
 
+void LockstepScheduler::pause() {
+  if (paused_) return;
+  paused_ = true;
+  stepTicks_ = 0;
+  holding_ = false;
+  post();
+}
+
+void LockstepScheduler::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  stepTicks_ = 0;
+  holding_ = false;
+  // The pace counts from now, so the paused time is not made up in a rush.
+  paceWallStart_ = std::chrono::steady_clock::now();
+  paceVirtualStart_ = now_;
+  post();
+}
+
+void LockstepScheduler::step(int ticks) {
+  if (!paused_ || ticks <= 0) return;
+  stepTicks_ = static_cast<int>(std::min<int64_t>(int64_t{stepTicks_} + ticks, 1 << 30));
+  holding_ = false;
+  post();
+}
+
+void LockstepScheduler::setSpeed(double speed) {
+  if (!(speed > 0.0) || !std::isfinite(speed)) return;
+  settings_.speed = speed;
+  paceWallStart_ = std::chrono::steady_clock::now();
+  paceVirtualStart_ = now_;
+  post();
+}
+
 bool LockstepScheduler::pace(double target) {
-  if (!settings_.speed) return true;
+  if (!settings_.speed || paused_) return true;
   const auto wallNow = std::chrono::steady_clock::now();
   const double lead = (target - paceVirtualStart_) / *settings_.speed -
                       std::chrono::duration<double>(wallNow - paceWallStart_).count();
@@ -363,9 +398,17 @@ void LockstepScheduler::advance() {
     if (!anyWaiting) return;
     const double nextTick = static_cast<double>(world_.tickCount() + 1) / world_.config().tickRate;
     const double target = std::min(next, nextTick);
+    if (paused_ && stepTicks_ == 0) {
+      if (!holding_) {
+        holding_ = true;
+        if (held_) held_();
+      }
+      return;
+    }
     if (!pace(target)) return;
     now_ = target;
     if (nextTick <= next) {
+      if (paused_) --stepTicks_;
       tick_();
       if (ticked_) ticked_();
       if (world_.matchClock().over) over_ = true;

@@ -11,6 +11,11 @@
 // cut off and its robot leaves the field. Nothing starts until every slot
 // has joined or is gone, or the wall-clock start deadline has passed. With a
 // pace, virtual time runs at most `speed` times as fast as the wall clock.
+//
+// A player may pause the clock, step it by ticks and change the pace: the
+// clock then stops before the next tick, after every client due at the
+// current instant has had its turn. Only wall time changes, so the match is
+// the same as without pausing.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -72,6 +77,19 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   // Called after every tick (the viewer's snapshots on virtual time).
   void onTicked(std::function<void()> callback) { ticked_ = std::move(callback); }
 
+  // --- Pause, step and pace ------------------------------------------------
+  void pause();
+  void resume();
+  // While paused: lets the clock run `ticks` more ticks, unpaced.
+  void step(int ticks);
+  void setSpeed(double speed);
+  bool paused() const { return paused_; }
+  // Paused, and the clock has stopped.
+  bool held() const { return paused_ && holding_; }
+  double speed() const { return settings_.speed.value_or(0.0); }
+  // Called when the clock has stopped for a pause or at a step's end.
+  void onHeld(std::function<void()> callback) { held_ = std::move(callback); }
+
   double now() const { return now_; }
   // The virtual time at which the slot's link closed; none while it is open.
   std::optional<double> slotEndTime(int32_t slot) const;
@@ -113,6 +131,10 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   bool started_ = false;
   bool over_ = false;
   bool posted_ = false;
+  bool paused_ = false;
+  bool holding_ = false;  // stopped for the pause, and said so
+  int stepTicks_ = 0;     // ticks still to run while paused
+  std::function<void()> held_;
   std::function<void()> tick_;
   std::function<void(int32_t)> turnEnded_;
   std::function<void(int32_t)> thinkLimit_;

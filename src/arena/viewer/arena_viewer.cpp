@@ -135,9 +135,9 @@ void ArenaViewer::publishNow() {
   if (world_ && !finished_) publish();
 }
 
-void ArenaViewer::addConsoleLine(const std::string& robot, const std::string& text) {
+void ArenaViewer::addConsoleLine(const std::string& robot, const std::string& text, int slot) {
   const double time = world_ ? world_->matchClock().elapsed : 0.0;
-  console_.add(robot, time, text);
+  console_.add(robot, time, text, slot);
 }
 
 void ArenaViewer::scheduleSnapshot() {
@@ -156,7 +156,35 @@ void ArenaViewer::scheduleSnapshot() {
   });
 }
 
+void ArenaViewer::acceptControl(std::function<void(const ControlRequest&)> handler) {
+  if (!hub_ || !world_ || !options_.control) return;
+  std::weak_ptr<bool> alive = alive_;
+  hub_->control = [alive, handler = std::move(handler)](const ControlRequest& request) {
+    if (auto flag = alive.lock(); flag && *flag) handler(request);
+  };
+  hub_->controlState = [this, alive] {
+    auto flag = alive.lock();
+    return flag && *flag ? controlState_ : std::string("{\"type\":\"control\"}");
+  };
+}
+
+void ArenaViewer::setControlState(bool paused, double speed, bool held) {
+  if (!hub_ || !hub_->control) return;
+  controlState_ = toJsonLine({{"type", "control"},
+                              {"paused", paused},
+                              {"held", held},
+                              {"tick", world_->tickCount()},
+                              {"speed", speed},
+                              {"tickRate", world_->config().tickRate}});
+  hub_->broadcastControlState(shared(controlState_));
+}
+
+void ArenaViewer::showHeld() {
+  if (world_ && !finished_ && world_->tickCount() != publishedTick_) publish();
+}
+
 void ArenaViewer::publish() {
+  if (world_) publishedTick_ = world_->tickCount();
   nlohmann::json console = console_.takePending();
   if (!console.empty() && hub_->viewerCount() > 0) {
     hub_->broadcastEvent(shared(toJsonLine({{"type", "console"}, {"lines", console}})));

@@ -18,6 +18,7 @@ class World;
 class ViewerHub;
 class HttpListener;
 class SnapshotRecorder;
+struct ControlRequest;
 
 class ArenaViewer {
  public:
@@ -47,8 +48,18 @@ class ArenaViewer {
   // at the first tick at or after each snapshot time.
   void worldTicked();
 
-  // A line that a robot client printed, under the runner's label for it.
-  void addConsoleLine(const std::string& robot, const std::string& text);
+  // A line that a robot client printed, under the runner's label for it and
+  // its slot (0: none).
+  void addConsoleLine(const std::string& robot, const std::string& text, int slot = 0);
+
+  // --control: requests of pages on this machine go to `handler`, which
+  // answers with setControlState; such pages get the last state on connect.
+  void acceptControl(std::function<void(const ControlRequest&)> handler);
+  // `held`: the clock has stopped, at the world's tick now.
+  void setControlState(bool paused, double speed, bool held = false);
+  // The match's clock has stopped: the pages are shown the world now, unless
+  // the last snapshot is already of this tick.
+  void showHeld();
 
   // Publishes and records one last snapshot now, stops accepting pages, sends
   // every page what it has queued and closes it. `done` runs on the event
@@ -73,6 +84,8 @@ class ArenaViewer {
   std::chrono::steady_clock::duration period_;
   size_t publishedSinceFlush_ = 0;
   int64_t virtualSnapshots_ = 0;  // snapshots taken on the virtual clock
+  int64_t publishedTick_ = -1;    // the world's tick at the last snapshot
+  std::string controlState_;      // the last control state message
   // The first snapshot of the match's end; shown from then on.
   std::shared_ptr<const std::string> finalSnapshot_;
   bool finished_ = false;

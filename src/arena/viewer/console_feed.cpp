@@ -5,9 +5,9 @@
 
 #include "arena/world/text_limits.h"
 
-void ConsoleFeed::add(std::string robot, double time, std::string text) {
+void ConsoleFeed::add(std::string robot, double time, std::string text, int slot) {
   if (backlog_.find(robot) == backlog_.end() && backlog_.size() >= kMaxRobots) return;
-  Line line{std::move(robot), time, cutText(text, kMaxLineBytes)};
+  Line line{std::move(robot), slot, time, cutText(text, kMaxLineBytes)};
   std::deque<Line>& kept = backlog_[line.robot];
   kept.push_back(line);
   if (kept.size() > kBacklogPerRobot) kept.pop_front();
@@ -33,5 +33,7 @@ nlohmann::json ConsoleFeed::backlog() const {
 }
 
 nlohmann::json ConsoleFeed::toJson(const Line& line) {
-  return {{"robot", line.robot}, {"time", line.time}, {"text", line.text}};
+  nlohmann::json json = {{"robot", line.robot}, {"time", line.time}, {"text", line.text}};
+  if (line.slot != 0) json["slot"] = line.slot;
+  return json;
 }

@@ -20,12 +20,13 @@ class ConsoleFeed {
 
   struct Line {
     std::string robot;  // the runner's label for the client, usually its name
+    int slot = 0;       // the runner's slot of the client; 0: none
     double time = 0.0;  // match clock when the line arrived
     std::string text;
   };
 
   // Long lines are cut; lines of robots beyond kMaxRobots are dropped.
-  void add(std::string robot, double time, std::string text);
+  void add(std::string robot, double time, std::string text, int slot = 0);
 
   // The lines since the last call, oldest first, as a JSON array of
   // {robot, time, text}.

@@ -4,6 +4,7 @@
 #include <boost/beast/websocket.hpp>
 #include <utility>
 
+#include "arena/viewer/replay_run.h"
 #include "arena/viewer/viewer_hub.h"
 #include "arena/viewer/viewer_socket.h"
 #include "arena/viewer/web_files.h"
@@ -136,6 +137,8 @@ void HttpSession::sendRecording(const Request& request) {
       std::make_tuple(http::status::ok, request.version()));
   response->set(http::field::server, "arena");
   response->set(http::field::content_type, "application/x-ndjson; charset=utf-8");
+  response->set(http::field::content_disposition,
+                recordingDisposition(hub_->settings().replayFile));
   response->set(http::field::cache_control, "no-store");
   response->keep_alive(request.keep_alive());
   response->prepare_payload();

@@ -1,10 +1,14 @@
-// Serving a recording to the viewer page.
+// Serving a recording to the viewer page. The file is sent from disk as it
+// is read (the HTTP layer's file body), never held in memory whole.
 #include "arena/viewer/replay_run.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <string_view>
 
 #include "arena/viewer/arena_viewer.h"
 
@@ -28,4 +32,22 @@ int runViewerReplay(const ViewerOptions& options, const std::string& listenAddre
   });
   io.run();
   return 0;
+}
+
+std::string recordingDisposition(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  std::string encoded;
+  for (const unsigned char c : name) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      encoded += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += hex;
+    }
+  }
+  return "inline; filename*=UTF-8''" + encoded;
 }

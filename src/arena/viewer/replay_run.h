@@ -10,3 +10,7 @@
 // The process's exit status: 0 after a signal, 1 when the port cannot be used.
 int runViewerReplay(const ViewerOptions& options, const std::string& listenAddress,
                     std::ostream& out, std::ostream& err);
+
+// The Content-Disposition of the served recording: its own file name (the
+// last part of `path`), percent-encoded, so the page can show it.
+std::string recordingDisposition(const std::string& path);

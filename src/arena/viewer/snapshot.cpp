@@ -164,6 +164,9 @@ json buildSnapshot(const World& world) {
     const bool survived = survivors.count(robot.id) > 0;
     robots.push_back(robotJson(robot));
     if (survived) robots.back()["state"] = "alive";
+    // The page heads each console by the robot of the console's slot.
+    if (const int32_t slot = world.linkSlot(robot.connection); slot != 0)
+      robots.back()["slot"] = slot;
     if (robot.phase == RobotPhase::Destroyed && !survived) {
       const double when = static_cast<double>(robot.endTick - matchStartTick) / tickRate;
       deaths.push_back({{"robot", robot.id},

@@ -51,6 +51,12 @@ void ViewerHub::broadcastEvent(const std::shared_ptr<const std::string>& message
   for (const auto& viewer : copyOf(viewers_)) viewer->offerEvent(message);
 }
 
+void ViewerHub::broadcastControlState(const std::shared_ptr<const std::string>& message) {
+  for (const auto& viewer : copyOf(viewers_)) {
+    if (viewer->mayControl()) viewer->offerEvent(message);
+  }
+}
+
 void ViewerHub::closeAll() {
   std::vector<std::shared_ptr<HttpSession>> sessions;
   for (const auto& entry : sessions_) {

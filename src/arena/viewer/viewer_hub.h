@@ -13,6 +13,7 @@
 
 class ViewerSocket;
 class HttpSession;
+struct ControlRequest;
 
 struct ViewerHubSettings {
   std::string webRoot;
@@ -34,6 +35,11 @@ class ViewerHub {
   // The first message a new stream gets (mode, console backlog); set by the
   // owner of the hub.
   std::function<std::string()> greeting;
+  // --control: what a page on this machine asks of the match; unset, every
+  // message from a page is ignored. controlState is the message that tells
+  // such a page the state, sent after the greeting.
+  std::function<void(const ControlRequest&)> control;
+  std::function<std::string()> controlState;
 
   bool viewersFull() const { return viewers_.size() >= settings_.maxViewers; }
   size_t viewerCount() const { return viewers_.size(); }
@@ -53,6 +59,8 @@ class ViewerHub {
   void broadcastSnapshot(const std::shared_ptr<const std::string>& message);
   // A message that every page must get in order (console lines).
   void broadcastEvent(const std::shared_ptr<const std::string>& message);
+  // The same, to the pages that may control the match only.
+  void broadcastControlState(const std::shared_ptr<const std::string>& message);
   // Closes every plain HTTP connection; sends what each stream has queued,
   // then closes it.
   void closeAll();

@@ -20,6 +20,10 @@ void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
       ->type_name("FILE")
       ->check(CLI::ExistingFile)
       ->needs(http);
+  app.add_flag("--control", options.control,
+               "Lockstep with --http: the viewer page, opened on this machine, gets pause, step "
+               "and speed buttons that drive the match's virtual clock (the outcome is the same)")
+      ->needs(http);
   app.add_option("--web-root", options.webRoot,
                  "Folder with the viewer page's files (default: the installed page, or web/ of the "
                  "source tree)")

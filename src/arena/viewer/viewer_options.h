@@ -16,6 +16,9 @@ struct ViewerOptions {
   std::string webRoot;     // the page's files; empty: installed or source-tree ones
   int maxViewers = 16;
   double snapshotRate = 30.0;  // snapshots per second
+  // --control: pages on this machine may pause, step and pace a lockstep
+  // match; off, every message from a page is ignored.
+  bool control = false;
   // A page whose write has not finished for this long is dropped; not an
   // option of the command line (tests shorten it).
   double stallSeconds = 5.0;

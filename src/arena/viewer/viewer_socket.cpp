@@ -4,6 +4,7 @@
 #include <boost/asio/buffer.hpp>
 #include <utility>
 
+#include "arena/viewer/page_control.h"
 #include "arena/viewer/viewer_hub.h"
 
 namespace beast = boost::beast;
@@ -11,7 +12,21 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 
 ViewerSocket::ViewerSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ViewerHub> hub)
-    : ws_(std::move(socket)), hub_(std::move(hub)) {}
+    : ws_(std::move(socket)), hub_(std::move(hub)) {
+  boost::system::error_code error;
+  const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
+  if (!error) {
+    const auto address = peer.address();
+    local_ = address.is_loopback() ||
+             (address.is_v6() && address.to_v6().is_v4_mapped() &&
+              boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+                  .is_loopback());
+  }
+}
+
+bool ViewerSocket::mayControl() const {
+  return local_ && hub_->control != nullptr;
+}
 
 void ViewerSocket::start(http::request<http::string_body> request) {
   // The WebSocket layer keeps its own time: a page that answers no ping
@@ -37,6 +52,9 @@ void ViewerSocket::onAccepted(beast::error_code error) {
   }
   open_ = true;
   if (hub_->greeting) offerEvent(std::make_shared<const std::string>(hub_->greeting()));
+  if (mayControl() && hub_->controlState) {
+    offerEvent(std::make_shared<const std::string>(hub_->controlState()));
+  }
   readAndDiscard();
   pump();
 }
@@ -46,6 +64,12 @@ void ViewerSocket::readAndDiscard() {
     if (error) {
       self->drop();
       return;
+    }
+    if (self->mayControl() && self->ws_.got_text()) {
+      const auto data = self->incoming_.cdata();
+      const auto request =
+          parseControlRequest(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (request) self->hub_->control(*request);
     }
     self->incoming_.consume(self->incoming_.size());
     self->readAndDiscard();

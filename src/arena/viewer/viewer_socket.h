@@ -1,9 +1,9 @@
 // One page's WebSocket stream. The arena only writes to it: whatever the page
 // sends is read and thrown away (control frames keep the link alive), so no
-// page can change the simulation. Memory per page is bounded: a snapshot that
-// a slow page has not taken yet is replaced by the newer one, ordered messages
-// are capped in bytes, and a page whose write has not finished for the hub's
-// stall time is dropped.
+// page can change the simulation; the one exception is a page on this
+// machine when the match takes --control requests (pause, step, speed). Memory per page is bounded:
+// a snapshot that a slow page has not taken yet is replaced by the newer one, ordered messages are
+// capped in bytes, and a page whose write has not finished for the hub's stall time is dropped.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -34,6 +34,9 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
   // Closes the stream at once.
   void close() { drop(); }
 
+  // The hub takes control requests and the page is on this machine.
+  bool mayControl() const;
+
  private:
   void onAccepted(boost::beast::error_code error);
   void readAndDiscard();
@@ -51,5 +54,6 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
   bool writing_ = false;
   bool finishing_ = false;
   bool dropped_ = false;
+  bool local_ = false;  // the page's end is a loopback address
   std::chrono::steady_clock::time_point writeStarted_;
 };

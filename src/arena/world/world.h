@@ -70,6 +70,11 @@ class World {
   // The link belongs to the match runner's slot `slot` (1, 2, ...): its robot
   // enters at that slot's spawn spot instead of a random one.
   void assignSlot(ConnectionId link, int32_t slot) { linkSlots_[link] = slot; }
+  // The runner's slot of the link; 0 when it has none.
+  int32_t linkSlot(ConnectionId link) const {
+    const auto found = linkSlots_.find(link);
+    return found == linkSlots_.end() ? 0 : found->second;
+  }
   GraphicsLinkId openGraphicsLink();
   // Drops every shape of the link.
   void closeGraphicsLink(GraphicsLinkId link);
