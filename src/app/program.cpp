@@ -12,7 +12,6 @@
 #include "host/global_object.h"
 #include "host/run_context.h"
 #include "host/script_runner.h"
-#include "host/timers.h"
 #include "robot/match_client.h"
 #include "robot/robot_object.h"
 #include "robot/sensed_classes.h"
@@ -99,7 +98,6 @@ int runProgram(int argc, char** argv) {
   setUpMatchClient(run);
   int status = runScripts(engine, run, argc, argv);
   // Roots held from C++ go before the context does.
-  releaseAllTimers();
   run.releaseRoots();
   return status;
 }

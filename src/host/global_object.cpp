@@ -38,7 +38,7 @@ bool print(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool sleep(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return false;
+  if (args.length() != 1) return silentStop();
   int32_t ms = valueToInt32OrZero(cx, args[0]);
   if (ms >= 0) clientClock().sleepFor(ms);
   args.rval().setInt32(0);

@@ -1,6 +1,6 @@
 // RunContext_t: everything one run of the client holds between script calls
-// — the robot and graphics links, the run's flags, the sensed-object caches
-// and the settings the robot remembers. The program makes one before the
+// — the robot and graphics links, the run's flags, its timers, the
+// sensed-object caches and the settings the robot remembers. The program makes one before the
 // global's first script and keeps it until the engine goes; natives reach it
 // through runContext(cx) rather than through process-wide objects, so a test
 // can run the natives in-process over links of its own.
@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "foundation/run_flags.h"
+#include "host/timers.h"
 #include "link/controller.h"
 #include "link/graphics_link.h"
 
@@ -32,6 +33,7 @@ struct RunContext_t {
 
   // Drops every root the run holds; must run before the engine's context goes.
   void releaseRoots() {
+    timers.clear();
     sensedRobots.clear();
     sensedMunitions.clear();
   }
@@ -39,6 +41,7 @@ struct RunContext_t {
   Controller_t controller;
   Graphics_t graphics;
   RunFlags flags;
+  TimerTable_t timers;
 
   SensedCache sensedRobots;
   SensedCache sensedMunitions;

@@ -1,6 +1,4 @@
-// The timer table. Entries are kept in id order, which is creation order; a
-// finished or cleared timer leaves an empty entry until the end of the step so
-// that callbacks may set and clear timers while the step walks the table.
+// The timer natives and the event loop's step over the run's timer table.
 #include "host/timers.h"
 
 #include <js/CallAndConstruct.h>
@@ -11,11 +9,11 @@
 #include <memory>
 
 #include "foundation/conversions.h"
+#include "foundation/native_guard.h"
 #include "host/clock.h"
 #include "host/error_reporter.h"
 #include "host/host_duties.h"
-
-namespace {
+#include "host/run_context.h"
 
 struct Timer_t {
   Timer_t(JSContext* cx) : callback(cx), thisObject(cx) {}
@@ -28,12 +26,36 @@ struct Timer_t {
   int32_t timerId = 0;
 };
 
-std::map<int32_t, std::unique_ptr<Timer_t>> timerTable;
-int32_t nextTimerId = 1;
+// The natives' way into the table's entries.
+struct TimerTableAccess {
+  static std::map<int32_t, std::unique_ptr<Timer_t>>& timers(JSContext* cx) {
+    return runContext(cx).timers.timers_;
+  }
+  static int32_t& nextId(JSContext* cx) { return runContext(cx).timers.nextId_; }
+};
+
+TimerTable_t::TimerTable_t() = default;
+TimerTable_t::~TimerTable_t() = default;
+
+std::optional<double> TimerTable_t::earliestDueTime() const {
+  std::optional<double> earliest;
+  for (const auto& entry : timers_) {
+    const Timer_t* timer = entry.second.get();
+    if (timer && (!earliest || timer->dueTime < *earliest)) earliest = timer->dueTime;
+  }
+  return earliest;
+}
+
+void TimerTable_t::clear() {
+  timers_.clear();
+}
+
+namespace {
 
 bool addTimer(JSContext* cx, unsigned argc, JS::Value* vp, bool repeating) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() < 2) return false;
+  if (args.length() < 2) return silentStop();
+  int32_t& nextTimerId = TimerTableAccess::nextId(cx);
   if (nextTimerId == INT32_MAX) {
     JS_ReportErrorASCII(cx, "too many timers");
     return false;
@@ -54,7 +76,7 @@ bool addTimer(JSContext* cx, unsigned argc, JS::Value* vp, bool repeating) {
     timer->thisObject = JS::CurrentGlobalOrNull(cx);
   }
   int32_t id = timer->timerId;
-  timerTable[id] = std::move(timer);
+  TimerTableAccess::timers(cx)[id] = std::move(timer);
   args.rval().setInt32(id);
   return true;
 }
@@ -71,14 +93,16 @@ bool setIntervalNative(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool clearTimerNative(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return false;
+  if (args.length() != 1) return silentStop();
   args.rval().setInt32(0);
+  auto& timerTable = TimerTableAccess::timers(cx);
   auto entry = timerTable.find(valueToInt32OrZero(cx, args[0]));
   if (entry != timerTable.end()) entry->second.reset();
   return true;
 }
 
 void runDueTimers(JSContext* cx) {
+  auto& timerTable = TimerTableAccess::timers(cx);
   // std::map iterators survive insertions, and nothing is erased in this pass.
   for (auto entry = timerTable.begin(); entry != timerTable.end(); ++entry) {
     Timer_t* timer = entry->second.get();
@@ -103,17 +127,4 @@ void runDueTimers(JSContext* cx) {
   for (auto entry = timerTable.begin(); entry != timerTable.end();) {
     entry = entry->second ? std::next(entry) : timerTable.erase(entry);
   }
-}
-
-std::optional<double> earliestDueTime() {
-  std::optional<double> earliest;
-  for (const auto& entry : timerTable) {
-    const Timer_t* timer = entry.second.get();
-    if (timer && (!earliest || timer->dueTime < *earliest)) earliest = timer->dueTime;
-  }
-  return earliest;
-}
-
-void releaseAllTimers() {
-  timerTable.clear();
 }

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "host/clock.h"
-#include "host/seeded_random.h"
-#include "link/match_commands.h"
 #include "host/run_context.h"
+#include "host/seeded_random.h"
 #include "link/controller.h"
+#include "link/match_commands.h"
 #include "robot/lockstep_clock.h"
 
 namespace {

@@ -54,7 +54,9 @@ struct ClientCase {
 };
 
 // Test names show the row's name instead of its bytes.
-inline void PrintTo(const ClientCase& row, std::ostream* os) { *os << row.name; }
+inline void PrintTo(const ClientCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 // Runs one row: args default to the names of `files` in order.
 void expectClientCase(const ClientCase& row);

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <ostream>
 
-#include "arena/match/match_runner.h"
 #include "arena/app/match_scheduling.h"
+#include "arena/match/match_runner.h"
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
 #include "arena/world/world.h"

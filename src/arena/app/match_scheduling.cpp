@@ -1,8 +1,8 @@
 // Choosing and wiring the match's link scheduler.
 #include "arena/app/match_scheduling.h"
 
-#include "arena/server/lockstep_scheduler.h"
 #include "arena/app/options.h"
+#include "arena/server/lockstep_scheduler.h"
 #include "arena/server/server.h"
 #include "arena/server/slot_claims.h"
 #include "arena/server/slot_gate.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "arena/app/lockstep_options.h"
 #include "arena/match/match_options.h"
 #include "arena/tournament/tournament_options.h"
-#include "arena/app/lockstep_options.h"
 #include "arena/viewer/viewer_options.h"
 #include "arena/world/world_config.h"
 #include "link/protocol.h"

@@ -52,8 +52,8 @@ struct ClientOutcome {
   // False in lockstep: the results then leave out what depends on the
   // machine (the sampled memory), so equal matches give equal files.
   bool machineFigures = true;
-  std::string stuckReason;     // non-empty: stopped as stuck, and why
-  uint64_t droppedLines = 0;   // output lines past the output limit
+  std::string stuckReason;    // non-empty: stopped as stuck, and why
+  uint64_t droppedLines = 0;  // output lines past the output limit
 };
 
 // What the outcome means for the robot, by the first that applies: failed to

@@ -158,8 +158,7 @@ void MatchRunner::launch(Client& client, size_t index) {
     }
   }
   SpawnedProcess process = spawnProcess(settings_.clientProgram, {"prelude.js", script.string()},
-                                        workDir.string(), environment,
-                                        restrictionsFor(client));
+                                        workDir.string(), environment, restrictionsFor(client));
   if (process.pid < 0) {
     fail(process.error);
     return;

@@ -181,8 +181,9 @@ void MatchRunner::noteRobotLink(uint16_t clientPort) {
 void MatchRunner::announceOutcome(const Client& client) {
   if (!lineCallback_) return;
   const ClientOutcome& outcome = client.outcome;
-  lineCallback_(client.slot, outcome.name, std::string("arena: outcome ") + resultName(resultOf(outcome)) +
-                                  ": " + describeOutcome(outcome));
+  lineCallback_(client.slot, outcome.name,
+                std::string("arena: outcome ") + resultName(resultOf(outcome)) + ": " +
+                    describeOutcome(outcome));
 }
 
 nlohmann::json MatchRunner::resultsExtra() const {
