@@ -394,6 +394,7 @@ const live = {
   socket: null,
   timer: 0,
   lastTick: -1,
+  shapes: new ShapeState(),
 
   connect() {
     if (view.mode !== "live") return;
@@ -435,16 +436,89 @@ const live = {
       }
       clearConsoles();
       live.lastTick = -1;
+      live.shapes.clear();
       addConsoleLines(message.console);
     } else if (message.type === "console") {
       addConsoleLines(message.lines);
+    } else if (message.type === "shapes") {
+      live.shapes.apply(message.changes);
     } else if (message.type === "snapshot") {
       if (message.tick < live.lastTick) clearConsoles(); // a new arena run
       live.lastTick = message.tick;
-      show(message);
+      show(withShapes(message, live.shapes));
     }
   },
 };
+
+// ---- Shapes ---------------------------------------------------------------
+
+// The graphics shapes as the arena sends them: as changes, per board (see
+// the arena's board cache), or, from arenas and recordings made before
+// changes, as the whole list in every snapshot.
+class ShapeState {
+  constructor() {
+    this.boards = new Map(); // link -> Map(id -> shape)
+    this.list = [];
+    this.stale = false;
+  }
+
+  clear() {
+    this.boards.clear();
+    this.list = [];
+    this.stale = false;
+  }
+
+  apply(changes) {
+    if (!changes || !Array.isArray(changes.boards)) return;
+    if (changes.full) this.boards.clear();
+    for (const entry of changes.boards) {
+      if (entry.closed) {
+        this.boards.delete(entry.link);
+        continue;
+      }
+      let board = this.boards.get(entry.link);
+      if (!board || entry.reset) {
+        board = new Map();
+        this.boards.set(entry.link, board);
+      }
+      for (const shape of entry.set || []) board.set(shape.id, shape);
+      for (const id of entry.remove || []) board.delete(id);
+    }
+    this.stale = true;
+  }
+
+  // A snapshot's whole list: an older arena's or recording's format.
+  replaceAll(shapes) {
+    this.boards.clear();
+    for (const shape of shapes) {
+      if (!this.boards.has(shape.link)) this.boards.set(shape.link, new Map());
+      this.boards.get(shape.link).set(shape.id, shape);
+    }
+    this.stale = true;
+  }
+
+  // Every shape, by link then id, as a snapshot lists them.
+  all() {
+    if (this.stale) {
+      const links = [...this.boards.keys()].sort((a, b) => a - b);
+      this.list = [];
+      for (const link of links) {
+        const board = this.boards.get(link);
+        const ids = [...board.keys()].sort((a, b) => a - b);
+        for (const id of ids) this.list.push(board.get(id));
+      }
+      this.stale = false;
+    }
+    return this.list;
+  }
+}
+
+// A snapshot with its shapes: its own list when it has one (the older
+// format), else the shapes that the changes so far have built.
+function withShapes(snapshot, state) {
+  if (Array.isArray(snapshot.shapes)) return snapshot;
+  return Object.assign({}, snapshot, { shapes: state.all() });
+}
 
 // ---- Replay ---------------------------------------------------------------
 
@@ -457,6 +531,8 @@ const replay = {
   clock: 0, // recording time at the play head, seconds
   lastWall: 0,
   duration: 0,
+  shapes: new ShapeState(),
+  shapesAt: -1, // the last frame whose shapes are applied to replay.shapes
 
   load(text, name) {
     const frames = [];
@@ -478,6 +554,8 @@ const replay = {
     replay.frames = frames;
     replay.index = 0;
     replay.shownIndex = -1;
+    replay.shapes.clear();
+    replay.shapesAt = -1;
     replay.duration = Math.max(...frames.map((f) => f.clock.elapsed));
     const seek = $("seek");
     seek.max = String(frames.length - 1);
@@ -511,7 +589,23 @@ const replay = {
     replay.clock = replay.frames[index].time;
     $("seek").value = String(index);
     $("frame-label").textContent = `${index + 1} / ${replay.frames.length}`;
-    show(replay.frames[index]);
+    show(withShapes(replay.frames[index], replay.shapesUpTo(index)));
+  },
+
+  // The shapes at frame i: each frame holds the changes since the one
+  // before, so going back starts again from the first.
+  shapesUpTo(i) {
+    if (i < replay.shapesAt) {
+      replay.shapes.clear();
+      replay.shapesAt = -1;
+    }
+    for (let k = replay.shapesAt + 1; k <= i; k++) {
+      const frame = replay.frames[k];
+      if (Array.isArray(frame.shapes)) replay.shapes.replaceAll(frame.shapes);
+      else if (frame.shapeChanges) replay.shapes.apply(frame.shapeChanges);
+    }
+    replay.shapesAt = Math.max(replay.shapesAt, i);
+    return replay.shapes;
   },
 
   seekTime(matchTime) {

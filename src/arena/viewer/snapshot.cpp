@@ -86,6 +86,8 @@ json munitionJson(const Munition& munition) {
           {"dy", angle(munition.direction.y)}};
 }
 
+}  // namespace
+
 json shapeJson(GraphicsLinkId link, const Shape& shape) {
   json s;
   s["link"] = link;
@@ -113,6 +115,8 @@ json shapeJson(GraphicsLinkId link, const Shape& shape) {
   return s;
 }
 
+namespace {
+
 json standingJson(const Standing& s) {
   return {{"place", s.place},
           {"id", s.id},
@@ -126,7 +130,7 @@ json standingJson(const Standing& s) {
 
 }  // namespace
 
-json buildSnapshot(const World& world) {
+json buildSnapshot(const World& world, SnapshotShapes withShapes) {
   const FieldSize field = world.getFieldSize();
   const MatchClock clock = world.matchClock();
   const int tickRate = world.config().tickRate;
@@ -183,11 +187,13 @@ json buildSnapshot(const World& world) {
   for (const Munition& m : world.munitions()) munitions.push_back(munitionJson(m));
   snapshot["munitions"] = std::move(munitions);
 
-  json shapes = json::array();
-  for (const auto& [link, board] : world.shapeBoards()) {
-    for (const auto& [id, shape] : board.shapes()) shapes.push_back(shapeJson(link, shape));
+  if (withShapes == SnapshotShapes::kIncluded) {
+    json shapes = json::array();
+    for (const auto& [link, board] : world.shapeBoards()) {
+      for (const auto& [id, shape] : board.shapes()) shapes.push_back(shapeJson(link, shape));
+    }
+    snapshot["shapes"] = std::move(shapes);
   }
-  snapshot["shapes"] = std::move(shapes);
 
   if (clock.over) {
     json table = json::array();

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 class ViewerSocket;
 class HttpSession;
@@ -20,6 +21,8 @@ struct ViewerHubSettings {
   size_t maxViewers = 16;
   size_t maxHttpConnections = 64;
   double stallSeconds = 5.0;
+  // Host names accepted besides the address a connection reached.
+  std::vector<std::string> extraHosts;
 };
 
 class ViewerHub {
@@ -34,6 +37,9 @@ class ViewerHub {
   // The first message a new stream gets (mode, console backlog); set by the
   // owner of the hub.
   std::function<std::string()> greeting;
+  // Every graphics shape as one "shapes" message: what a new page, or one
+  // that fell behind on the changes, gets next. None in replay mode.
+  std::function<std::shared_ptr<const std::string>()> allShapes;
 
   bool viewersFull() const { return viewers_.size() >= settings_.maxViewers; }
   size_t viewerCount() const { return viewers_.size(); }
@@ -44,6 +50,10 @@ class ViewerHub {
   // False when the cap is reached; every true is paired with httpClosed.
   bool httpOpened();
   void httpClosed();
+  // Makes room at the cap: closes the connection that has spent longest on
+  // the request it is reading (a slow or idle client). False when none is
+  // reading.
+  bool evictSlowest();
   // Plain HTTP connections that are open, so that closing the viewer ends
   // the ones that a browser keeps alive.
   void trackSession(const std::shared_ptr<HttpSession>& session);
@@ -53,6 +63,9 @@ class ViewerHub {
   void broadcastSnapshot(const std::shared_ptr<const std::string>& message);
   // A message that every page must get in order (console lines).
   void broadcastEvent(const std::shared_ptr<const std::string>& message);
+  // Changes of the graphics shapes, in order; a page that falls behind gets
+  // every shape afresh instead.
+  void broadcastShapes(const std::shared_ptr<const std::string>& message);
   // Closes every plain HTTP connection; sends what each stream has queued,
   // then closes it.
   void closeAll();

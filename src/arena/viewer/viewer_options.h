@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -16,6 +17,9 @@ struct ViewerOptions {
   std::string webRoot;     // the page's files; empty: the ones of the source tree
   int maxViewers = 16;
   double snapshotRate = 30.0;  // snapshots per second
+  // Host names that pages may use besides the listening address (and, on
+  // loopback, localhost).
+  std::vector<std::string> httpHosts;
   // A page whose write has not finished for this long is dropped; not an
   // option of the command line (tests shorten it).
   double stallSeconds = 5.0;
