@@ -99,7 +99,7 @@ TEST_F(ShapeChangesTest, EveryStepRebuildsExactlyTheWorldsShapes) {
       {"more changes than the board remembers",
        [&] {
          for (int round = 0; round < 3; ++round) {
-           for (ShapeId id = 10; id < 1500; ++id) world.drawShape(a, circle(id, round + id * 0.5));
+           for (ShapeId id = 10; id < 200; ++id) world.drawShape(a, circle(id, round + id * 0.5));
          }
        },
        true},

@@ -56,7 +56,7 @@ bool ShapeBoard::remove(ShapeId id) {
 
 void ShapeBoard::noteChange(ShapeId id) {
   ++version_;
-  if (changes_.size() >= 2 * std::max(shapes_.size(), size_t{1024})) {
+  if (changes_.size() >= 2 * std::max(shapes_.size(), size_t{64})) {
     changes_.clear();
     forgetBefore_ = version_ - 1;
   }
