@@ -388,68 +388,6 @@ function setStatus(text, kind) {
   status.className = `status ${kind}`;
 }
 
-// ---- Live stream ----------------------------------------------------------
-
-const live = {
-  socket: null,
-  timer: 0,
-  lastTick: -1,
-  shapes: new ShapeState(),
-
-  connect() {
-    if (view.mode !== "live") return;
-    const scheme = location.protocol === "https:" ? "wss" : "ws";
-    const socket = new WebSocket(`${scheme}://${location.host}/stream`);
-    live.socket = socket;
-    socket.onopen = () => setStatus("live", "live");
-    socket.onmessage = (event) => live.receive(event.data);
-    socket.onclose = () => {
-      if (live.socket !== socket) return;
-      live.socket = null;
-      if (view.mode !== "live") return;
-      // The arena may be restarting: keep the last picture and try again.
-      setStatus("reconnecting…", "down");
-      live.timer = setTimeout(() => live.connect(), RECONNECT_MS);
-    };
-  },
-
-  close() {
-    clearTimeout(live.timer);
-    if (live.socket) {
-      const socket = live.socket;
-      live.socket = null;
-      socket.close();
-    }
-  },
-
-  receive(text) {
-    let message;
-    try {
-      message = JSON.parse(text);
-    } catch {
-      return;
-    }
-    if (message.type === "hello") {
-      if (message.mode === "replay" && message.replay) {
-        replay.fetch(message.replay);
-        return;
-      }
-      clearConsoles();
-      live.lastTick = -1;
-      live.shapes.clear();
-      addConsoleLines(message.console);
-    } else if (message.type === "console") {
-      addConsoleLines(message.lines);
-    } else if (message.type === "shapes") {
-      live.shapes.apply(message.changes);
-    } else if (message.type === "snapshot") {
-      if (message.tick < live.lastTick) clearConsoles(); // a new arena run
-      live.lastTick = message.tick;
-      show(withShapes(message, live.shapes));
-    }
-  },
-};
-
 // ---- Shapes ---------------------------------------------------------------
 
 // The graphics shapes as the arena sends them: as changes, per board (see
@@ -519,6 +457,68 @@ function withShapes(snapshot, state) {
   if (Array.isArray(snapshot.shapes)) return snapshot;
   return Object.assign({}, snapshot, { shapes: state.all() });
 }
+
+// ---- Live stream ----------------------------------------------------------
+
+const live = {
+  socket: null,
+  timer: 0,
+  lastTick: -1,
+  shapes: new ShapeState(),
+
+  connect() {
+    if (view.mode !== "live") return;
+    const scheme = location.protocol === "https:" ? "wss" : "ws";
+    const socket = new WebSocket(`${scheme}://${location.host}/stream`);
+    live.socket = socket;
+    socket.onopen = () => setStatus("live", "live");
+    socket.onmessage = (event) => live.receive(event.data);
+    socket.onclose = () => {
+      if (live.socket !== socket) return;
+      live.socket = null;
+      if (view.mode !== "live") return;
+      // The arena may be restarting: keep the last picture and try again.
+      setStatus("reconnecting…", "down");
+      live.timer = setTimeout(() => live.connect(), RECONNECT_MS);
+    };
+  },
+
+  close() {
+    clearTimeout(live.timer);
+    if (live.socket) {
+      const socket = live.socket;
+      live.socket = null;
+      socket.close();
+    }
+  },
+
+  receive(text) {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (message.type === "hello") {
+      if (message.mode === "replay" && message.replay) {
+        replay.fetch(message.replay);
+        return;
+      }
+      clearConsoles();
+      live.lastTick = -1;
+      live.shapes.clear();
+      addConsoleLines(message.console);
+    } else if (message.type === "console") {
+      addConsoleLines(message.lines);
+    } else if (message.type === "shapes") {
+      live.shapes.apply(message.changes);
+    } else if (message.type === "snapshot") {
+      if (message.tick < live.lastTick) clearConsoles(); // a new arena run
+      live.lastTick = message.tick;
+      show(withShapes(message, live.shapes));
+    }
+  },
+};
 
 // ---- Replay ---------------------------------------------------------------
 
