@@ -58,10 +58,13 @@ void Connection::readSome() {
   auto handler = [self = shared_from_this()](const boost::system::error_code& error, size_t size) {
     self->onRead(error, size);
   };
-  readingIntoFrame_ = framePayload_ && frameFilled_ >= kRequestHeaderSize;
+  // The rest of a long frame goes straight to its place. Only a rest longer
+  // than the read buffer: a read never takes bytes beyond the frame, so a
+  // short rest goes through the buffer with whatever follows it.
+  const size_t have = frameFilled_ >= kRequestHeaderSize ? frameFilled_ - kRequestHeaderSize : 0;
+  readingIntoFrame_ = framePayload_ && frameFilled_ >= kRequestHeaderSize &&
+                      framePayloadSize_ - have >= readBuffer_.size();
   if (readingIntoFrame_) {
-    // The rest of a long frame goes straight to its place.
-    const size_t have = frameFilled_ - kRequestHeaderSize;
     socket_.async_read_some(asio::buffer(framePayload_.get() + have, framePayloadSize_ - have),
                             std::move(handler));
     return;

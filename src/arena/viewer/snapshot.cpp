@@ -17,7 +17,11 @@ using nlohmann::json;
 
 double rounded(double value, double scale) {
   if (!std::isfinite(value)) return 0.0;
-  return std::round(value * scale) / scale;
+  // A value so large that scaling overflows has no fraction to round, and
+  // an infinity would reach the page as null.
+  const double scaled = value * scale;
+  if (!std::isfinite(scaled)) return value;
+  return std::round(scaled) / scale;
 }
 double coordinate(double v) {
   return rounded(v, 100.0);
