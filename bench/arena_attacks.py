@@ -309,8 +309,9 @@ class Swarm:
 
 # ---- The rows -----------------------------------------------------------------------
 
-def row_drawing(binary, quick):
-    links, shapes = (5, 2000) if quick else (20, 10000)
+def row_drawing(binary, quick, links=None, shapes=None):
+    links = links or (5 if quick else 20)
+    shapes = shapes or (2000 if quick else 10000)
     seconds = 5 if quick else 20
     record = tempfile.NamedTemporaryFile(suffix=".jsonl", delete=False).name
     arena = Arena(binary, "--http", "0", "--record", record)
@@ -517,8 +518,11 @@ def main():
     parser.add_argument("arena")
     parser.add_argument("row", choices=sorted(ROWS))
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--links", type=int, help="drawing: graphics links (default 20)")
+    parser.add_argument("--shapes", type=int, help="drawing: shapes per link (default 10,000)")
     args = parser.parse_args()
-    print(json.dumps(ROWS[args.row](args.arena, args.quick)), flush=True)
+    extra = {"links": args.links, "shapes": args.shapes} if args.row == "drawing" else {}
+    print(json.dumps(ROWS[args.row](args.arena, args.quick, **extra)), flush=True)
 
 
 if __name__ == "__main__":

@@ -99,8 +99,15 @@ TEST(HeavyDrawingTest, TicksKeepTheirRateWithManyShapesAViewerAndARecording) {
     }
   });
 
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the first full state goes out
+  // The first line, with every shape, goes out first (slowly in a sanitizer
+  // build); the rate is measured after it.
+  const auto firstDeadline = Clock::now() + std::chrono::seconds(60);
+  while (std::filesystem::file_size(record) < (1u << 20) && Clock::now() < firstDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto size0 = std::filesystem::file_size(record);
+  EXPECT_GE(size0, 1u << 20) << "the first line holds every shape";
   const int64_t tick0 = onLoop([&] { return world.tickCount(); });
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(3));

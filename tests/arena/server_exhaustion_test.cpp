@@ -231,7 +231,12 @@ TEST(ServerExhaustionTest, ChurnOfRobotLinksLeavesNothingBehind) {
     return cpuSeconds() - start;
   }();
   EXPECT_LT(idleAfter, idleBefore + 0.1);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back in quarantine.
   EXPECT_LT(residentBytes(), before + (size_t{16} << 20));
+#else
+  (void)before;
+#endif
 }
 
 }  // namespace
