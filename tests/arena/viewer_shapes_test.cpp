@@ -127,8 +127,16 @@ TEST_F(ShapeChangesTest, UnchangedShapesCostNothingAndAChangeCostsWhatItTouches)
       ASSERT_TRUE(world.drawShape(links.back(), circle(id, id % 1000, id / 10.0)));
     }
   }
-  ASSERT_TRUE(publish());
+  // So many new shapes reach the pages over a few updates, each with its
+  // share, so that no single one holds up the world.
+  int updates = 0;
+  while (publish()) {
+    ASSERT_LE(cache.shapeCount(), (updates + 1) * (BoardCache::kShapesPerUpdate + 2000));
+    ASSERT_LT(++updates, 100);
+  }
+  EXPECT_GT(updates, 1);
   EXPECT_EQ(cache.shapeCount(), 40000u);
+  expectReplicaMatchesWorld("every board brought up");
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(publish());
 
   world.drawShape(links[7], circle(5, 1.0, 2.0));

@@ -22,6 +22,14 @@ void openEntry(std::string& out, bool& first, GraphicsLinkId link) {
   out += std::to_string(link);
 }
 
+// Takes `cost` from what is left of this update's share; the first board
+// always fits, so that a board larger than the share still goes out.
+bool spend(size_t& budget, size_t cost) {
+  if (budget == 0) return false;
+  budget = cost >= budget ? 0 : budget - cost;
+  return true;
+}
+
 }  // namespace
 
 void BoardCache::fill(GraphicsLinkId link, const ShapeBoard& source, Board& board) {
@@ -46,6 +54,7 @@ void BoardCache::appendBoard(std::string& out, GraphicsLinkId, const Board& boar
 std::string BoardCache::update(const World& world) {
   std::string out = "{\"full\":false,\"boards\":[";
   bool first = true;
+  size_t budget = kShapesPerUpdate;
   const auto& sources = world.shapeBoards();
   auto source = sources.begin();
   auto mine = boards_.begin();
@@ -58,6 +67,10 @@ std::string BoardCache::update(const World& world) {
     }
     const GraphicsLinkId link = source->first;
     if (mine == boards_.end() || source->first < mine->first) {
+      if (!spend(budget, source->second.shapes().size())) {
+        ++source;
+        continue;
+      }
       mine = boards_.emplace_hint(mine, link, Board{});
       fill(link, source->second, mine->second);
       openEntry(out, first, link);
@@ -71,7 +84,9 @@ std::string BoardCache::update(const World& world) {
     ++source;
     ++mine;
     if (board.version == current.version()) continue;
-    if (!current.changedSince(board.version, changed_)) {
+    const bool known = current.changedSince(board.version, changed_);
+    if (!spend(budget, known ? changed_.size() : current.shapes().size())) continue;
+    if (!known) {
       fill(link, current, board);
       openEntry(out, first, link);
       appendBoard(out, link, board);

@@ -24,8 +24,14 @@ class World;
 
 class BoardCache {
  public:
+  // Shapes serialised by one update at most: a flood of drawing reaches the
+  // pages over a few snapshots instead of holding up the world's ticks.
+  static constexpr size_t kShapesPerUpdate = 5000;
+
   // Brings the copy up to the world's boards and returns the changes since
-  // the last call, or an empty text when nothing changed.
+  // the last call, or an empty text when nothing changed. A board whose
+  // changes do not fit in this update's share keeps its old state and is
+  // brought up in a later one.
   std::string update(const World& world);
   // Every board as one change with "full": built once per update that
   // changed something, then shared.
