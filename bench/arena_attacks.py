@@ -16,7 +16,8 @@ prints one JSON line with the figures and stops the arena. Rows:
   http        60 connections trickling HTTP headers and reconnecting: how many
               of 40 page loads succeed
   handshake   1,100 robot-port connections that never finish the handshake,
-              reconnecting: how many of 40 robot links succeed
+              reconnecting: how many of 40 robot links get in at their first
+              attempt within 2 s
   rebind      a WebSocket upgrade with Host and Origin of another site: the
               HTTP status it gets
 """
@@ -86,9 +87,9 @@ def exchange(sock, code, payload=b""):
     return recv_exactly(sock, length)
 
 
-def legit_robot(port, limit=10.0):
+def legit_robot(port, limit=10.0, retry=True):
     """Seconds until a player's robot is created, or None when it did not get
-    in within `limit`."""
+    in within `limit` (or, without `retry`, at its first attempt)."""
     start = time.monotonic()
     while time.monotonic() - start < limit:
         try:
@@ -98,7 +99,10 @@ def legit_robot(port, limit=10.0):
             if len(reply) >= 4:
                 return time.monotonic() - start
         except OSError:
-            time.sleep(0.02)
+            pass
+        if not retry:
+            return None
+        time.sleep(0.02)
     return None
 
 
@@ -402,8 +406,8 @@ def row_exhaustion(binary, quick):
         arena.stop()
 
 
-def row_churn(binary, quick):
-    cycles = 20000 if quick else 249000
+def row_churn(binary, quick, cycles=None):
+    cycles = cycles or (20000 if quick else 249000)
     arena = Arena(binary, "--http", "0")
     try:
         page = Page(arena.http)
@@ -487,7 +491,9 @@ def row_handshake(binary, quick):
     try:
         swarm = Swarm(arena.robot, 1100, start, None)
         time.sleep(3)
-        served = sum(1 for _ in range(40) if (legit_robot(arena.robot, 5.0) or 99) < 5.0)
+        # One attempt each, as a player's robot makes: it must get in within 2 s.
+        served = sum(1 for _ in range(40)
+                     if (legit_robot(arena.robot, 2.0, retry=False) or 99) < 2.0)
         swarm.stop()
         return {"row": "handshake", "tricklers": 1100, "robot_links": f"{served}/40",
                 "attacker_reconnects": swarm.reconnects}
@@ -520,8 +526,13 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--links", type=int, help="drawing: graphics links (default 20)")
     parser.add_argument("--shapes", type=int, help="drawing: shapes per link (default 10,000)")
+    parser.add_argument("--cycles", type=int, help="churn: cycles (default 249,000)")
     args = parser.parse_args()
-    extra = {"links": args.links, "shapes": args.shapes} if args.row == "drawing" else {}
+    extra = {}
+    if args.row == "drawing":
+        extra = {"links": args.links, "shapes": args.shapes}
+    if args.row == "churn":
+        extra = {"cycles": args.cycles}
     print(json.dumps(ROWS[args.row](args.arena, args.quick, **extra)), flush=True)
 
 
