@@ -179,7 +179,8 @@ class Page:
                 break
             head += chunk
         self.status = int(head.split(b" ", 2)[1]) if head else 0
-        self.buffer = head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b""
+        self.buffer = bytearray(head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b"")
+        self.pos = 0
         self.ticks = []  # (wall time, tick)
         self.bytes = 0
         self.running = self.status == 101
@@ -202,12 +203,16 @@ class Page:
             return
 
     def take(self, count):
-        while len(self.buffer) < count:
+        while len(self.buffer) - self.pos < count:
             chunk = self.sock.recv(1 << 20)
             if not chunk:
                 raise ConnectionError("closed")
             self.buffer += chunk
-        out, self.buffer = self.buffer[:count], self.buffer[count:]
+        out = bytes(self.buffer[self.pos:self.pos + count])
+        self.pos += count
+        if self.pos > (1 << 22):
+            del self.buffer[:self.pos]
+            self.pos = 0
         return out
 
     def next_message(self):
@@ -313,6 +318,31 @@ class Swarm:
 
 # ---- The rows -----------------------------------------------------------------------
 
+def recorded_tick(path):
+    """The tick of the last whole line of a recording, read from its end."""
+    with open(path, "rb") as f:
+        f.seek(0, os.SEEK_END)
+        size = f.tell()
+        f.seek(max(0, size - (4 << 20)))
+        tail = f.read()
+    lines = tail.split(b"\n")[:-1]  # the last piece may be a line being written
+    for line in reversed(lines):
+        ticks = re.findall(rb'"tick":(\d+)', line)
+        if ticks:
+            return int(ticks[-1])
+    return None
+
+
+def recorded_tick_rate(path, seconds):
+    """Ticks per second from the recording's own tick numbers over `seconds`."""
+    t0, k0 = time.monotonic(), recorded_tick(path)
+    time.sleep(seconds)
+    t1, k1 = time.monotonic(), recorded_tick(path)
+    if k0 is None or k1 is None:
+        return 0.0
+    return (k1 - k0) / (t1 - t0)
+
+
 def row_drawing(binary, quick, links=None, shapes=None):
     links = links or (5 if quick else 20)
     shapes = shapes or (2000 if quick else 10000)
@@ -355,13 +385,15 @@ def row_drawing(binary, quick, links=None, shapes=None):
         time.sleep(3)
         settled = time.monotonic()
         size0 = os.path.getsize(record)
-        time.sleep(seconds)
+        # The recording's ticks: the page may fall behind an arena that
+        # sends whole boards, the recording does not.
+        rate = recorded_tick_rate(record, seconds)
         size1 = os.path.getsize(record)
-        rate = page.tick_rate(settled)
         result = {
             "row": "drawing", "links": links, "shapes_per_link": shapes,
             "ticks_per_s_before_drawing": round(before_drawing, 2),
             "ticks_per_s": round(rate, 2),
+            "page_ticks_per_s": round(page.tick_rate(settled), 2),
             "recording_bytes_per_s": round((size1 - size0) / (time.monotonic() - settled), 0),
             "arena_rss_mib": round(arena.rss_mib(), 1),
             "drawing_took_s": round(drawn - t0 - 2, 2),
