@@ -21,6 +21,7 @@
 
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
+#include "arena/viewer/snapshot.h"
 #include "server_fixture.h"
 
 namespace {
@@ -99,15 +100,23 @@ TEST(HeavyDrawingTest, TicksKeepTheirRateWithManyShapesAViewerAndARecording) {
     }
   });
 
-  // The first line, with every shape, goes out first (slowly in a sanitizer
-  // build); the rate is measured after it.
-  const auto firstDeadline = Clock::now() + std::chrono::seconds(60);
-  while (std::filesystem::file_size(record) < (1u << 20) && Clock::now() < firstDeadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Every shape goes out first, over a few snapshots (slowly in a sanitizer
+  // build); the rate is measured once all of them are in the recording.
+  const size_t allShapes = onLoop([&] {
+    size_t bytes = 0;
+    for (const auto& [link, board] : world.shapeBoards()) {
+      for (const auto& [id, shape] : board.shapes())
+        bytes += toJsonLine(shapeJson(link, shape)).size();
+    }
+    return bytes;
+  });
+  const auto settleDeadline = Clock::now() + std::chrono::seconds(90);
+  while (std::filesystem::file_size(record) < allShapes && Clock::now() < settleDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto size0 = std::filesystem::file_size(record);
-  EXPECT_GE(size0, 1u << 20) << "the first line holds every shape";
+  EXPECT_GE(size0, allShapes) << "every shape is in the recording";
   const int64_t tick0 = onLoop([&] { return world.tickCount(); });
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(3));
