@@ -193,6 +193,22 @@ def world_seeds():
             bytes([ROBOT, 0, 250]) + struct.pack("<i", -5) + values()]
 
 
+# The program layout of snapshot_changes_fuzz.cpp: a seed byte, then ops.
+(SNAP_DRAW, SNAP_REDRAW, SNAP_REMOVE, SNAP_FLOOD, SNAP_OPEN, SNAP_CLOSE, SNAP_ROBOT, SNAP_DROP,
+ SNAP_TICK, SNAP_LOOK) = range(10)
+
+
+def snapshot_seeds():
+    draw = lambda link, kind, sid: bytes([SNAP_DRAW, link, kind, sid, 0, 50, 60, 10, 3, 0, 0, 0, 1])
+    opened = bytes([7, SNAP_OPEN, SNAP_OPEN, SNAP_ROBOT, 1])
+    return [
+        opened + draw(0, 0, 3) + draw(1, 1, 4) + bytes([SNAP_LOOK]) + bytes([SNAP_REDRAW, 0, 0]) +
+        bytes([SNAP_LOOK, SNAP_REMOVE, 0, 5, SNAP_LOOK, SNAP_CLOSE, 0, SNAP_LOOK]),
+        opened + bytes([SNAP_LOOK, SNAP_FLOOD, 0, 3, 2, SNAP_LOOK, SNAP_FLOOD, 0, 2, 5, SNAP_TICK,
+                        SNAP_DROP, 0, SNAP_LOOK]),
+    ]
+
+
 if __name__ == "__main__":
     write("message_fuzz", message_seeds())
     write("response_fuzz", response_seeds())
@@ -200,3 +216,4 @@ if __name__ == "__main__":
     write("decode_script_fuzz", decode_seeds())
     write("arena_framing_fuzz", arena_seeds())
     write("world_commands_fuzz", world_seeds())
+    write("snapshot_changes_fuzz", snapshot_seeds())

@@ -3,7 +3,7 @@
 // the timeline beside it, and plays recordings with pause, seek and speed.
 // The page only listens, except that an arena started with --control takes
 // pause, step and speed requests for its lockstep match from a local page.
-import { readRecording } from "./recording.js";
+import { readRecording, ShapeState } from "./recording.js";
 
 const TAU = 2 * Math.PI;
 const ROBOT_RADIUS = 10;
@@ -626,12 +626,27 @@ function setStatus(text, kind) {
   status.className = `status ${kind}`;
 }
 
+// ---- Shapes ---------------------------------------------------------------
+
+// The graphics shapes as the arena sends them (ShapeState, shared with the
+// recordings): as changes, per board (see the arena's board cache), or, from
+// arenas and recordings made before changes, as the whole list in every
+// snapshot.
+
+// A snapshot with its shapes: its own list when it has one (the older
+// format), else the shapes that the changes so far have built.
+function withShapes(snapshot, state) {
+  if (Array.isArray(snapshot.shapes)) return snapshot;
+  return Object.assign({}, snapshot, { shapes: state.all() });
+}
+
 // ---- Live stream ----------------------------------------------------------
 
 const live = {
   socket: null,
   timer: 0,
   lastTick: -1,
+  shapes: new ShapeState(),
 
   connect() {
     if (view.mode !== "live") return;
@@ -675,16 +690,19 @@ const live = {
       view.events.clear();
       view.previous = null;
       live.lastTick = -1;
+      live.shapes.clear();
       control.update(null);
       addConsoleLines(message.console);
     } else if (message.type === "console") {
       addConsoleLines(message.lines);
     } else if (message.type === "control") {
       control.update(message);
+    } else if (message.type === "shapes") {
+      live.shapes.apply(message.changes);
     } else if (message.type === "snapshot") {
       if (message.tick < live.lastTick) clearConsoles(); // a new arena run
       live.lastTick = message.tick;
-      show(message);
+      show(withShapes(message, live.shapes));
       control.showTick(message.tick);
     }
   },

@@ -200,7 +200,7 @@ TEST_F(ServerBadInputTest, DisconnectsInTheMiddleOfAFrameAreCleanedUp) {
   }));
 }
 
-TEST_F(ServerBadInputTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+TEST_F(ServerBadInputTest, ConnectionsBeyondTheCapTakeTheIdlePlaces) {
   ServerSettings settings = testServerSettings();
   settings.maxConnections = 2;
   settings.limits.handshakeTimeout = 10s;
@@ -208,9 +208,10 @@ TEST_F(ServerBadInputTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   RawClient first(capped.robotPort());
   RawClient second(capped.graphicsPort());
   ASSERT_TRUE(capped.waitFor([](World&, ArenaServer& s) { return s.connectionCount() == 2; }));
+  // Neither has introduced itself: the newcomer takes the older one's place.
   RawClient third(capped.robotPort());
-  EXPECT_TRUE(third.closedWithin(2s));
-  EXPECT_EQ(first.handshake("Controller", 4), 1);
+  EXPECT_TRUE(first.closedWithin(2s));
+  EXPECT_EQ(third.handshake("Controller", 4), 1);
   // A place frees up when a connection closes.
   second.close();
   ASSERT_TRUE(capped.waitFor([](World&, ArenaServer& s) { return s.connectionCount() == 1; }));

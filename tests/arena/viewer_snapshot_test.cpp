@@ -277,4 +277,21 @@ TEST_F(SnapshotTest, TextsThatAreNotUtf8StillMakeOneJsonLine) {
   EXPECT_EQ(back["robots"][0]["owner"], "line\nbreak");
 }
 
+TEST_F(SnapshotTest, HugeFiniteCoordinatesStayNumbersInTheJson) {
+  // Rounding scales the value first; a scale that overflows must not turn a
+  // finite coordinate into an infinity, which JSON can only write as null.
+  const GraphicsLinkId link = world.openGraphicsLink();
+  Shape far;
+  far.id = 1;
+  far.x = 1e307;
+  far.y = -1e308;
+  far.radius = 5;
+  ASSERT_TRUE(world.drawShape(link, far));
+  const json back = json::parse(toJsonLine(snapshot()));
+  ASSERT_EQ(back["shapes"].size(), 1u);
+  EXPECT_TRUE(back["shapes"][0]["x"].is_number());
+  EXPECT_EQ(back["shapes"][0]["x"].get<double>(), 1e307);
+  EXPECT_EQ(back["shapes"][0]["y"].get<double>(), -1e308);
+}
+
 }  // namespace

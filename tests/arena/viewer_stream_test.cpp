@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,6 +30,7 @@
 #include "arena/viewer/arena_viewer.h"
 #include "arena/viewer/page_control.h"
 #include "arena/viewer/replay_run.h"
+#include "arena/viewer/shape_replica.h"
 #include "arena/viewer/snapshot.h"
 #include "arena/world/world.h"
 
@@ -106,13 +108,16 @@ class ViewerStreamTest : public ::testing::Test {
   }
 
   http::response<http::string_body> get(const std::string& target,
-                                        http::verb method = http::verb::get) {
+                                        http::verb method = http::verb::get,
+                                        std::optional<std::string> host = std::nullopt,
+                                        std::chrono::seconds limit = std::chrono::seconds(10)) {
     net::io_context client;
     beast::tcp_stream stream(client);
     stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    stream.expires_after(std::chrono::seconds(10));
+    stream.expires_after(limit);
     http::request<http::string_body> request(method, target, 11);
-    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    if (!host) host = "127.0.0.1:" + std::to_string(port);
+    if (!host->empty()) request.set(http::field::host, *host);
     request.keep_alive(false);
     http::write(stream, request);
     beast::flat_buffer buffer;
@@ -142,7 +147,8 @@ class ViewerStreamTest : public ::testing::Test {
   };
 
   // A page that has opened the stream; throws when the handshake is refused.
-  std::unique_ptr<Page> openPage(const std::string& origin = "", int receiveBuffer = 0) {
+  std::unique_ptr<Page> openPage(const std::string& origin = "", int receiveBuffer = 0,
+                                 std::string host = "") {
     auto page = std::make_unique<Page>();
     auto& socket = beast::get_lowest_layer(page->ws).socket();
     socket.open(tcp::v4());
@@ -153,7 +159,8 @@ class ViewerStreamTest : public ::testing::Test {
     page->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) {
       if (!origin.empty()) r.set(http::field::origin, origin);
     }));
-    page->ws.handshake("127.0.0.1:" + std::to_string(port), "/stream");
+    if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
+    page->ws.handshake(host, "/stream");
     return page;
   }
 
@@ -381,7 +388,133 @@ TEST_F(ViewerStreamTest, OnceTheMatchIsOverThePictureStaysAsItEnded) {
     const json next = nextSnapshot(*page);
     EXPECT_EQ(next, last);
   }
-  EXPECT_TRUE(last["shapes"].empty());
+  EXPECT_FALSE(last.contains("shapes"));  // shapes travel as changes
+  // The shape drawn after the end never reaches the page.
+  for (int i = 0; i < 5; ++i) {
+    const json message = page->next();
+    if (message["type"] == "shapes") {
+      EXPECT_TRUE(message["changes"]["boards"].empty()) << message;
+    }
+  }
+}
+
+TEST_F(ViewerStreamTest, PagesGetEveryShapeOnceAndThenOnlyTheChanges) {
+  const GraphicsLinkId link = world.openGraphicsLink();
+  for (ShapeId id = 1; id <= 50; ++id) {
+    Shape shape;
+    shape.id = id;
+    shape.x = id * 10;
+    shape.radius = 3;
+    world.drawShape(link, shape);
+  }
+  start();
+  auto page = openPage();
+  ShapeReplica replica;
+  size_t largest = 0;
+  // Reads until `want` snapshots have come, applying the shapes on the way.
+  auto readSnapshots = [&](int want) {
+    json last;
+    while (want > 0) {
+      json message = page->next();
+      if (message["type"] == "shapes") {
+        largest = std::max(largest, message.dump().size());
+        EXPECT_TRUE(replica.apply(message["changes"]));
+      }
+      if (message["type"] == "snapshot") {
+        EXPECT_FALSE(message.contains("shapes"));
+        last = message;
+        --want;
+      }
+    }
+    return last;
+  };
+  readSnapshots(3);
+  EXPECT_EQ(replica.shapes(), onLoop([&] { return buildSnapshot(world)["shapes"]; }));
+  onLoop([&] {
+    Shape moved = world.shapeBoards().at(link).shapes().at(7);
+    moved.x = 999;
+    world.drawShape(link, moved);
+    world.removeShape(link, 8);
+    return 0;
+  });
+  largest = 0;
+  readSnapshots(3);
+  EXPECT_EQ(replica.shapes(), onLoop([&] { return buildSnapshot(world)["shapes"]; }));
+  EXPECT_LT(largest, 400u) << "a change sends what it touched, not the board";
+}
+
+TEST_F(ViewerStreamTest, PagesAndTheStreamAnswerOnlyToThisServersNames) {
+  options.httpHosts = {"arena.example"};
+  start();
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string host;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + p, 200},
+      {"127.0.0.1", 200},
+      {"localhost:" + p, 200},
+      {"LocalHost:" + p, 200},
+      {"arena.example:" + p, 200},
+      {"evil.example:" + p, 421},
+      {"evil.example", 421},
+      {"127.0.0.1:1", 421},
+      {"127.0.0.1.evil.example", 421},
+      {"localhost.evil.example", 421},
+      {"", 421},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(get("/", http::verb::get, c.host).result_int(), c.status) << c.host;
+    EXPECT_EQ(get("/viewer.js", http::verb::get, c.host).result_int(), c.status) << c.host;
+  }
+  // A page of a rebound name cannot read the stream, whatever it claims.
+  EXPECT_THROW(openPage("http://evil.example", 0, "evil.example"), boost::system::system_error);
+  EXPECT_THROW(openPage("http://evil.example:" + p, 0, "evil.example:" + p),
+               boost::system::system_error);
+  EXPECT_THROW(openPage("http://evil.example", 0, "127.0.0.1:" + p), boost::system::system_error);
+  EXPECT_EQ(openPage("http://localhost:" + p, 0, "localhost:" + p)->next()["type"], "hello");
+}
+
+// Connections that trickle their request headers and come back when closed,
+// more of them than the HTTP cap: page loads still work. (Full size: 60
+// tricklers against the default cap of 48, 40 page loads.)
+TEST_F(ViewerStreamTest, TricklingClientsCannotKeepPagesFromLoading) {
+  start();
+  std::atomic<bool> stop{false};
+  std::thread tricklers([&] {
+    net::io_context client;
+    std::vector<std::unique_ptr<tcp::socket>> sockets(60);
+    while (!stop) {
+      for (auto& socket : sockets) {
+        beast::error_code error;
+        if (socket) {
+          // One more byte of a header that never ends; a failed write means
+          // the viewer closed it: come back.
+          net::write(*socket, net::buffer("X", 1), error);
+          if (!error) continue;
+        }
+        socket = std::make_unique<tcp::socket>(client);
+        socket->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), error);
+        if (!error) net::write(*socket, net::buffer(std::string("GET / HTTP/1.1\r\n")), error);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int loaded = 0;
+  for (int i = 0; i < 40; ++i) {
+    try {
+      if (get("/", http::verb::get, std::nullopt, std::chrono::seconds(3)).result_int() == 200) {
+        ++loaded;
+      }
+    } catch (const std::exception&) {
+      // a load that timed out or was cut off
+    }
+  }
+  stop = true;
+  tricklers.join();
+  EXPECT_GE(loaded, 38);
 }
 
 TEST_F(ViewerStreamTest, FinishSendsALastSnapshotThenClosesEveryPage) {
@@ -408,6 +541,54 @@ TEST_F(ViewerStreamTest, FinishSendsALastSnapshotThenClosesEveryPage) {
   EXPECT_EQ(last["robots"][0]["state"], "destroyed");
   EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   stop();
+}
+
+TEST_F(ViewerStreamTest, RecordingHoldsShapesAsChangesThatRebuildEachFrame) {
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("viewer_shapes_" + std::to_string(getpid()) + ".jsonl"))
+                               .string();
+  const GraphicsLinkId link = world.openGraphicsLink();
+  for (ShapeId id = 1; id <= 2000; ++id) {
+    Shape shape;
+    shape.id = id;
+    shape.x = id % 1000;
+    shape.y = id / 2;
+    shape.radius = 2;
+    world.drawShape(link, shape);
+  }
+  options.recordFile = file;
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const json expected = onLoop([&] {
+    Shape moved = world.shapeBoards().at(link).shapes().at(3);
+    moved.y = 777;
+    world.drawShape(link, moved);
+    return buildSnapshot(world)["shapes"];
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop();
+
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 4u);
+  ShapeReplica replica;
+  size_t bigLines = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const json frame = json::parse(lines[i]);
+    EXPECT_FALSE(frame.contains("shapes"));
+    if (i == 0) {
+      EXPECT_TRUE(frame["shapeChanges"]["full"].get<bool>());
+    }
+    if (frame.contains("shapeChanges")) {
+      EXPECT_TRUE(replica.apply(frame["shapeChanges"]));
+    }
+    if (lines[i].size() > 2000) ++bigLines;
+  }
+  // Only the first line holds the board; the rest grow with what changed.
+  EXPECT_EQ(bigLines, 1u);
+  EXPECT_EQ(replica.shapes(), expected);
+  std::remove(file.c_str());
 }
 
 TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesIt) {

@@ -565,3 +565,74 @@ test("control: a lockstep match paused and stepped from the page ends as an unpa
   assert.equal((await arena.exited).code, 0, arena.output);
   assert.deepEqual(outcomeOf(controlledResults), outcomeOf(plainResults), "pausing changed nothing of the match");
 });
+
+// The shapes the page should show at frame i of a recording: each snapshot's
+// own list in the older format, else every change up to it applied in turn.
+function shapesAt(frames, i) {
+  let boards = new Map();
+  for (let k = 0; k <= i; k++) {
+    const f = frames[k];
+    if (Array.isArray(f.shapes)) {
+      boards = new Map();
+      for (const s of f.shapes) {
+        if (!boards.has(s.link)) boards.set(s.link, new Map());
+        boards.get(s.link).set(s.id, s);
+      }
+      continue;
+    }
+    const changes = f.shapeChanges;
+    if (!changes) continue;
+    if (changes.full) boards = new Map();
+    for (const b of changes.boards) {
+      if (b.closed) {
+        boards.delete(b.link);
+        continue;
+      }
+      if (b.reset || !boards.has(b.link)) boards.set(b.link, new Map());
+      for (const s of b.set || []) boards.get(b.link).set(s.id, s);
+      for (const id of b.remove || []) boards.get(b.link).delete(id);
+    }
+  }
+  return [...boards.keys()]
+    .sort((a, b) => a - b)
+    .flatMap((link) => [...boards.get(link).values()].sort((a, b) => a.id - b.id))
+    .map((s) => `${s.link}/${s.id}@${s.x},${s.y}`);
+}
+
+test("replay: both recording formats rebuild each frame's shapes, seeking either way", async () => {
+  const older = path.join(here, "whole-shapes-recording.jsonl");
+  const cases = [older];
+  if (existsSync(recording)) cases.push(recording);
+  const browser = await launchBrowser();
+  try {
+    for (const file of cases) {
+      const frames = readFileSync(file, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+      const arena = start(arenaBinary, ["--replay", file, "--http", "0"]);
+      try {
+        const [, address] = await arena.waitFor(/replaying .* at (http:\/\/\S+)/);
+        const page = await browser.newPage();
+        await page.goto(address);
+        await waitUntil(page, "the recording is loaded", (n) => window.arenaViewer.replay.frames === n, frames.length);
+        await page.evaluate(() => window.arenaViewer.pause());
+        const last = frames.length - 1;
+        const middle = Math.floor(last / 2);
+        for (const i of [last, 0, middle, last, 1]) {
+          const shown = await page.evaluate((i) => {
+            window.arenaViewer.seek(i);
+            return window.arenaViewer.snapshot.shapes.map((s) => `${s.link}/${s.id}@${s.x},${s.y}`);
+          }, i);
+          assert.deepEqual(shown, shapesAt(frames, i), `${path.basename(file)} frame ${i}`);
+        }
+        await page.close();
+      } finally {
+        await stop(arena);
+      }
+    }
+    // The older recording's own story: a shape moved, another removed.
+    const frames = readFileSync(older, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    assert.deepEqual(shapesAt(frames, 0), ["1/1@200,300", "1/2@600,600", "1/3@100,100"]);
+    assert.deepEqual(shapesAt(frames, frames.length - 1), ["1/1@250,350", "1/3@100,100"]);
+  } finally {
+    await browser.close();
+  }
+});

@@ -23,6 +23,9 @@ ServerSettings serverSettingsFrom(const ArenaOptions& options) {
   settings.limits.handshakeTimeout =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(options.handshakeTimeout));
+  settings.limits.frameTimeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options.frameTimeout));
+  settings.maxHeldFrameBytes = static_cast<size_t>(options.frameMemoryMiB * 1024.0 * 1024.0);
   return settings;
 }
 

@@ -48,13 +48,25 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
                  "TCP port for graphics links (0: any free port)")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
-  app.add_option("--max-connections", options.maxConnections,
-                 "Most connections open at once, both kinds together; more are closed at once")
+  app.add_option(
+         "--max-connections", options.maxConnections,
+         "Most connections open at once, both kinds together; at the limit a new one takes the "
+         "place of the least useful (no handshake or no robot yet, idle longest)")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
   app.add_option("--handshake-timeout", options.handshakeTimeout,
                  "Seconds a new connection has to complete its handshake before it is closed")
       ->check(CLI::Range(0.001, 3600.0))
+      ->capture_default_str();
+  app.add_option("--frame-timeout", options.frameTimeout,
+                 "Seconds a request frame, once started, has to arrive whole before its "
+                 "connection is closed")
+      ->check(CLI::Range(0.001, 3600.0))
+      ->capture_default_str();
+  app.add_option("--frame-memory", options.frameMemoryMiB,
+                 "MiB that unfinished request frames may hold, all connections together; a "
+                 "connection whose frame would pass it is closed")
+      ->check(CLI::Range(1.0, 65536.0))
       ->capture_default_str();
 
   app.add_option_function<std::string>(

@@ -25,6 +25,8 @@ struct ArenaOptions {
   int graphicsPort = kDefaultGraphicsPort;  // 0: any free port, printed at start
   int maxConnections = 1024;
   double handshakeTimeout = 5.0;  // seconds a connection may take to introduce itself
+  double frameTimeout = 10.0;     // seconds a started request frame may take
+  double frameMemoryMiB = 64.0;   // unfinished request frames, all connections together
 
   // The match.
   double fieldWidth = 1000.0;

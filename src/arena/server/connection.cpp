@@ -9,40 +9,48 @@ namespace asio = boost::asio;
 Connection::Connection(Socket socket, uint32_t id, ConnectionOwner& owner,
                        const ConnectionLimits& limits)
     : socket_(std::move(socket)),
-      handshakeTimer_(socket_.get_executor()),
+      deadline_(socket_.get_executor()),
       id_(id),
       owner_(owner),
       limits_(limits),
-      handshake_(limits.maxNameLength) {
+      handshake_(limits.maxNameLength),
+      budget_(limits.frameBudget),
+      lastProgress_(std::chrono::steady_clock::now()) {
   boost::system::error_code ignored;
   auto endpoint = socket_.remote_endpoint(ignored);
   peer_ = ignored ? std::string("?")
                   : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (!budget_) budget_ = std::make_shared<FrameBudget>(static_cast<size_t>(-1));
 }
 
 void Connection::start() {
-  handshakeTimer_.expires_after(limits_.handshakeTimeout);
-  handshakeTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-    self->onHandshakeTimer(error);
-  });
+  armDeadline(limits_.handshakeTimeout, "handshake not completed in time");
   readSome();
 }
 
-void Connection::onHandshakeTimer(const boost::system::error_code& error) {
-  if (error || closed_ || accepted_ || closeAfterWrite_) return;
-  close("handshake not completed in time");
+void Connection::armDeadline(std::chrono::steady_clock::duration limit, const char* reason) {
+  const uint64_t generation = ++deadlineGeneration_;
+  deadline_.expires_after(limit);
+  deadline_.async_wait(
+      [self = shared_from_this(), generation, reason](const boost::system::error_code& error) {
+        if (error || self->closed_ || generation != self->deadlineGeneration_) return;
+        if (self->closeAfterWrite_) return;  // refused: closes once the reply is out
+        self->close(reason);
+      });
 }
 
 void Connection::close(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ignored;
-  handshakeTimer_.cancel();
+  ++deadlineGeneration_;
+  deadline_.cancel();
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);
   outQueue_.clear();
   queuedBytes_ = 0;
+  dropFrame();
   owner_.connectionClosed(*this, reason);
 }
 
@@ -67,9 +75,21 @@ void Connection::serveHeld() {
 
 void Connection::readSome() {
   reading_ = true;
-  socket_.async_read_some(asio::buffer(readBuffer_),
-                          [self = shared_from_this()](const boost::system::error_code& error,
-                                                      size_t size) { self->onRead(error, size); });
+  auto handler = [self = shared_from_this()](const boost::system::error_code& error, size_t size) {
+    self->onRead(error, size);
+  };
+  // The rest of a long frame goes straight to its place. Only a rest longer
+  // than the read buffer: a read never takes bytes beyond the frame, so a
+  // short rest goes through the buffer with whatever follows it.
+  const size_t have = frameFilled_ >= kRequestHeaderSize ? frameFilled_ - kRequestHeaderSize : 0;
+  readingIntoFrame_ = !held_ && framePayload_ && frameFilled_ >= kRequestHeaderSize &&
+                      framePayloadSize_ - have >= readBuffer_.size();
+  if (readingIntoFrame_) {
+    socket_.async_read_some(asio::buffer(framePayload_.get() + have, framePayloadSize_ - have),
+                            std::move(handler));
+    return;
+  }
+  socket_.async_read_some(asio::buffer(readBuffer_), std::move(handler));
 }
 
 void Connection::onRead(const boost::system::error_code& error, size_t size) {
@@ -83,19 +103,33 @@ void Connection::onRead(const boost::system::error_code& error, size_t size) {
   }
   if (error) {
     if (error == asio::error::eof) {
-      close(partial_.empty() ? "disconnected" : "disconnected in the middle of a request");
+      close(frameFilled_ == 0 ? "disconnected" : "disconnected in the middle of a request");
     } else {
       close("read failed: " + error.message());
     }
     return;
   }
-  const uint8_t* data = readBuffer_.data();
-  if (!accepted_) {
-    if (!takeHandshake(data, size)) return;
-  }
-  if (size > 0 && !takeRequests(data, size)) {
+  // A request held for later still lets reading go on, to notice a
+  // disconnect; what arrives meanwhile waits in the backlog.
+  auto readOnWhileHeld = [this] {
     if (held_ && !closed_ && backlog_.size() < limits_.pauseReadingAt) readSome();
-    return;
+  };
+  if (readingIntoFrame_) {
+    readingIntoFrame_ = false;
+    frameFilled_ += size;
+    if (frameFilled_ == kRequestHeaderSize + framePayloadSize_ && !finishFrame()) {
+      readOnWhileHeld();
+      return;
+    }
+  } else {
+    const uint8_t* data = readBuffer_.data();
+    if (!accepted_) {
+      if (!takeHandshake(data, size)) return;
+    }
+    if (size > 0 && !takeRequests(data, size)) {
+      readOnWhileHeld();
+      return;
+    }
   }
   if (queuedBytes_ >= limits_.pauseReadingAt) {
     readPaused_ = true;  // writeNext reads on once the answers have gone
@@ -114,20 +148,22 @@ bool Connection::takeHandshake(const uint8_t*& data, size_t& size) {
   bool accept = status == HandshakeReader::Status::kComplete &&
                 owner_.acceptHandshake(*this, handshake_.handshake());
   if (closed_) return false;
-  handshakeTimer_.cancel();
+  ++deadlineGeneration_;
+  deadline_.cancel();
   if (!accept) {
     closeAfterWrite_ = true;
     send({0});
     return false;
   }
   accepted_ = true;
+  lastProgress_ = std::chrono::steady_clock::now();
   send({kHandshakeAccepted});
   return !closed_;
 }
 
 bool Connection::takeRequests(const uint8_t* data, size_t size) {
   while (size > 0) {
-    if (partial_.empty() && size >= kRequestHeaderSize) {
+    if (frameFilled_ == 0 && size >= kRequestHeaderSize) {
       RequestHeader header = parseRequestHeader(data);
       // A negative length reads as a huge unsigned one and fails the same test.
       if (header.payloadLength > limits_.maxRequestPayload) return refuseFrame();
@@ -137,35 +173,66 @@ bool Connection::takeRequests(const uint8_t* data, size_t size) {
           if (held_) backlog_.assign(data + frameSize, data + size);
           return false;
         }
+        lastProgress_ = std::chrono::steady_clock::now();
         data += frameSize;
         size -= frameSize;
         continue;
       }
     }
-    // The frame goes on in a later read: hold its bytes, the header first.
-    if (partial_.size() < kRequestHeaderSize) {
-      size_t take = std::min(kRequestHeaderSize - partial_.size(), size);
-      partial_.insert(partial_.end(), data, data + take);
-      data += take;
-      size -= take;
-      if (partial_.size() < kRequestHeaderSize) return true;
-    }
-    RequestHeader header = parseRequestHeader(partial_.data());
-    if (header.payloadLength > limits_.maxRequestPayload) return refuseFrame();
-    size_t frameSize = kRequestHeaderSize + header.payloadLength;
-    size_t take = std::min(frameSize - partial_.size(), size);
-    partial_.insert(partial_.end(), data, data + take);
-    data += take;
-    size -= take;
-    if (partial_.size() < frameSize) return true;
-    std::vector<uint8_t> frame;
-    frame.swap(partial_);
-    if (!dispatch(header.command, frame.data() + kRequestHeaderSize, header.payloadLength)) {
+    if (!continueFrame(data, size)) {
       if (held_) backlog_.assign(data, data + size);
       return false;
     }
   }
   return true;
+}
+
+bool Connection::continueFrame(const uint8_t*& data, size_t& size) {
+  if (frameFilled_ == 0) armDeadline(limits_.frameTimeout, "request frame not completed in time");
+  if (frameFilled_ < kRequestHeaderSize) {
+    const size_t take = std::min(kRequestHeaderSize - frameFilled_, size);
+    std::copy(data, data + take, frameHeader_.begin() + frameFilled_);
+    frameFilled_ += take;
+    data += take;
+    size -= take;
+    if (frameFilled_ < kRequestHeaderSize) return true;
+    pendingHeader_ = parseRequestHeader(frameHeader_.data());
+    if (pendingHeader_.payloadLength > limits_.maxRequestPayload) return refuseFrame();
+    if (!budget_->reserve(pendingHeader_.payloadLength)) {
+      close("dropped: the server holds too many unfinished requests");
+      return false;
+    }
+    framePayloadSize_ = pendingHeader_.payloadLength;
+    // Not zeroed: the pages of a long frame cost memory only as its bytes
+    // arrive.
+    framePayload_.reset(new uint8_t[std::max<size_t>(framePayloadSize_, 1)]);
+  }
+  const size_t have = frameFilled_ - kRequestHeaderSize;
+  const size_t take = std::min(framePayloadSize_ - have, size);
+  std::copy(data, data + take, framePayload_.get() + have);
+  frameFilled_ += take;
+  data += take;
+  size -= take;
+  if (have + take < framePayloadSize_) return true;
+  return finishFrame();
+}
+
+bool Connection::finishFrame() {
+  ++deadlineGeneration_;
+  deadline_.cancel();
+  std::unique_ptr<uint8_t[]> payload = std::move(framePayload_);
+  const size_t size = framePayloadSize_;
+  const int32_t code = pendingHeader_.command;
+  dropFrame();
+  lastProgress_ = std::chrono::steady_clock::now();
+  return dispatch(code, payload.get(), size);
+}
+
+void Connection::dropFrame() {
+  if (frameFilled_ >= kRequestHeaderSize || framePayload_) budget_->release(framePayloadSize_);
+  framePayload_.reset();
+  framePayloadSize_ = 0;
+  frameFilled_ = 0;
 }
 
 bool Connection::refuseFrame() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "arena/server/connection_budget.h"
 #include "link/frame_codec.h"
 #include "link/message.h"
 
@@ -30,6 +31,10 @@ struct ConnectionLimits {
   // has taken its answers: a client that floods without reading costs
   // neither memory nor the loop's time.
   size_t pauseReadingAt = 256u << 10;
+  // A request frame once started must be complete within this time.
+  std::chrono::steady_clock::duration frameTimeout = std::chrono::seconds(10);
+  // Shared by every connection of a server; none: no cap across connections.
+  std::shared_ptr<FrameBudget> frameBudget;
 };
 
 class Connection;
@@ -69,6 +74,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint32_t id() const { return id_; }
   bool accepted() const { return accepted_; }
   const std::string& peer() const { return peer_; }
+  // When the client last got somewhere: connected, completed its handshake
+  // or a request frame.
+  std::chrono::steady_clock::time_point lastProgress() const { return lastProgress_; }
 
   // The owner's own tag for the connection (for example the world's link id).
   uint32_t linkId = 0;
@@ -81,22 +89,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Cuts request frames straight out of the bytes read; only a frame split
   // across reads is copied aside.
   bool takeRequests(const uint8_t* data, size_t size);
+  // Adds bytes to the frame that goes on across reads.
+  bool continueFrame(const uint8_t*& data, size_t& size);
+  bool finishFrame();
+  void dropFrame();
   bool refuseFrame();
   bool dispatch(int32_t code, const uint8_t* payload, size_t size);
   void send(std::vector<uint8_t> bytes);
   void writeNext();
-  void onHandshakeTimer(const boost::system::error_code& error);
+  void armDeadline(std::chrono::steady_clock::duration limit, const char* reason);
 
   Socket socket_;
-  boost::asio::steady_timer handshakeTimer_;
+  // The handshake's time limit, then that of each frame split across reads.
+  boost::asio::steady_timer deadline_;
+  uint64_t deadlineGeneration_ = 0;
   uint32_t id_;
   ConnectionOwner& owner_;
   ConnectionLimits limits_;
   std::string peer_;
 
   HandshakeReader handshake_;
-  std::vector<uint8_t> partial_;  // an unfinished request frame
-  std::array<uint8_t, 64 * 1024> readBuffer_;
+  // A request frame split across reads: its header, then its payload,
+  // which reads of a long frame fill in place.
+  std::array<uint8_t, kRequestHeaderSize> frameHeader_{};
+  size_t frameFilled_ = 0;  // bytes of the frame so far, header included
+  RequestHeader pendingHeader_{};
+  std::unique_ptr<uint8_t[]> framePayload_;
+  size_t framePayloadSize_ = 0;
+  bool readingIntoFrame_ = false;
+  std::shared_ptr<FrameBudget> budget_;
+  // Small, so that a thousand idle connections cost little; a long frame is
+  // read straight into its own buffer instead.
+  std::array<uint8_t, 8 * 1024> readBuffer_;
+  std::chrono::steady_clock::time_point lastProgress_;
 
   std::deque<std::vector<uint8_t>> outQueue_;
   size_t queuedBytes_ = 0;

@@ -32,7 +32,9 @@ ArenaServer::ArenaServer(asio::io_context& io, World& world, ServerSettings sett
       robotAcceptor_(io),
       graphicsAcceptor_(io),
       ownTicks_(std::make_unique<RealTimeTicks>(io, world.tickSeconds())),
-      ticks_(ownTicks_.get()) {}
+      ticks_(ownTicks_.get()) {
+  settings_.limits.frameBudget = std::make_shared<FrameBudget>(settings_.maxHeldFrameBytes);
+}
 
 ArenaServer::~ArenaServer() {
   stop();
@@ -92,7 +94,7 @@ void ArenaServer::onAccepted(Acceptor& acceptor, LinkKind kind,
     });
     return;
   }
-  if (peers_.size() >= settings_.maxConnections) {
+  if (peers_.size() >= settings_.maxConnections && !evictOne()) {
     boost::system::error_code ignored;
     socket.close(ignored);
     log_ << "arena: connection refused, " << peers_.size() << " already open" << std::endl;
@@ -104,6 +106,32 @@ void ArenaServer::onAccepted(Acceptor& acceptor, LinkKind kind,
     connection->start();
   }
   acceptNext(acceptor, kind);
+}
+
+bool ArenaServer::evictOne() {
+  // Least useful first: one that has not completed its handshake, then one
+  // that has but holds no robot; within each, the one that has gone longest
+  // without getting anywhere.
+  const Peer* chosen = nullptr;
+  for (const auto& entry : peers_) {
+    const Peer& peer = entry.second;
+    if (peer.inUse) continue;
+    if (!chosen) {
+      chosen = &peer;
+      continue;
+    }
+    const bool accepted = peer.connection->accepted();
+    const bool chosenAccepted = chosen->connection->accepted();
+    if (accepted != chosenAccepted) {
+      if (!accepted) chosen = &peer;
+      continue;
+    }
+    if (peer.connection->lastProgress() < chosen->connection->lastProgress()) chosen = &peer;
+  }
+  if (!chosen) return false;
+  std::shared_ptr<Connection> victim = chosen->connection;
+  victim->close("evicted: the connection limit is reached and it was the least useful");
+  return true;
 }
 
 bool ArenaServer::acceptHandshake(Connection& connection, const Handshake& handshake) {
@@ -154,8 +182,15 @@ Message_t ArenaServer::handleRequest(Connection& connection, int32_t code, Messa
   // The world answers bad requests with error texts itself; this catch only
   // keeps an unforeseen failure of one request from ending the server.
   try {
-    if (robot) return world_.handleRobotCommand(connection.linkId, code, request);
-    return world_.handleGraphicsCommand(connection.linkId, code, request);
+    if (!robot) {
+      found->second.inUse = true;
+      return world_.handleGraphicsCommand(connection.linkId, code, request);
+    }
+    Message_t response = world_.handleRobotCommand(connection.linkId, code, request);
+    if (found != peers_.end() && !found->second.inUse) {
+      found->second.inUse = world_.robotOf(connection.linkId) != nullptr;
+    }
+    return response;
   } catch (const std::exception& failure) {
     log_ << "arena: request " << code << " on link " << connection.linkId
          << " failed: " << failure.what() << std::endl;

@@ -65,6 +65,8 @@ class ArenaServer : private ConnectionOwner {
   struct Peer {
     std::shared_ptr<Connection> connection;
     LinkKind kind = LinkKind::Robot;
+    // Has a robot, or has drawn: a player's link, never evicted.
+    bool inUse = false;
   };
   using Acceptor = boost::asio::ip::tcp::acceptor;
 
@@ -72,6 +74,10 @@ class ArenaServer : private ConnectionOwner {
   void acceptNext(Acceptor& acceptor, LinkKind kind);
   void onAccepted(Acceptor& acceptor, LinkKind kind, const boost::system::error_code& error,
                   boost::asio::ip::tcp::socket socket);
+
+  // Closes the least useful connection to make room; false when every one
+  // is in use.
+  bool evictOne();
 
   void logEvents();
   std::string robotLabel(RobotId id) const;

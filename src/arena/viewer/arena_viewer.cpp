@@ -77,6 +77,7 @@ void ArenaViewer::start() {
   settings.maxViewers = static_cast<size_t>(options_.maxViewers);
   settings.maxHttpConnections = settings.maxViewers + 32;
   settings.stallSeconds = options_.stallSeconds;
+  settings.extraHosts = options_.httpHosts;
   hub_ = std::make_shared<ViewerHub>(settings);
   if (world_) {
     ConsoleFeed* console = &console_;
@@ -85,6 +86,10 @@ void ArenaViewer::start() {
       nlohmann::json hello = {{"type", "hello"}, {"mode", "live"}, {"console", nullptr}};
       if (auto flag = alive.lock(); flag && *flag) hello["console"] = console->backlog();
       return toJsonLine(hello);
+    };
+    hub_->allShapes = [this, alive] {
+      const auto flag = alive.lock();
+      return flag && *flag ? allShapesMessage() : shared("{\"type\":\"shapes\"}");
     };
   } else {
     hub_->greeting = [] {
@@ -199,18 +204,46 @@ void ArenaViewer::publish() {
   }
   if (!recorder_ && hub_->viewerCount() == 0) return;
 
-  nlohmann::json snapshot = buildSnapshot(*world_);
+  // Shapes first: a page applies their changes before it draws the
+  // snapshot that goes with them.
+  const std::string changes = boards_.update(*world_);
+  nlohmann::json snapshot = buildSnapshot(*world_, SnapshotShapes::kOmitted);
   auto message = shared(toJsonLine(snapshot));
   if (snapshot["clock"]["over"].get<bool>()) finalSnapshot_ = message;
-  if (hub_->viewerCount() > 0) hub_->broadcastSnapshot(message);
+  if (hub_->viewerCount() > 0) {
+    if (!changes.empty()) {
+      hub_->broadcastShapes(shared("{\"type\":\"shapes\",\"changes\":" + changes + "}"));
+    }
+    hub_->broadcastSnapshot(message);
+  }
   if (recorder_) {
     snapshot["console"] = std::move(console);
-    recorder_->write(toJsonLine(snapshot));
+    std::string line = toJsonLine(snapshot);
+    // The first line holds every shape; later ones what changed since the
+    // line before.
+    const std::string& shapes = recordedShapes_ ? changes : *boards_.fullState();
+    recordedShapes_ = true;
+    if (!shapes.empty()) {
+      line.pop_back();
+      line += ",\"shapeChanges\":";
+      line += shapes;
+      line += '}';
+    }
+    recorder_->write(line);
     if (finalSnapshot_ || ++publishedSinceFlush_ >= 30) {
       recorder_->flush();
       publishedSinceFlush_ = 0;
     }
   }
+}
+
+std::shared_ptr<const std::string> ArenaViewer::allShapesMessage() {
+  std::shared_ptr<const std::string> full = boards_.fullState();
+  if (full != allShapesSource_) {
+    allShapesSource_ = full;
+    allShapes_ = shared("{\"type\":\"shapes\",\"changes\":" + *full + "}");
+  }
+  return allShapes_;
 }
 
 void ArenaViewer::finish(std::function<void()> done, std::chrono::milliseconds grace) {

@@ -1,7 +1,9 @@
 // The arena's viewer: serves the page and its WebSocket stream over HTTP on
 // the arena's event loop, builds a snapshot of the world at a fixed rate,
-// streams it to every page and records it when asked. In replay mode it has
-// no world and serves a recording instead. It only reads the world.
+// streams it to every page and records it when asked. Graphics shapes go to
+// pages and into the recording as changes (board_cache.h), so shapes that
+// stay as they are cost nothing per snapshot. In replay mode it has no world
+// and serves a recording instead. It only reads the world.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "arena/viewer/board_cache.h"
 #include "arena/viewer/console_feed.h"
 #include "arena/viewer/viewer_options.h"
 
@@ -70,6 +73,7 @@ class ArenaViewer {
  private:
   void scheduleSnapshot();
   void publish();
+  std::shared_ptr<const std::string> allShapesMessage();
 
   boost::asio::io_context& io_;
   const World* world_;
@@ -79,6 +83,10 @@ class ArenaViewer {
   std::shared_ptr<HttpListener> listener_;
   std::unique_ptr<SnapshotRecorder> recorder_;
   ConsoleFeed console_;
+  BoardCache boards_;
+  std::shared_ptr<const std::string> allShapes_;        // the message, built from:
+  std::shared_ptr<const std::string> allShapesSource_;  // the cache's full state
+  bool recordedShapes_ = false;                         // the recording has its first state
   boost::asio::steady_timer timer_;
   std::chrono::steady_clock::time_point nextSnapshot_;
   std::chrono::steady_clock::duration period_;

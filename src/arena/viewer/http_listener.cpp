@@ -47,7 +47,7 @@ void HttpListener::acceptNext() {
           });
           return;
         }
-        if (self->hub_->httpOpened()) {
+        if (self->hub_->httpOpened() || (self->hub_->evictSlowest() && self->hub_->httpOpened())) {
           std::make_shared<HttpSession>(std::move(socket), self->hub_)->start();
         } else {
           boost::system::error_code ignored;

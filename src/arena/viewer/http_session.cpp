@@ -2,6 +2,8 @@
 #include "arena/viewer/http_session.h"
 
 #include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "arena/viewer/replay_run.h"
@@ -16,13 +18,19 @@ namespace websocket = beast::websocket;
 namespace {
 
 // A page of another site may not read the stream: when the browser names the
-// page's origin, it must be this server.
+// page's origin, it must be this server (the Host, checked before this).
 bool sameOrigin(const http::request<http::string_body>& request) {
   const auto origin = request.find(http::field::origin);
   if (origin == request.end()) return true;
   const auto host = request.find(http::field::host);
   if (host == request.end()) return false;
-  return origin->value() == "http://" + std::string(host->value());
+  return beast::iequals(origin->value(), "http://" + std::string(host->value()));
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 std::string_view pathOf(beast::string_view target) {
@@ -37,7 +45,45 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<Vi
 
 HttpSession::~HttpSession() {
   hub_->forgetSession(this);
-  hub_->httpClosed();
+  if (counted_) hub_->httpClosed();
+}
+
+void HttpSession::evict() {
+  if (counted_) hub_->httpClosed();
+  counted_ = false;
+  reading_ = false;
+  shutdown();
+}
+
+// A page reaches the viewer under the address it listens on, or under a name
+// the user gave. Any other name may be one that an attacker's site rebound
+// to this machine's address (so that its scripts pass as same-origin), so
+// pages and the stream go only to requests that name this server.
+bool HttpSession::allowedHost(const Request& request) const {
+  const auto found = request.find(http::field::host);
+  if (found == request.end()) return false;
+  std::string host = lowered(std::string_view(found->value().data(), found->value().size()));
+  beast::error_code error;
+  const auto local = stream_.socket().local_endpoint(error);
+  if (error) return false;
+  // The port, when given, must be the one the page reached.
+  const size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    if (host.substr(colon + 1) != std::to_string(local.port())) return false;
+    host.resize(colon);
+  }
+  const auto address = local.address();
+  const std::string literal =
+      address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  if (host == literal) return true;
+  const bool loopback =
+      address.is_loopback() ||
+      (address.is_v6() && address.to_v6().is_v4_mapped() && address.to_v6().to_v4().is_loopback());
+  if (loopback && (host == "localhost" || host == "127.0.0.1" || host == "[::1]")) return true;
+  for (const std::string& name : hub_->settings().extraHosts) {
+    if (host == lowered(name)) return true;
+  }
+  return false;
 }
 
 void HttpSession::start() {
@@ -49,18 +95,26 @@ void HttpSession::readRequest() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(kBodyLimit);
-  stream_.expires_after(std::chrono::seconds(kRequestSeconds));
+  stream_.expires_after(std::chrono::seconds(kHeaderSeconds));
+  reading_ = true;
+  readingSince_ = std::chrono::steady_clock::now();
   http::async_read(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code error, size_t) { self->onRequest(error); });
 }
 
 void HttpSession::onRequest(beast::error_code error) {
+  reading_ = false;
   if (error) {
     shutdown();
     return;
   }
   Request request = parser_->release();
+  if (!allowedHost(request)) {
+    sendText(request, http::status::misdirected_request, "text/plain",
+             "This server does not answer to that host name\n");
+    return;
+  }
   if (websocket::is_upgrade(request)) {
     upgrade(std::move(request));
     return;

@@ -17,7 +17,11 @@ using nlohmann::json;
 
 double rounded(double value, double scale) {
   if (!std::isfinite(value)) return 0.0;
-  return std::round(value * scale) / scale;
+  // A value so large that scaling overflows has no fraction to round, and
+  // an infinity would reach the page as null.
+  const double scaled = value * scale;
+  if (!std::isfinite(scaled)) return value;
+  return std::round(scaled) / scale;
 }
 double coordinate(double v) {
   return rounded(v, 100.0);
@@ -86,6 +90,8 @@ json munitionJson(const Munition& munition) {
           {"dy", angle(munition.direction.y)}};
 }
 
+}  // namespace
+
 json shapeJson(GraphicsLinkId link, const Shape& shape) {
   json s;
   s["link"] = link;
@@ -113,6 +119,8 @@ json shapeJson(GraphicsLinkId link, const Shape& shape) {
   return s;
 }
 
+namespace {
+
 json standingJson(const Standing& s) {
   return {{"place", s.place},
           {"id", s.id},
@@ -126,7 +134,7 @@ json standingJson(const Standing& s) {
 
 }  // namespace
 
-json buildSnapshot(const World& world) {
+json buildSnapshot(const World& world, SnapshotShapes withShapes) {
   const FieldSize field = world.getFieldSize();
   const MatchClock clock = world.matchClock();
   const int tickRate = world.config().tickRate;
@@ -186,11 +194,13 @@ json buildSnapshot(const World& world) {
   for (const Munition& m : world.munitions()) munitions.push_back(munitionJson(m));
   snapshot["munitions"] = std::move(munitions);
 
-  json shapes = json::array();
-  for (const auto& [link, board] : world.shapeBoards()) {
-    for (const auto& [id, shape] : board.shapes()) shapes.push_back(shapeJson(link, shape));
+  if (withShapes == SnapshotShapes::kIncluded) {
+    json shapes = json::array();
+    for (const auto& [link, board] : world.shapeBoards()) {
+      for (const auto& [id, shape] : board.shapes()) shapes.push_back(shapeJson(link, shape));
+    }
+    snapshot["shapes"] = std::move(shapes);
   }
-  snapshot["shapes"] = std::move(shapes);
 
   if (clock.over) {
     json table = json::array();

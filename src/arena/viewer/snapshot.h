@@ -7,11 +7,20 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "arena/world/shapes.h"
+
 class World;
+
+// Whether a snapshot lists every shape; the viewer's stream and recording
+// send shapes as changes instead (board_cache.h).
+enum class SnapshotShapes { kIncluded, kOmitted };
 
 // The snapshot of `world` now. Robots that left before entering the
 // simulation are omitted; destroyed ones stay, for the scoreboard.
-nlohmann::json buildSnapshot(const World& world);
+nlohmann::json buildSnapshot(const World& world, SnapshotShapes shapes = SnapshotShapes::kIncluded);
+
+// One shape of a snapshot, as the snapshot lists it.
+nlohmann::json shapeJson(GraphicsLinkId link, const Shape& shape);
 
 // One JSON text on one line. Texts from clients need not be valid UTF-8:
 // invalid bytes become U+FFFD instead of failing the whole message.

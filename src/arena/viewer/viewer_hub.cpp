@@ -24,6 +24,18 @@ void ViewerHub::httpClosed() {
   if (httpConnections_ > 0) --httpConnections_;
 }
 
+bool ViewerHub::evictSlowest() {
+  std::shared_ptr<HttpSession> slowest;
+  for (const auto& entry : sessions_) {
+    auto session = entry.second.lock();
+    if (!session || !session->reading()) continue;
+    if (!slowest || session->readingSince() < slowest->readingSince()) slowest = session;
+  }
+  if (!slowest) return false;
+  slowest->evict();
+  return true;
+}
+
 void ViewerHub::trackSession(const std::shared_ptr<HttpSession>& session) {
   sessions_.emplace(session.get(), session);
 }
@@ -55,6 +67,10 @@ void ViewerHub::broadcastControlState(const std::shared_ptr<const std::string>& 
   for (const auto& viewer : copyOf(viewers_)) {
     if (viewer->mayControl()) viewer->offerEvent(message);
   }
+}
+
+void ViewerHub::broadcastShapes(const std::shared_ptr<const std::string>& message) {
+  for (const auto& viewer : copyOf(viewers_)) viewer->offerShapes(message);
 }
 
 void ViewerHub::closeAll() {

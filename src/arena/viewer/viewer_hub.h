@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 class ViewerSocket;
 class HttpSession;
@@ -21,6 +22,8 @@ struct ViewerHubSettings {
   size_t maxViewers = 16;
   size_t maxHttpConnections = 64;
   double stallSeconds = 5.0;
+  // Host names accepted besides the address a connection reached.
+  std::vector<std::string> extraHosts;
 };
 
 class ViewerHub {
@@ -40,6 +43,9 @@ class ViewerHub {
   // such a page the state, sent after the greeting.
   std::function<void(const ControlRequest&)> control;
   std::function<std::string()> controlState;
+  // Every graphics shape as one "shapes" message: what a new page, or one
+  // that fell behind on the changes, gets next. None in replay mode.
+  std::function<std::shared_ptr<const std::string>()> allShapes;
 
   bool viewersFull() const { return viewers_.size() >= settings_.maxViewers; }
   size_t viewerCount() const { return viewers_.size(); }
@@ -50,6 +56,10 @@ class ViewerHub {
   // False when the cap is reached; every true is paired with httpClosed.
   bool httpOpened();
   void httpClosed();
+  // Makes room at the cap: closes the connection that has spent longest on
+  // the request it is reading (a slow or idle client). False when none is
+  // reading.
+  bool evictSlowest();
   // Plain HTTP connections that are open, so that closing the viewer ends
   // the ones that a browser keeps alive.
   void trackSession(const std::shared_ptr<HttpSession>& session);
@@ -61,6 +71,9 @@ class ViewerHub {
   void broadcastEvent(const std::shared_ptr<const std::string>& message);
   // The same, to the pages that may control the match only.
   void broadcastControlState(const std::shared_ptr<const std::string>& message);
+  // Changes of the graphics shapes, in order; a page that falls behind gets
+  // every shape afresh instead.
+  void broadcastShapes(const std::shared_ptr<const std::string>& message);
   // Closes every plain HTTP connection; sends what each stream has queued,
   // then closes it.
   void closeAll();

@@ -33,6 +33,10 @@ void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
                  "Most viewer pages streaming at once; more are refused")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
+  app.add_option("--http-host", options.httpHosts,
+                 "A host name under which pages may reach the viewer, besides the listening "
+                 "address (and localhost when it is a loopback one); repeat for more")
+      ->type_name("NAME");
   app.add_option("--snapshot-rate", options.snapshotRate,
                  "Viewer snapshots per second, streamed and recorded")
       ->check(CLI::Range(30.0, 200.0))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -19,6 +20,9 @@ struct ViewerOptions {
   // --control: pages on this machine may pause, step and pace a lockstep
   // match; off, every message from a page is ignored.
   bool control = false;
+  // Host names that pages may use besides the listening address (and, on
+  // loopback, localhost).
+  std::vector<std::string> httpHosts;
   // A page whose write has not finished for this long is dropped; not an
   // option of the command line (tests shorten it).
   double stallSeconds = 5.0;

@@ -97,6 +97,23 @@ void ViewerSocket::offerEvent(const std::shared_ptr<const std::string>& message)
   pump();
 }
 
+void ViewerSocket::offerShapes(const std::shared_ptr<const std::string>& message) {
+  if (dropped_ || finishing_ || needsAllShapes_) return;  // the whole set comes next anyway
+  if (stalled()) {
+    drop();
+    return;
+  }
+  if (shapeBytes_ + message->size() > kMaxQueuedShapeBytes) {
+    shapes_.clear();
+    shapeBytes_ = 0;
+    needsAllShapes_ = true;
+  } else {
+    shapeBytes_ += message->size();
+    shapes_.push_back(message);
+  }
+  pump();
+}
+
 void ViewerSocket::finish() {
   if (dropped_ || finishing_) return;
   finishing_ = true;
@@ -115,6 +132,14 @@ void ViewerSocket::pump() {
     next = std::move(events_.front());
     events_.pop_front();
     queuedBytes_ -= next->size();
+  } else if (needsAllShapes_ && hub_->allShapes) {
+    // Taken now, it holds every change so far: the later ones follow it.
+    next = hub_->allShapes();
+    needsAllShapes_ = false;
+  } else if (!shapes_.empty()) {
+    next = std::move(shapes_.front());
+    shapes_.pop_front();
+    shapeBytes_ -= next->size();
   } else if (snapshot_) {
     next = std::move(snapshot_);
     snapshot_.reset();
@@ -144,6 +169,8 @@ void ViewerSocket::drop() {
   dropped_ = true;
   events_.clear();
   snapshot_.reset();
+  shapes_.clear();
+  shapeBytes_ = 0;
   queuedBytes_ = 0;
   beast::get_lowest_layer(ws_).close();
   hub_->leave(this);

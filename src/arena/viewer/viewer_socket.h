@@ -1,9 +1,13 @@
 // One page's WebSocket stream. The arena only writes to it: whatever the page
 // sends is read and thrown away (control frames keep the link alive), so no
+// One page's WebSocket stream. The arena only writes to it: whatever the page
+// sends is read and thrown away (control frames keep the link alive), so no
 // page can change the simulation; the one exception is a page on this
-// machine when the match takes --control requests (pause, step, speed). Memory per page is bounded:
-// a snapshot that a slow page has not taken yet is replaced by the newer one, ordered messages are
-// capped in bytes, and a page whose write has not finished for the hub's stall time is dropped.
+// machine when the match takes --control requests (pause, step, speed).
+// Memory per page is bounded: a snapshot that a slow page has not taken yet
+// is replaced by the newer one, ordered messages are capped in bytes, shape
+// changes that pile up are replaced by every shape afresh, and a page whose
+// write has not finished for the hub's stall time is dropped.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +25,7 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
  public:
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
   static constexpr size_t kMaxIncomingBytes = 4096;
+  static constexpr size_t kMaxQueuedShapeBytes = 4 << 20;
 
   ViewerSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ViewerHub> hub);
 
@@ -29,6 +34,7 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
 
   void offerSnapshot(const std::shared_ptr<const std::string>& message);
   void offerEvent(const std::shared_ptr<const std::string>& message);
+  void offerShapes(const std::shared_ptr<const std::string>& message);
   // Sends what is queued, then closes the stream politely.
   void finish();
   // Closes the stream at once.
@@ -50,6 +56,10 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
   std::deque<std::shared_ptr<const std::string>> events_;
   size_t queuedBytes_ = 0;
   std::shared_ptr<const std::string> snapshot_;
+  std::deque<std::shared_ptr<const std::string>> shapes_;
+  size_t shapeBytes_ = 0;
+  // The page has no shapes yet, or missed some: it gets all of them next.
+  bool needsAllShapes_ = true;
   bool open_ = false;  // handshake done
   bool writing_ = false;
   bool finishing_ = false;

@@ -1,6 +1,7 @@
 // One robot's record: what it bought, where it is and how it fares. The world
-// keeps every record for the whole run, so standings and kill credits can
-// name robots that have left the field.
+// keeps the record while the robot's link is open, and after that as long as
+// the match's standings name it, so standings and kill credits can name
+// robots that have left the field.
 #pragma once
 
 #include <array>

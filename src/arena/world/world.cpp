@@ -42,31 +42,51 @@ World::World(const WorldConfig& config)
 // --- Links -------------------------------------------------------------------
 
 ConnectionId World::openRobotLink() {
-  linkRobots_.push_back(0);
-  return static_cast<ConnectionId>(linkRobots_.size() - 1);
+  const ConnectionId link = nextRobotLink_++;
+  linkRobots_.emplace(link, 0);
+  return link;
 }
 
 RobotId* World::linkEntry(ConnectionId link) {
-  if (link >= linkRobots_.size() || linkRobots_[link] < 0) return nullptr;
-  return &linkRobots_[link];
+  auto it = linkRobots_.find(link);
+  return it == linkRobots_.end() ? nullptr : &it->second;
 }
 
 void World::closeRobotLink(ConnectionId link) {
   RobotId* entry = linkEntry(link);
   if (!entry) return;
-  if (*entry != 0) {
-    Robot& robot = robots_[*entry - 1];
-    // Only a robot on the field of a match still going is destroyed by its
-    // link closing; one that never entered, or a survivor whose client is
-    // stopped after the end, just leaves.
-    if (robot.phase == RobotPhase::InSimulation && !matchOver_) {
-      destroyRobot(robot, KillerInfo{}, "link closed");
-    } else if (robot.phase != RobotPhase::Destroyed) {
-      leaveWithoutDestruction(robot);
-    }
-    robot.connection = 0;
+  const RobotId id = *entry;
+  linkRobots_.erase(link);
+  if (id == 0) return;
+  Robot* robot = robotById(id);
+  if (!robot) return;
+  // Only a robot on the field of a match still going is destroyed by its
+  // link closing; one that never entered, or a survivor whose client is
+  // stopped after the end, just leaves.
+  if (robot->phase == RobotPhase::InSimulation && !matchOver_) {
+    destroyRobot(*robot, KillerInfo{}, "link closed");
+  } else if (robot->phase != RobotPhase::Destroyed) {
+    leaveWithoutDestruction(*robot);
   }
-  *entry = kClosedLink;
+  robot->connection = 0;
+  releaseRobot(id);
+}
+
+void World::releaseRobot(RobotId id) {
+  Robot* robot = robotById(id);
+  if (!robot) return;
+  // A robot that entered the match keeps its place in the standings; one
+  // that came after the match ended is not in them.
+  if (robot->entered) {
+    if (!matchOver_) return;
+    for (const Standing& s : finalStandings_) {
+      if (s.id == id) return;
+    }
+  }
+  robots_.erase(robots_.begin() + slotOf(*robot));
+  // Slots after it moved down by one; a destroyed robot is not in the grid,
+  // so re-listing the others is all it takes.
+  rebuildRobotGrid();
 }
 
 GraphicsLinkId World::openGraphicsLink() {
@@ -87,22 +107,32 @@ Robot* World::robotFor(ConnectionId link, std::string& error, bool answersWhenDe
     error = errors::kNoRobot;
     return nullptr;
   }
-  Robot& robot = robots_[*entry - 1];
-  if (robot.phase == RobotPhase::Destroyed && !answersWhenDestroyed) {
+  Robot* robot = robotById(*entry);
+  if (!robot) {
+    error = errors::kNoRobot;
+    return nullptr;
+  }
+  if (robot->phase == RobotPhase::Destroyed && !answersWhenDestroyed) {
     error = errors::kDestroyed;
     return nullptr;
   }
-  return &robot;
+  return robot;
 }
 
 const Robot* World::findRobot(RobotId id) const {
-  if (id < 1 || static_cast<size_t>(id) > robots_.size()) return nullptr;
-  return &robots_[id - 1];
+  auto it = std::lower_bound(robots_.begin(), robots_.end(), id,
+                             [](const Robot& r, RobotId wanted) { return r.id < wanted; });
+  return it != robots_.end() && it->id == id ? &*it : nullptr;
+}
+
+Robot* World::robotById(RobotId id) {
+  return const_cast<Robot*>(static_cast<const World*>(this)->findRobot(id));
 }
 
 const Robot* World::robotOf(ConnectionId link) const {
-  if (link >= linkRobots_.size() || linkRobots_[link] <= 0) return nullptr;
-  return findRobot(linkRobots_[link]);
+  auto it = linkRobots_.find(link);
+  if (it == linkRobots_.end() || it->second <= 0) return nullptr;
+  return findRobot(it->second);
 }
 
 // --- Creating and configuring --------------------------------------------------
@@ -115,11 +145,15 @@ Result<RobotId> World::createRobot(ConnectionId link) {
   RobotId* entry = linkEntry(link);
   if (!entry) return Result<RobotId>::failure(errors::kNoRobot);
   if (*entry != 0) {
-    const bool destroyed = robots_[*entry - 1].phase == RobotPhase::Destroyed;
+    const Robot* mine = robotById(*entry);
+    const bool destroyed = !mine || mine->phase == RobotPhase::Destroyed;
     return Result<RobotId>::failure(destroyed ? errors::kDestroyed : errors::kAlreadyCreated);
   }
+  if (nextRobotId_ == std::numeric_limits<RobotId>::max()) {
+    return Result<RobotId>::failure(errors::kNoRobot);
+  }
   Robot robot;
-  robot.id = static_cast<RobotId>(robots_.size() + 1);
+  robot.id = nextRobotId_++;
   robot.connection = link;
   robot.moneyUnits = static_cast<int64_t>(config_.startingMoney) * kMoneyUnit;
   robot.health = rules::kStartHealth;
@@ -281,8 +315,9 @@ void World::joinSimulation(Robot& robot, Vec2 position, double heading) {
 }
 
 bool World::placeRobot(RobotId id, Vec2 position, double heading) {
-  if (id < 1 || static_cast<size_t>(id) > robots_.size()) return false;
-  Robot& robot = robots_[id - 1];
+  Robot* found = robotById(id);
+  if (!found) return false;
+  Robot& robot = *found;
   if (robot.phase == RobotPhase::Destroyed) return false;
   position.x = std::clamp(position.x, 0.0, config_.fieldWidth);
   position.y = std::clamp(position.y, 0.0, config_.fieldHeight);

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "arena/world/command_result.h"
@@ -65,7 +66,8 @@ class World {
   // --- Links. Ids are unique for the world's life. -------------------------
   ConnectionId openRobotLink();
   // Removes the link's robot from the field at once: it counts as destroyed,
-  // with no killer.
+  // with no killer. Its record is freed unless the standings need it (it
+  // entered the match), so links that come and go leave nothing behind.
   void closeRobotLink(ConnectionId link);
   // The link belongs to the match runner's slot `slot` (1, 2, ...): its robot
   // enters at that slot's spawn spot instead of a random one.
@@ -129,7 +131,8 @@ class World {
   double time() const { return static_cast<double>(tick_) / config_.tickRate; }
 
   // --- Read access for viewers, logs and tests. ----------------------------
-  // Every robot record of the run, in id order (id N at index N - 1).
+  // The robot records kept, in id order: every robot whose link is open,
+  // and the ones whose link closed that the match's standings name.
   const std::vector<Robot>& robots() const { return robots_; }
   const Robot* findRobot(RobotId id) const;
   // Seconds the robot's taunt stays shown; 0 when it shows none.
@@ -170,7 +173,12 @@ class World {
   void checkMatchEnd();
   void addEvent(WorldEvent event);
   bool spotIsFree(Vec2 position) const;
-  int32_t slotOf(const Robot& robot) const { return robot.id - 1; }
+  // A robot's index in robots_, which is also its item in the robot grid.
+  int32_t slotOf(const Robot& robot) const { return static_cast<int32_t>(&robot - robots_.data()); }
+  Robot* robotById(RobotId id);
+  // Drops the record of a robot whose link has closed, when no standings
+  // need it.
+  void releaseRobot(RobotId id);
 
   // Simulation steps, world_tick.cpp.
   void stepRobot(Robot& robot, double dt);
@@ -187,7 +195,8 @@ class World {
   Random random_;
   int64_t tick_ = 0;
 
-  std::vector<Robot> robots_;
+  std::vector<Robot> robots_;  // ascending ids
+  RobotId nextRobotId_ = 1;
   int32_t robotsInSimulation_ = 0;
   std::vector<Munition> munitions_;
   MunitionId nextMunitionId_ = 1;
@@ -196,10 +205,10 @@ class World {
   std::vector<std::pair<int32_t, Vec2>> gridItems_;  // reused by the rebuilds
   std::vector<int32_t> foundSlots_;                  // reused by the sensing queries
 
-  // Per robot link id: its robot, 0 before createRobot, kClosedLink once
-  // closed. Link ids count up from 1, so the table stays dense.
-  static constexpr RobotId kClosedLink = -1;
-  std::vector<RobotId> linkRobots_{kClosedLink};
+  // Per open robot link: its robot, 0 before createRobot. A closed link
+  // leaves the table.
+  std::unordered_map<ConnectionId, RobotId> linkRobots_;
+  ConnectionId nextRobotLink_ = 1;
   std::map<ConnectionId, int32_t> linkSlots_;
   SlotSpawns slotSpawns_;
   std::map<GraphicsLinkId, ShapeBoard> boards_;

@@ -182,7 +182,7 @@ Robot* World::firstRobotHit(const Munition& m, Vec2 start, Vec2 delta) {
     robotGrid_.forEachInBox({std::min(a.x, b.x) - radius, std::min(a.y, b.y) - radius},
                             {std::max(a.x, b.x) + radius, std::max(a.y, b.y) + radius},
                             [&](int32_t slot, Vec2 centre) {
-                              if (slot == m.shooter - 1) return;
+                              if (robots_[slot].id == m.shooter) return;
                               const double t = segmentDiscHit(start, delta, centre, radius);
                               if (t < 0.0) return;
                               if (t < bestT || (t == bestT && best && slot < slotOf(*best))) {
@@ -219,10 +219,15 @@ void World::stepMunitions(double dt) {
           WorldEventKind::RobotHit, time(), target->id, m.shooter, m.id, target->position, {}});
       if (target->health <= 0.0) {
         target->health = 0.0;
-        Robot& shooter = robots_[m.shooter - 1];
-        ++shooter.kills;
-        shooter.moneyUnits += static_cast<int64_t>(rules::kBounty) * rules::kMoneyUnit;
-        destroyRobot(*target, KillerInfo{shooter.id, shooter.name, shooter.owner}, "destroyed");
+        // The shooter's record stays while it can still earn a kill: it
+        // entered the match. Only one that came after the end can be gone.
+        KillerInfo killer{m.shooter, {}, {}};
+        if (Robot* shooter = robotById(m.shooter)) {
+          ++shooter->kills;
+          shooter->moneyUnits += static_cast<int64_t>(rules::kBounty) * rules::kMoneyUnit;
+          killer = KillerInfo{shooter->id, shooter->name, shooter->owner};
+        }
+        destroyRobot(*target, killer, "destroyed");
       }
       continue;  // spent on the hit
     }

@@ -1,0 +1,166 @@
+// Fuzz target: the viewer's snapshot and recording path. The input is a
+// small program of graphics and robot steps on a small world (draw, redraw,
+// remove, open and close boards, robots that come and go, ticks), with a
+// look by the viewer's board cache now and then, as the snapshot clock
+// would. At every look the changes must parse and apply; at the end, the
+// shapes they rebuilt must be exactly those of a full snapshot, as must the
+// full state a new page gets, and a recording line must parse.
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "arena/viewer/board_cache.h"
+#include "arena/viewer/shape_replica.h"
+#include "arena/viewer/snapshot.h"
+#include "arena/world/world.h"
+#include "support/fuzz_input.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Few ops and few shape ids per input keep each run short, so the fuzzer
+// reaches depth; one flood per input passes what a board remembers.
+constexpr size_t kMaxOps = 64;
+constexpr size_t kMaxLinks = 4;
+
+enum Op : uint8_t {
+  kDraw,    // link, kind, id, x, y, size
+  kRedraw,  // link, id: the shape again as it is
+  kRemove,  // link, id
+  kFlood,   // link, count: many shapes moved at once
+  kOpenBoard,
+  kCloseBoard,  // link
+  kRobot,       // create and enter a robot on a new link
+  kDropRobot,   // close a robot link
+  kTick,
+  kLook,  // the snapshot clock: the cache takes the changes
+  kOps
+};
+
+// The changes since the last look, applied; at the last look of an input
+// everything is checked (the checks cost more than the rest of a run).
+void look(const World& world, BoardCache& cache, ShapeReplica& replica, bool last) {
+  const std::string changes = cache.update(world);
+  if (!changes.empty()) {
+    json parsed = json::parse(changes, nullptr, false);
+    FUZZ_CHECK(!parsed.is_discarded());
+    FUZZ_CHECK(replica.apply(parsed));
+  }
+  if (!last) return;
+  json snapshot = buildSnapshot(world);
+  FUZZ_CHECK(replica.shapes() == snapshot["shapes"]);
+  ShapeReplica fresh;
+  FUZZ_CHECK(fresh.apply(json::parse(*cache.fullState())));
+  FUZZ_CHECK(fresh.shapes() == snapshot["shapes"]);
+  // A recording line: the snapshot without shapes, the changes spliced in.
+  std::string line = toJsonLine(buildSnapshot(world, SnapshotShapes::kOmitted));
+  if (!changes.empty()) {
+    line.pop_back();
+    line += ",\"shapeChanges\":" + changes + "}";
+  }
+  FUZZ_CHECK(!json::parse(line, nullptr, false).is_discarded());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  WorldConfig config;
+  config.fieldWidth = 200;
+  config.fieldHeight = 200;
+  config.seed = in.byte();
+  config.timeLimit = 0;
+  World world(config);
+  BoardCache cache;
+  ShapeReplica replica;
+  std::vector<GraphicsLinkId> links;
+  std::vector<ConnectionId> robots;
+  bool flooded = false;
+  auto pickLink = [&]() -> GraphicsLinkId {
+    // Now and then a link that is not open, which the world must ignore.
+    if (links.empty()) return 99;
+    const size_t pick = in.below(links.size() + 1);
+    return pick < links.size() ? links[pick] : 99;
+  };
+
+  for (size_t op = 0; op < kMaxOps && !in.empty(); ++op) {
+    switch (in.below(kOps)) {
+      case kDraw: {
+        const GraphicsLinkId link = pickLink();
+        Shape s;
+        s.kind = static_cast<ShapeKind>(in.below(3));
+        s.id = static_cast<ShapeId>(in.below(16)) - 2;
+        s.x = in.below(2) ? in.f64() : in.below(200);
+        s.y = in.below(200);
+        s.radius = s.width = s.x2 = in.below(50);
+        s.height = s.y2 = in.below(50);
+        s.rotation = in.below(7) * 0.5;
+        s.style.red = in.i32() % 300;
+        s.style.lineWidth = in.below(4) - 1;
+        world.drawShape(link, s);
+        break;
+      }
+      case kRedraw: {
+        const GraphicsLinkId link = pickLink();
+        const auto board = world.shapeBoards().find(link);
+        if (board == world.shapeBoards().end() || board->second.shapes().empty()) break;
+        auto it = board->second.shapes().begin();
+        std::advance(it, in.below(board->second.shapes().size()));
+        const Shape again = it->second;
+        world.drawShape(link, again);
+        break;
+      }
+      case kRemove:
+        world.removeShape(pickLink(), static_cast<ShapeId>(in.below(16)) - 2);
+        break;
+      case kFlood: {
+        const GraphicsLinkId link = pickLink();
+        const size_t count = flooded ? 0 : in.below(4) * 50;
+        flooded = true;
+        const double shift = in.below(10);
+        for (size_t i = 0; i < count; ++i) {
+          Shape s;
+          s.id = static_cast<ShapeId>(i % 16);
+          s.x = shift + i % 7;
+          world.drawShape(link, s);
+        }
+        break;
+      }
+      case kOpenBoard:
+        if (links.size() < kMaxLinks) links.push_back(world.openGraphicsLink());
+        break;
+      case kCloseBoard:
+        if (!links.empty()) {
+          const size_t pick = in.below(links.size());
+          world.closeGraphicsLink(links[pick]);
+          links.erase(links.begin() + pick);
+        }
+        break;
+      case kRobot: {
+        if (robots.size() >= 4) break;
+        const ConnectionId link = world.openRobotLink();
+        world.createRobot(link);
+        if (in.below(2)) world.enterSimulation(link);
+        robots.push_back(link);
+        break;
+      }
+      case kDropRobot:
+        if (!robots.empty()) {
+          const size_t pick = in.below(robots.size());
+          world.closeRobotLink(robots[pick]);
+          robots.erase(robots.begin() + pick);
+        }
+        break;
+      case kTick:
+        world.tick();
+        break;
+      case kLook:
+        look(world, cache, replica, false);
+        break;
+    }
+  }
+  look(world, cache, replica, true);
+  return 0;
+}

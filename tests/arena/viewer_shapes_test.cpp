@@ -1,0 +1,153 @@
+// Graphics shapes on their way to the viewer's pages and recording: the
+// board cache turns the world's boards into changes, and applying every
+// change in turn must always rebuild exactly the shapes a full snapshot
+// lists. A step that changes no shape sends nothing, and a change costs what
+// it touches, not what is on the boards.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "arena/viewer/board_cache.h"
+#include "arena/viewer/shape_replica.h"
+#include "arena/viewer/snapshot.h"
+#include "arena/world/world.h"
+
+namespace {
+
+using nlohmann::json;
+
+Shape circle(ShapeId id, double x, double y = 100.0) {
+  Shape s;
+  s.id = id;
+  s.x = x;
+  s.y = y;
+  s.radius = 4;
+  return s;
+}
+
+class ShapeChangesTest : public ::testing::Test {
+ protected:
+  // Brings the cache and the replica up to the world; true when there were
+  // changes to send.
+  bool publish() {
+    const std::string changes = cache.update(world);
+    if (!changes.empty()) {
+      EXPECT_TRUE(replica.apply(json::parse(changes)));
+    }
+    return !changes.empty();
+  }
+
+  void expectReplicaMatchesWorld(const std::string& step) {
+    const json expected = buildSnapshot(world)["shapes"];
+    EXPECT_EQ(replica.shapes(), expected) << step;
+    // A page that joins now gets the same from the full state.
+    ShapeReplica late;
+    ASSERT_TRUE(late.apply(json::parse(*cache.fullState()))) << step;
+    EXPECT_EQ(late.shapes(), expected) << step;
+  }
+
+  World world;
+  BoardCache cache;
+  ShapeReplica replica;
+};
+
+TEST_F(ShapeChangesTest, EveryStepRebuildsExactlyTheWorldsShapes) {
+  const GraphicsLinkId a = world.openGraphicsLink();
+  GraphicsLinkId b = 0;
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool sends;  // whether anything changed for a reader
+  };
+  const std::vector<Step> steps = {
+      {"nothing yet", [] {}, true},  // the first look lists the (empty) board
+      {"nothing", [] {}, false},
+      {"draw three",
+       [&] {
+         for (ShapeId id : {1, 2, 3}) world.drawShape(a, circle(id, id * 10.0));
+       },
+       true},
+      {"draw them again as they are",
+       [&] {
+         for (ShapeId id : {1, 2, 3}) world.drawShape(a, circle(id, id * 10.0));
+       },
+       false},
+      {"move one", [&] { world.drawShape(a, circle(2, 55.0)); }, true},
+      {"remove one", [&] { world.removeShape(a, 1); }, true},
+      {"remove an unknown id", [&] { world.removeShape(a, 99); }, false},
+      {"add and remove between looks",
+       [&] {
+         world.drawShape(a, circle(7, 1.0));
+         world.removeShape(a, 7);
+       },
+       false},
+      {"move there and back between looks",
+       [&] {
+         world.drawShape(a, circle(3, 1.0));
+         world.drawShape(a, circle(3, 30.0));
+       },
+       true},
+      {"a second board",
+       [&] {
+         b = world.openGraphicsLink();
+         world.drawShape(b, circle(1, 500.0));
+       },
+       true},
+      {"more changes than the board remembers",
+       [&] {
+         for (int round = 0; round < 3; ++round) {
+           for (ShapeId id = 10; id < 200; ++id) world.drawShape(a, circle(id, round + id * 0.5));
+         }
+       },
+       true},
+      {"close the first board", [&] { world.closeGraphicsLink(a); }, true},
+      {"change the second and open a third",
+       [&] {
+         world.drawShape(b, circle(1, 501.0));
+         world.drawShape(world.openGraphicsLink(), circle(4, 4.0));
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    EXPECT_EQ(publish(), step.sends) << step.what;
+    expectReplicaMatchesWorld(step.what);
+  }
+}
+
+TEST_F(ShapeChangesTest, UnchangedShapesCostNothingAndAChangeCostsWhatItTouches) {
+  // 20 boards of 2,000 shapes each (the benchmark has 10,000 each).
+  std::vector<GraphicsLinkId> links;
+  for (int board = 0; board < 20; ++board) {
+    links.push_back(world.openGraphicsLink());
+    for (ShapeId id = 0; id < 2000; ++id) {
+      ASSERT_TRUE(world.drawShape(links.back(), circle(id, id % 1000, id / 10.0)));
+    }
+  }
+  // So many new shapes reach the pages over a few updates, each with its
+  // share, so that no single one holds up the world.
+  int updates = 0;
+  while (publish()) {
+    ASSERT_LE(cache.shapeCount(), (updates + 1) * (BoardCache::kShapesPerUpdate + 2000));
+    ASSERT_LT(++updates, 100);
+  }
+  EXPECT_GT(updates, 1);
+  EXPECT_EQ(cache.shapeCount(), 40000u);
+  expectReplicaMatchesWorld("every board brought up");
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(publish());
+
+  world.drawShape(links[7], circle(5, 1.0, 2.0));
+  world.removeShape(links[12], 6);
+  const std::string changes = cache.update(world);
+  EXPECT_LT(changes.size(), 400u) << changes;
+  ASSERT_TRUE(replica.apply(json::parse(changes)));
+  const json shapes = replica.shapes();
+  ASSERT_EQ(shapes.size(), 39999u);
+  // Board links[7] starts at 7 * 2,000; shape 5 is its sixth.
+  EXPECT_EQ(shapes[7 * 2000 + 5]["x"], 1.0);
+}
+
+}  // namespace
