@@ -86,7 +86,7 @@ TEST_F(RobotRecordsTest, SensingAndPushingIgnoreFreedSlots) {
   place(eye, {500, 500}, 0.0);
   place(target, {600, 500});
   world.closeRobotLink(early);
-  const Result<std::vector<SensedRobot>> seen = world.getSensedRobots(eye);
+  const Result<std::vector<RobotSighting>> seen = world.getSensedRobots(eye);
   ASSERT_TRUE(seen.ok()) << seen.error;
   ASSERT_EQ(seen.value.size(), 1u);
   EXPECT_EQ(seen.value[0].id, idOf(target));

@@ -174,7 +174,8 @@ bool ArenaServer::holdRequest(Connection& connection, int32_t code, Message_t& r
 }
 
 Message_t ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t& request) {
-  bool robot = isRobotLink(connection);
+  auto found = peers_.find(connection.id());
+  bool robot = found == peers_.end() || found->second.kind == LinkKind::Robot;
   if (robot && scheduler_ &&
       (code == match_commands::kJoinSlot || code == match_commands::kWaitUntil)) {
     return scheduler_->handleMatchCommand(connection, code, request);
