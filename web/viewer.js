@@ -135,6 +135,32 @@ function drawShape(shape) {
   else ctx.stroke();
 }
 
+// The selected robot's own drawing stands out: the shapes of its client's
+// graphics link (the arena names each link's slot) in full, the others faint.
+function drawShapes(s) {
+  const chosen = s.robots.find((robot) => robot.id === view.selected);
+  const slots = s.boardSlots || {};
+  const ownSlot = chosen && chosen.slot;
+  const own = (shape) => ownSlot !== undefined && slots[String(shape.link)] === ownSlot;
+  view.highlightedShapes = 0;
+  if (ownSlot === undefined || !s.shapes.some(own)) {
+    s.shapes.forEach(drawShape);
+    return;
+  }
+  ctx.save();
+  ctx.globalAlpha = 0.25;
+  s.shapes.filter((shape) => !own(shape)).forEach(drawShape);
+  ctx.restore();
+  ctx.save();
+  ctx.shadowColor = "rgba(255, 255, 255, 0.9)";
+  ctx.shadowBlur = 6;
+  for (const shape of s.shapes.filter(own)) {
+    drawShape(shape);
+    view.highlightedShapes += 1;
+  }
+  ctx.restore();
+}
+
 function drawMunition(munition) {
   const [x, y] = toScreen(munition.x, munition.y);
   const tail = 8;
@@ -241,7 +267,7 @@ function draw() {
   drawGrid(s.field);
   const onField = s.robots.filter((robot) => robot.state === "alive");
   if (view.showSensors) onField.forEach(drawSensor);
-  s.shapes.forEach(drawShape);
+  drawShapes(s);
   s.munitions.forEach(drawMunition);
   onField.forEach(drawRobot);
   const chosen = onField.find((robot) => robot.id === view.selected);
@@ -959,6 +985,10 @@ window.arenaViewer = {
   select: (id) => select(id),
   get selected() {
     return view.selected;
+  },
+  // How many shapes the last drawing showed as the selected robot's own.
+  get highlightedShapes() {
+    return view.highlightedShapes || 0;
   },
   pause: () => replay.setPlaying(false),
 };

@@ -295,3 +295,16 @@ TEST_F(SnapshotTest, HugeFiniteCoordinatesStayNumbersInTheJson) {
 }
 
 }  // namespace
+
+TEST_F(SnapshotTest, EachGraphicsLinkOfAMatchClientNamesItsSlotUntilItCloses) {
+  EXPECT_FALSE(snapshot().contains("boardSlots"));
+  const GraphicsLinkId own = world.openGraphicsLink();
+  const GraphicsLinkId stranger = world.openGraphicsLink();
+  world.assignGraphicsSlot(own, 2);
+  world.assignGraphicsSlot(99, 3);  // no such link: nothing to name
+  json slots = snapshot()["boardSlots"];
+  EXPECT_EQ(slots, json({{std::to_string(own), 2}}));
+  EXPECT_FALSE(slots.contains(std::to_string(stranger)));
+  world.closeGraphicsLink(own);
+  EXPECT_FALSE(snapshot().contains("boardSlots"));
+}

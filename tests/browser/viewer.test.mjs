@@ -267,6 +267,14 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     await waitUntil(page, "Circler's taunt is among its events", () =>
       document.getElementById("selected-events").textContent.includes("round and round"),
     );
+    // Its own debugging shapes stand out: those of its client's graphics link.
+    await waitUntil(page, "Circler's shapes are highlighted", () => window.arenaViewer.highlightedShapes > 0);
+    const ownShapes = await page.evaluate(() => {
+      const s = window.arenaViewer.drawn;
+      const circler = s.robots.find((r) => r.name === "Circler");
+      return s.shapes.filter((shape) => (s.boardSlots || {})[String(shape.link)] === circler.slot).length;
+    });
+    assert.ok(ownShapes > 0, "the snapshot ties Circler's graphics link to its slot");
     // Clicking Spinner on the field selects it instead.
     const spinnerAt = await page.evaluate(() => {
       const canvas = document.getElementById("field");

@@ -73,6 +73,11 @@ void ArenaMatch::start(EndCallback ended) {
     runner_ = std::make_unique<MatchRunner>(io_, std::move(settings), out_);
     scheduling_->attachRunner(*runner_, viewer_.get());
     server_->onRobotLink([this](uint16_t clientPort) { runner_->noteRobotLink(clientPort); });
+    server_->onGraphicsLink([this](uint16_t clientPort, int32_t link) {
+      if (const int32_t slot = runner_->slotOfGraphicsLink(clientPort)) {
+        world_->assignGraphicsSlot(link, slot);
+      }
+    });
     server_->onMatchOver([this] {
       if (viewer_) viewer_->publishNow();
       runner_->endMatch("match over");

@@ -87,6 +87,9 @@ class MatchRunner {
   // The server accepted a robot link whose client end is `clientPort`: the
   // client holding that socket has connected.
   void noteRobotLink(uint16_t clientPort);
+  // The slot of the client holding the graphics link whose client end is
+  // `clientPort`; 0 when it is none of this runner's clients.
+  int32_t slotOfGraphicsLink(uint16_t clientPort) const;
 
   // The limits and the box, for the results file: {"limits", "box"}.
   nlohmann::json resultsExtra() const;

@@ -178,6 +178,16 @@ void MatchRunner::noteRobotLink(uint16_t clientPort) {
   }
 }
 
+int32_t MatchRunner::slotOfGraphicsLink(uint16_t clientPort) const {
+  std::optional<unsigned long> inode = tcpSocketInode(clientPort, settings_.graphicsPort);
+  if (!inode) return 0;
+  for (const auto& client : clients_) {
+    if (client->pid <= 0 || client->reaped) continue;
+    if (processHoldsSocket(client->pid, *inode)) return static_cast<int32_t>(client->slot);
+  }
+  return 0;
+}
+
 void MatchRunner::announceOutcome(const Client& client) {
   if (!lineCallback_) return;
   const ClientOutcome& outcome = client.outcome;

@@ -150,12 +150,12 @@ bool ArenaServer::acceptHandshake(Connection& connection, const Handshake& hands
   log_ << "arena: " << what << " link " << connection.linkId << " from " << connection.peer()
        << " (" << printableText(handshake.clientName) << ")" << std::endl;
   // The client waits for the handshake's answer, so it still holds its end.
-  if (peer.kind == LinkKind::Robot && robotLink_) {
-    const std::string& from = connection.peer();
-    const size_t colon = from.rfind(':');
-    if (colon != std::string::npos) {
-      robotLink_(static_cast<uint16_t>(std::strtoul(from.c_str() + colon + 1, nullptr, 10)));
-    }
+  const std::string& from = connection.peer();
+  const size_t colon = from.rfind(':');
+  if (colon != std::string::npos) {
+    const auto port = static_cast<uint16_t>(std::strtoul(from.c_str() + colon + 1, nullptr, 10));
+    if (peer.kind == LinkKind::Robot && robotLink_) robotLink_(port);
+    if (peer.kind == LinkKind::Graphics && graphicsLink_) graphicsLink_(port, connection.linkId);
   }
   return true;
 }

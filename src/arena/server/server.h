@@ -50,6 +50,10 @@ class ArenaServer : private ConnectionOwner {
   void onRobotLink(std::function<void(uint16_t clientPort)> callback) {
     robotLink_ = std::move(callback);
   }
+  // The same for each graphics link, with its link id.
+  void onGraphicsLink(std::function<void(uint16_t clientPort, int32_t link)> callback) {
+    graphicsLink_ = std::move(callback);
+  }
 
   // Before start: what drives the ticks (default: the wall clock at the
   // tick rate) and what decides when a robot link is answered (default:
@@ -108,4 +112,5 @@ class ArenaServer : private ConnectionOwner {
   bool matchOverSeen_ = false;
   std::function<void()> matchOver_;
   std::function<void(uint16_t)> robotLink_;
+  std::function<void(uint16_t, int32_t)> graphicsLink_;
 };

@@ -194,6 +194,15 @@ json buildSnapshot(const World& world, SnapshotShapes withShapes) {
   for (const Munition& m : world.munitions()) munitions.push_back(munitionJson(m));
   snapshot["munitions"] = std::move(munitions);
 
+  // Whose shapes are whose: a selected robot's own drawing can stand out.
+  if (!world.graphicsSlots().empty()) {
+    json boardSlots = json::object();
+    for (const auto& [link, slot] : world.graphicsSlots()) {
+      boardSlots[std::to_string(link)] = slot;
+    }
+    snapshot["boardSlots"] = std::move(boardSlots);
+  }
+
   if (withShapes == SnapshotShapes::kIncluded) {
     json shapes = json::array();
     for (const auto& [link, board] : world.shapeBoards()) {

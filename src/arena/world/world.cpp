@@ -97,6 +97,7 @@ GraphicsLinkId World::openGraphicsLink() {
 
 void World::closeGraphicsLink(GraphicsLinkId link) {
   boards_.erase(link);
+  graphicsSlots_.erase(link);
 }
 
 // --- Robot lookup ------------------------------------------------------------

@@ -80,6 +80,13 @@ class World {
   GraphicsLinkId openGraphicsLink();
   // Drops every shape of the link.
   void closeGraphicsLink(GraphicsLinkId link);
+  // The graphics link belongs to the match runner's client of slot `slot`,
+  // so a viewer can tell whose robot its shapes are about.
+  void assignGraphicsSlot(GraphicsLinkId link, int32_t slot) {
+    if (boards_.count(link) != 0) graphicsSlots_[link] = slot;
+  }
+  // Each graphics link that has a slot, with that slot.
+  const std::map<GraphicsLinkId, int32_t>& graphicsSlots() const { return graphicsSlots_; }
 
   // --- Wire level: one request payload in, one response payload out. -------
   Message_t handleRobotCommand(ConnectionId link, int32_t code, Message_t& request);
@@ -212,6 +219,7 @@ class World {
   std::map<ConnectionId, int32_t> linkSlots_;
   SlotSpawns slotSpawns_;
   std::map<GraphicsLinkId, ShapeBoard> boards_;
+  std::map<GraphicsLinkId, int32_t> graphicsSlots_;
   GraphicsLinkId nextGraphicsLink_ = 1;
 
   bool matchStarted_ = false;
