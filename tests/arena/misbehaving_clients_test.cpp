@@ -199,8 +199,10 @@ TEST(MisbehavingClients, EachIsNamedAndTheMatchGoesOn) {
     // Every line of the table names the client and its outcome.
     EXPECT_NE(out.find(row["outcome"].get<std::string>()), std::string::npos) << out;
   }
-  // The allocation stopped at the limit, not at the machine's memory.
-  EXPECT_LE(rows["allocator"]["peakMemoryBytes"].get<uint64_t>(), 320u << 20)
+  // The allocation stopped at the limit, not at the machine's memory. Without
+  // the kernel's limit the runner's sampler stops it, a sampling period late.
+  const uint64_t memoryBound = kClientSaysOutOfMemory ? 320u << 20 : 1024u << 20;
+  EXPECT_LE(rows["allocator"]["peakMemoryBytes"].get<uint64_t>(), memoryBound)
       << rows["allocator"].dump();
   EXPECT_NE(rows["timer_loop"]["stuckReason"].get<std::string>().find("kept a core busy"),
             std::string::npos);
