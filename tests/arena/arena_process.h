@@ -2,10 +2,15 @@
 // every wait bounded, and the process killed if a test leaves it running.
 #pragma once
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,4 +42,33 @@ class ArenaProcess {
   int status_ = -1;
   std::string output_;
   size_t scanned_ = 0;  // output before this offset has been searched
+};
+
+// A scratch folder under the system's temporary one, removed with everything
+// in it when the test is done.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix = "arena-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // Writes `content` to the file `name` in the folder; returns its path.
+  std::string file(const std::string& name, const std::string& content, bool executable = false) {
+    std::filesystem::path p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    if (executable) chmod(p.c_str(), 0755);
+    return p.string();
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
 };

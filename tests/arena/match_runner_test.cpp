@@ -20,29 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "match-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name, const std::string& content, bool executable = false) {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    if (executable) chmod(p.c_str(), 0755);
-    return p.string();
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
 std::string example(const std::string& name) {
   return std::string(SOURCE_DIR) + "/examples/" + name;
 }
@@ -80,7 +57,7 @@ std::vector<std::string> matchArgs(const std::vector<std::string>& scripts, doub
 }
 
 TEST(MatchRunner, TwoSampleRobotsFightToStandings) {
-  ScratchDir dir;
+  ScratchDir dir("match-test");
   std::string results = dir.path("results.json");
   auto started = std::chrono::steady_clock::now();
   ArenaProcess arena(matchArgs({example("scanner.js"), example("hunter.js")}, 10, results));
@@ -129,7 +106,7 @@ size_t countLines(const std::string& output, const std::string& pattern) {
 // The samples are meant to be fought against: in a match of the three, shots
 // land and the match has a winner well within the time limit of the demo.
 TEST(MatchRunner, TheThreeSamplesFightForReal) {
-  ScratchDir dir;
+  ScratchDir dir("match-test");
   std::string results = dir.path("results.json");
   ArenaProcess arena(
       matchArgs({example("scanner.js"), example("hunter.js"), example("evader.js")}, 30, results));
@@ -156,7 +133,7 @@ esac
 )";
 
 TEST(MatchRunner, MisbehavingClientsAreReportedAndNeverHoldTheMatch) {
-  ScratchDir dir;
+  ScratchDir dir("match-test");
   std::string client = dir.file("fake-robot.sh", kFakeClient, true);
   std::string crash = dir.file("crash.js", "// crashes\n");
   std::string hang = dir.file("hang.js", "// never ends\n");
@@ -207,7 +184,7 @@ TEST(MatchRunner, MisbehavingClientsAreReportedAndNeverHoldTheMatch) {
 }
 
 TEST(MatchRunner, ClientBinaryThatCannotRunEndsTheMatchAtOnce) {
-  ScratchDir dir;
+  ScratchDir dir("match-test");
   std::string results = dir.path("results.json");
   std::vector<std::string> args =
       matchArgs({example("scanner.js"), example("evader.js")}, 30, results);

@@ -23,28 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "misbehave-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name, const std::string& content) {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
 // A robot that connects and creates its robot but stays out of the field, so
 // that only the healthy sample decides when the match ends.
 const char* kConnect =
@@ -132,7 +110,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(MisbehavingClients, EachIsNamedAndTheMatchGoesOn) {
-  ScratchDir dir;
+  ScratchDir dir("misbehave-test");
   std::vector<std::string> args = {
       "--robot-port",    "0",
       "--graphics-port", "0",
@@ -244,7 +222,7 @@ TEST(ClientBox, ChildCanReachOnlyTheArenaPorts) {
     close(otherFd);
     GTEST_SKIP() << "this kernel has no Landlock TCP rules: " << box.describe();
   }
-  ScratchDir dir;
+  ScratchDir dir("misbehave-test");
   const std::string target = dir.path("written");
 
   auto connectTo = [](uint16_t port) {
