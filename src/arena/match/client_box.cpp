@@ -106,8 +106,7 @@ std::vector<sock_filter> socketFilter() {
 
 }  // namespace
 
-ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort)
-    : robotPort_(robotPort), graphicsPort_(graphicsPort) {
+ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort) {
   long abi = landlockCreateRuleset(nullptr, 0, kCreateRulesetVersion);
   landlockAbi_ = abi > 0 ? static_cast<int>(abi) : 0;
   if (landlockAbi_ >= 1) {

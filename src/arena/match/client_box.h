@@ -49,8 +49,6 @@ class ClientBox {
   bool networkRules_ = false;
   bool signalScope_ = false;
   bool socketFilter_ = false;
-  uint16_t robotPort_ = 0;
-  uint16_t graphicsPort_ = 0;
   std::vector<sock_filter> filter_;
   sock_fprog program_{};
 };

@@ -21,7 +21,7 @@
 #include "arena/server/tick_source.h"
 #include "arena/world/world.h"
 
-class ArenaServer : private ConnectionOwner {
+class ArenaServer final : private ConnectionOwner {
  public:
   // `log` receives one line per connection, taunt, hit, destruction and the
   // match's start and end.
