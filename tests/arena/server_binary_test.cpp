@@ -103,6 +103,13 @@ TEST(ArenaBinaryTest, RefusesBadOptionsAndExplainsThemInHelp) {
       {{"--field", "0x100"}, false, "--field"},
       {{"--tick-rate", "0"}, false, "--tick-rate"},
       {{"--robot-port", "70000"}, false, "--robot-port"},
+      // A range check alone passes NaN: each real-number option refuses it.
+      {{"--handshake-timeout", "nan"}, false, "--handshake-timeout"},
+      {{"--frame-timeout", "inf"}, false, "--frame-timeout"},
+      {{"--frame-memory", "nan"}, false, "--frame-memory"},
+      {{"--time-limit", "nan"}, false, "--time-limit"},
+      {{"--snapshot-rate", "nan"}, false, "--snapshot-rate"},
+      {{"--cpu-guard", "nan"}, false, "--cpu-guard"},
       {{"--listen", "not-an-address", "--robot-port", "0", "--graphics-port", "0"},
        false,
        "invalid listen address"},

@@ -36,6 +36,7 @@ CLIENT_BELOW_APP = ["foundation", "host", "classes", "robot", "graphics", "link"
 # Which other folders the files of each folder may include (besides SHARED).
 MAY_INCLUDE = {
     "install": [],
+    "cli": [],
     "wire": [],
     "link": ["wire"],
     "foundation": [],
@@ -54,7 +55,7 @@ MAY_INCLUDE = {
 }
 
 # The bottom floors that every folder may include.
-SHARED = ["install", "wire"]
+SHARED = ["install", "cli", "wire"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

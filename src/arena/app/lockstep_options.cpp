@@ -3,23 +3,9 @@
 #include "arena/app/lockstep_options.h"
 
 #include <CLI/CLI.hpp>
-#include <cmath>
 #include <string>
 
-namespace {
-
-// A range check lets NaN through (every comparison with it is false).
-const CLI::Validator kFiniteNumber(
-    [](std::string& text) -> std::string {
-      try {
-        return std::isfinite(std::stod(text)) ? std::string() : "not a finite number";
-      } catch (const std::exception&) {
-        return "not a number";
-      }
-    },
-    "FINITE");
-
-}  // namespace
+#include "cli/finite_number.h"
 
 void declareLockstepOptions(CLI::App& app, LockstepOptions& options) {
   CLI::Option* lockstep =

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "arena/app/help_text.h"
+#include "cli/finite_number.h"
 
 namespace {
 
@@ -56,16 +57,19 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
       ->capture_default_str();
   app.add_option("--handshake-timeout", options.handshakeTimeout,
                  "Seconds a new connection has to complete its handshake before it is closed")
+      ->check(kFiniteNumber)
       ->check(CLI::Range(0.001, 3600.0))
       ->capture_default_str();
   app.add_option("--frame-timeout", options.frameTimeout,
                  "Seconds a request frame, once started, has to arrive whole before its "
                  "connection is closed")
+      ->check(kFiniteNumber)
       ->check(CLI::Range(0.001, 3600.0))
       ->capture_default_str();
   app.add_option("--frame-memory", options.frameMemoryMiB,
                  "MiB that unfinished request frames may hold, all connections together; a "
                  "connection whose frame would pass it is closed")
+      ->check(kFiniteNumber)
       ->check(CLI::Range(1.0, 65536.0))
       ->capture_default_str();
 
@@ -90,6 +94,7 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
       ->capture_default_str();
   app.add_option("--time-limit", options.timeLimit,
                  "Match length in seconds from the first robot's entry (0: no limit)")
+      ->check(kFiniteNumber)
       ->check(CLI::Range(0.0, 1e9))
       ->capture_default_str();
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "arena/match/prelude.h"
+#include "cli/finite_number.h"
 #include "install/install_paths.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,7 @@ void declareMatchOptions(CLI::App& app, MatchOptions& options) {
                  "Stop a match client as stuck when it keeps a core busy this many seconds "
                  "without a break (an endless loop); 0: off")
       ->type_name("SECONDS")
+      ->check(kFiniteNumber)
       ->check(CLI::Range(0.0, 1e6))
       ->capture_default_str();
   app.add_option("--client-lines", options.clientLines,

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/finite_number.h"
 #include "install/install_paths.h"
 
 void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
@@ -39,6 +40,7 @@ void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
       ->type_name("NAME");
   app.add_option("--snapshot-rate", options.snapshotRate,
                  "Viewer snapshots per second, streamed and recorded")
+      ->check(kFiniteNumber)
       ->check(CLI::Range(30.0, 200.0))
       ->capture_default_str();
 }
