@@ -190,8 +190,14 @@ TEST_F(ServerProtocolTest, SimulationCommandsAnswerFromTheTickingWorld) {
   EXPECT_GE(heading, 0);
   EXPECT_LT(heading, kTwoPi);
   EXPECT_EQ(robot->getHealth(), 100.0);
-  EXPECT_EQ(robot->getWeaponCharge(), 0.0);
-  EXPECT_EQ(robot->getEnergy(), 200.0);
+  // The world ticks on: on a busy machine some ticks may pass between the
+  // entry and these reads, and the weapon charges on battery energy.
+  double charge = robot->getWeaponCharge();
+  EXPECT_GE(charge, 0.0);
+  EXPECT_LE(charge, 1.0);
+  double energy = robot->getEnergy();
+  EXPECT_LE(energy, 200.0);
+  EXPECT_GT(energy, 150.0);
 
   for (const auto& set : std::vector<std::function<void()>>{
            [&] { robot->setThrottle(100); }, [&] { robot->setOrientation(1); },

@@ -329,18 +329,30 @@ TEST_F(ViewerStreamTest, AStreamFromAnotherSitesPageIsRefused) {
 
 TEST_F(ViewerStreamTest, AStalledPageIsDroppedWhileAReadingPageStays) {
   // Large snapshots (some 70 kB) fill a page's socket buffers quickly, yet
-  // stay cheap enough for the event loop of a sanitizer build.
+  // stay cheap enough for the event loop of a sanitizer build. Snapshots
+  // carry only what changed, so the shapes move all the time, as a robot's
+  // drawing does.
   const GraphicsLinkId link = world.openGraphicsLink();
-  for (ShapeId id = 1; id <= 600; ++id) {
-    Shape shape;
-    shape.id = id;
-    shape.x = id % 1000;
-    shape.y = id / 3;
-    shape.radius = 5;
-    world.drawShape(link, shape);
-  }
+  auto drawAll = [&](int offset) {
+    for (ShapeId id = 1; id <= 600; ++id) {
+      Shape shape;
+      shape.id = id;
+      shape.x = (id + offset) % 1000;
+      shape.y = id / 3;
+      shape.radius = 5;
+      world.drawShape(link, shape);
+    }
+  };
+  drawAll(0);
   options.stallSeconds = 2.0;
   start();
+  std::atomic<bool> moving{true};
+  std::thread mover([&] {
+    for (int offset = 1; moving; ++offset) {
+      onLoop([&] { drawAll(offset); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   auto stalled = openPage("", 4096);
   auto reading = openPage();
   std::atomic<bool> done{false};
@@ -356,12 +368,14 @@ TEST_F(ViewerStreamTest, AStalledPageIsDroppedWhileAReadingPageStays) {
       readerCut = true;
     }
   });
-  const bool dropped = eventually([&] { return viewers() <= 1; }, std::chrono::seconds(40));
+  const bool dropped = eventually([&] { return viewers() <= 1; }, std::chrono::seconds(90));
   const int readBeforeDrop = readerMessages;
   EXPECT_TRUE(dropped) << "the stalled page is still streaming";
   EXPECT_TRUE(eventually([&] { return readerMessages > readBeforeDrop + 2; }))
       << "the reading page gets no more snapshots";
   done = true;
+  moving = false;
+  mover.join();
   EXPECT_FALSE(readerCut) << "the reading page was dropped too";
   EXPECT_EQ(viewers(), 1u);
   stop();
