@@ -51,9 +51,11 @@ int runEncodeMode(int argc, char** argv) {
 // Sets up the script environment and runs every file; returns the exit status.
 int runScripts(Engine_t& engine, RunContext_t& run, int argc, char** argv) {
   JSContext* cx = engine.context();
+  // Date.now counts from the global's making.
+  run.clock->start();
   JS::RootedObject global(cx, createGlobalObject(cx));
   if (!global) return 1;
-  if (!seedMatchRandom(cx, global)) return 1;
+  if (!seedMatchRandom(cx, global, run.match)) return 1;
   engine.adoptGlobal(global);
   attachRunContext(cx, &run);
   // An object or class that cannot be made has printed why (or leaves its

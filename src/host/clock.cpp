@@ -36,30 +36,10 @@ class WallClock : public ClientClock {
   int64_t base_ = 0;
 };
 
-// The one clock of the process, from first use until exit.
-std::unique_ptr<ClientClock>& installedClock() {
-  static std::unique_ptr<ClientClock> clock = makeWallClock();
-  return clock;
-}
-
 }  // namespace
 
-std::unique_ptr<ClientClock> makeWallClock() {
-  return std::make_unique<WallClock>();
-}
-
-void installClientClock(std::unique_ptr<ClientClock> clock) {
-  if (clock) installedClock() = std::move(clock);
-}
-
-ClientClock& clientClock() {
-  return *installedClock();
-}
-
-void startClock() {
-  clientClock().start();
-}
-
-double elapsedSeconds() {
-  return clientClock().now();
+std::unique_ptr<ClientClock> makeStartedWallClock() {
+  auto clock = std::make_unique<WallClock>();
+  clock->start();
+  return clock;
 }

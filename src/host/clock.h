@@ -1,7 +1,7 @@
-// The process clock behind Date.now and every timer due time: seconds since
-// the global object was created, in whole 10-microsecond units. Every reading,
-// sleep, yield and event-loop wait goes through the installed ClientClock;
-// the wall clock is the default.
+// The run's clock behind Date.now and every timer due time: seconds since
+// the run started, in whole 10-microsecond units. Every reading, sleep, yield
+// and event-loop wait goes through the run's ClientClock; the wall clock is
+// the default.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,7 @@
 class ClientClock {
  public:
   virtual ~ClientClock() = default;
-  // Fixes the clock's base; called once, when the global object is made.
+  // Fixes the clock's base: again just before the global object is made.
   virtual void start() = 0;
   virtual double now() = 0;
   // sleep(ms) with ms >= 0.
@@ -22,12 +22,6 @@ class ClientClock {
   virtual void waitForTimers(std::optional<double> nextDue) = 0;
 };
 
-// The wall clock: a monotonic counter, real sleeps, the 2-millisecond pause.
-std::unique_ptr<ClientClock> makeWallClock();
-
-// Replaces the process's clock; before start-up only.
-void installClientClock(std::unique_ptr<ClientClock> clock);
-ClientClock& clientClock();
-
-void startClock();
-double elapsedSeconds();
+// The wall clock: a monotonic counter, real sleeps, the 2-millisecond pause;
+// its base is now.
+std::unique_ptr<ClientClock> makeStartedWallClock();

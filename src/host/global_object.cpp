@@ -40,14 +40,14 @@ bool sleep(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (args.length() != 1) return silentStop();
   int32_t ms = valueToInt32OrZero(cx, args[0]);
-  if (ms >= 0) clientClock().sleepFor(ms);
+  if (ms >= 0) runContext(cx).clock->sleepFor(ms);
   args.rval().setInt32(0);
   return true;
 }
 
-bool yieldSlice(JSContext*, unsigned argc, JS::Value* vp) {
+bool yieldSlice(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  clientClock().yieldSlice();
+  runContext(cx).clock->yieldSlice();
   args.rval().setInt32(0);
   return true;
 }
@@ -59,9 +59,9 @@ bool quit(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-bool dateNow(JSContext*, unsigned argc, JS::Value* vp) {
+bool dateNow(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().setDouble(elapsedSeconds());
+  args.rval().setDouble(runContext(cx).clock->now());
   return true;
 }
 
@@ -90,7 +90,6 @@ const JSFunctionSpec globalFunctions[] = {
 }  // namespace
 
 JSObject* createGlobalObject(JSContext* cx) {
-  startClock();
   JS::RealmOptions options;
   // WeakRef and FinalizationRegistry: the host duties clear kept objects and
   // run cleanups at each checkpoint.

@@ -1,5 +1,5 @@
 // RunContext_t: everything one run of the client holds between script calls
-// — the robot and graphics links, the run's flags, its timers, the
+// — the robot and graphics links, the run's flags, its timers and clock, the
 // sensed-object caches and the settings the robot remembers. The program makes one before the
 // global's first script and keeps it until the engine goes; natives reach it
 // through runContext(cx) rather than through process-wide objects, so a test
@@ -13,9 +13,11 @@
 #include <unordered_map>
 
 #include "foundation/run_flags.h"
+#include "host/clock.h"
 #include "host/timers.h"
 #include "link/controller.h"
 #include "link/graphics_link.h"
+#include "link/match_commands.h"
 
 // One script object per sensed id; an entry without an object means the same
 // as no entry. Each object is rooted while it is in the cache.
@@ -42,6 +44,11 @@ struct RunContext_t {
   Graphics_t graphics;
   RunFlags flags;
   TimerTable_t timers;
+  // Behind Date.now, sleep, yield and every timer: the wall clock, started
+  // with the run, unless a lockstep match gives the arena's.
+  std::unique_ptr<ClientClock> clock = makeStartedWallClock();
+  // What the match runner told this client; an ordinary client's defaults.
+  MatchClientSettings match;
 
   SensedCache sensedRobots;
   SensedCache sensedMunitions;

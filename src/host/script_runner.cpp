@@ -92,6 +92,6 @@ bool runScriptFile(JSContext* cx, const char* fileName, bool isLast) {
 void runEventLoop(JSContext* cx) {
   while (!runContext(cx).flags.quitRequested) {
     runDueTimers(cx);
-    clientClock().waitForTimers(runContext(cx).timers.earliestDueTime());
+    runContext(cx).clock->waitForTimers(runContext(cx).timers.earliestDueTime());
   }
 }

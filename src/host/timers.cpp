@@ -65,7 +65,7 @@ bool addTimer(JSContext* cx, unsigned argc, JS::Value* vp, bool repeating) {
   timer->callback = args[0];
   timer->repeating = repeating;
   timer->interval = valueToInt32OrZero(cx, args[1]) / 1000.0;
-  timer->dueTime = elapsedSeconds() + timer->interval;
+  timer->dueTime = runContext(cx).clock->now() + timer->interval;
   if (args.length() == 3) {
     // null and undefined give no object: the call then has no `this` of its own.
     if (!args[2].isNullOrUndefined()) {
@@ -106,7 +106,7 @@ void runDueTimers(JSContext* cx) {
   // std::map iterators survive insertions, and nothing is erased in this pass.
   for (auto entry = timerTable.begin(); entry != timerTable.end(); ++entry) {
     Timer_t* timer = entry->second.get();
-    if (!timer || elapsedSeconds() < timer->dueTime) continue;
+    if (!timer || runContext(cx).clock->now() < timer->dueTime) continue;
     // Copies: the callback may clear its own timer and free these fields.
     JS::RootedValue callback(cx, timer->callback);
     JS::RootedValue thisValue(cx, JS::ObjectOrNullValue(timer->thisObject));
@@ -119,7 +119,7 @@ void runDueTimers(JSContext* cx) {
     timer = entry->second.get();
     if (!timer) continue;
     if (timer->repeating) {
-      timer->dueTime = elapsedSeconds() + timer->interval;
+      timer->dueTime = runContext(cx).clock->now() + timer->interval;
     } else {
       entry->second.reset();
     }

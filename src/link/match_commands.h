@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "link/protocol.h"
 
@@ -40,3 +42,13 @@ constexpr const char* kLockstepVariable = "ARENA_LOCKSTEP";       // "1": arena 
 constexpr const char* kRandomSeedVariable = "ARENA_RANDOM_SEED";  // Math.random's seed
 
 }  // namespace match_commands
+
+// What a client learns from that environment: its slot, the token that
+// proves it, whether the match runs on arena time and the seed of its
+// Math.random. The defaults are an ordinary client's.
+struct MatchClientSettings {
+  int32_t slot = 0;  // 0: not a match runner's client
+  std::string token;
+  bool lockstep = false;
+  std::optional<uint64_t> randomSeed;
+};

@@ -16,10 +16,6 @@
 
 namespace {
 
-// Read once at start-up; the clock below is owned by the clock seam.
-MatchClientSettings settings;
-LockstepClock* lockstepClock = nullptr;
-
 bool parseUnsigned(const char* text, uint64_t max, uint64_t* value) {
   if (!text || !*text) return false;
   char* end = nullptr;
@@ -47,27 +43,25 @@ MatchClientSettings readMatchClientSettings(const char* slot, const char* token,
 
 void setUpMatchClient(RunContext_t& run) {
   using namespace match_commands;
-  settings =
+  run.match =
       readMatchClientSettings(std::getenv(kSlotVariable), std::getenv(kTokenVariable),
                               std::getenv(kLockstepVariable), std::getenv(kRandomSeedVariable));
-  if (!settings.lockstep) return;
-  auto clock = std::make_unique<LockstepClock>(run.controller, run.flags);
-  lockstepClock = clock.get();
-  installClientClock(std::move(clock));
+  if (run.match.lockstep) run.clock = std::make_unique<LockstepClock>(run.controller, run.flags);
 }
 
-bool seedMatchRandom(JSContext* cx, JS::HandleObject global) {
+bool seedMatchRandom(JSContext* cx, JS::HandleObject global, const MatchClientSettings& settings) {
   if (!settings.randomSeed) return true;
   return replaceMathRandom(cx, global, *settings.randomSeed);
 }
 
-void joinMatchSlot(Controller_t& controller) {
+void joinMatchSlot(RunContext_t& run) {
+  const MatchClientSettings& settings = run.match;
   if (settings.slot == 0) return;
   Message_t request;
   request.appendInt(settings.slot);
   request.appendString(settings.token);
-  request.appendDouble(elapsedSeconds());
-  Message_t reply = controller.request(match_commands::kJoinSlot, request);
+  request.appendDouble(run.clock->now());
+  Message_t reply = run.controller.request(match_commands::kJoinSlot, request);
   std::string error = reply.readString();
   if (!error.empty()) {
     std::printf("The arena refused slot %d: %s\n", settings.slot, error.c_str());
@@ -75,5 +69,8 @@ void joinMatchSlot(Controller_t& controller) {
   }
   double arenaSeconds = reply.readDouble();
   double tickSeconds = reply.readDouble();
-  if (lockstepClock) lockstepClock->attach(arenaSeconds, tickSeconds);
+  // Only a lockstep run has the arena's clock.
+  if (auto* lockstep = dynamic_cast<LockstepClock*>(run.clock.get())) {
+    lockstep->attach(arenaSeconds, tickSeconds);
+  }
 }

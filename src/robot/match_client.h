@@ -6,32 +6,24 @@
 
 #include <jsapi.h>
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-struct MatchClientSettings {
-  int32_t slot = 0;  // 0: not a match runner's client
-  std::string token;
-  bool lockstep = false;
-  std::optional<uint64_t> randomSeed;
-};
+#include "link/match_commands.h"
 
 // Parses the variables; anything malformed leaves the defaults.
 MatchClientSettings readMatchClientSettings(const char* slot, const char* token,
                                             const char* lockstep, const char* randomSeed);
 
 struct RunContext_t;
-class Controller_t;
 
-// Reads the environment once and, for a lockstep match, installs the arena
-// clock over the run's robot link. Runs before the global object is made.
+// Reads the environment once into the run and, for a lockstep match, gives
+// the run the arena clock over its robot link. Runs before the global object
+// is made.
 void setUpMatchClient(RunContext_t& run);
 
 // Seeds Math.random when the runner gave a seed; true when nothing failed.
-[[nodiscard]] bool seedMatchRandom(JSContext* cx, JS::HandleObject global);
+[[nodiscard]] bool seedMatchRandom(JSContext* cx, JS::HandleObject global,
+                                   const MatchClientSettings& settings);
 
 // Right after the robot link's handshake: claims the slot and, in lockstep,
 // hands the clock to the arena. Does nothing for an ordinary client.
 // Throws std::runtime_error when the link fails.
-void joinMatchSlot(Controller_t& controller);
+void joinMatchSlot(RunContext_t& run);

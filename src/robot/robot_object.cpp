@@ -37,10 +37,10 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string host = kDefaultHost;
   int32_t port = kDefaultRobotPort;
   if (!readConnectArguments(cx, args, &host, &port)) return false;
-  Controller_t& controller = runContext(cx).controller;
+  RunContext_t& run = runContext(cx);
   if (!failureAsScriptError(cx, [&] {
-        controller.connect(host, port);
-        joinMatchSlot(controller);
+        run.controller.connect(host, port);
+        joinMatchSlot(run);
       })) {
     return false;
   }
