@@ -496,7 +496,7 @@ test("a recording of 200,000 frames loads, and seeking in it is quick", async ()
 // without any page; the results file of each.
 function lockstepArgs(results, extra) {
   return [
-    "--robot-port", "0", "--graphics-port", "0", "--lockstep", "--seed", "5", "--time-limit", "10",
+    "--robot-port", "0", "--graphics-port", "0", "--lockstep", "--seed", "5", "--time-limit", "30",
     "--results", results, ...extra, "--client", robotBinary, "--match",
     path.join(here, "robots", "loop.js"),
     path.join(here, "..", "..", "examples", "hunter.js"),
@@ -515,11 +515,14 @@ test("control: a lockstep match paused and stepped from the page ends as an unpa
   const plain = start(arenaBinary, lockstepArgs(plainResults, []));
   assert.equal((await plain.exited).code, 0, plain.output);
 
+  // The match (17.6 virtual seconds with this seed) runs from the arena's
+  // start, so the browser is up first: on a busy machine its start alone
+  // could take the match past the point the steps below need.
+  const browser = await launchBrowser();
   const controlledResults = path.join(workDir, "controlled.json");
   const arena = start(arenaBinary, lockstepArgs(controlledResults, ["--http", "0", "--control", "--speed", "2"]));
-  const [, address] = await arena.waitFor(/viewer at (http:\/\/\S+)/);
-  const browser = await launchBrowser();
   try {
+    const [, address] = await arena.waitFor(/viewer at (http:\/\/\S+)/);
     const page = await browser.newPage();
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
