@@ -55,9 +55,9 @@ int runScripts(Engine_t& engine, RunContext_t& run, int argc, char** argv) {
   run.clock->start();
   JS::RootedObject global(cx, createGlobalObject(cx));
   if (!global) return 1;
-  if (!seedMatchRandom(cx, global, run.match)) return 1;
   engine.adoptGlobal(global);
   attachRunContext(cx, &run);
+  if (!seedMatchRandom(cx, global, run.match)) return 1;
   // An object or class that cannot be made has printed why (or leaves its
   // scripts failing); start-up goes on without it.
   static_cast<void>(defineRobotObject(cx, global));

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
+#include "common/random_streams.h"
 #include "foundation/run_flags.h"
 #include "host/clock.h"
 #include "host/timers.h"
@@ -49,6 +51,8 @@ struct RunContext_t {
   std::unique_ptr<ClientClock> clock = makeStartedWallClock();
   // What the match runner told this client; an ordinary client's defaults.
   MatchClientSettings match;
+  // Math.random's stream when the runner gave a seed; else the engine's own.
+  std::optional<Xoshiro256> mathRandom;
 
   SensedCache sensedRobots;
   SensedCache sensedMunitions;

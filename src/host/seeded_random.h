@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
-// Replaces Math.random on `global` with a native drawing from a generator
-// seeded with `seed`. False when Math cannot be found or changed.
+// Replaces Math.random on `global` with a native drawing from a stream seeded
+// with `seed`, kept by the run (attached to `global` before this call).
+// False when Math cannot be found or changed.
 [[nodiscard]] bool replaceMathRandom(JSContext* cx, JS::HandleObject global, uint64_t seed);

@@ -330,11 +330,11 @@ TEST_F(ViewerStreamTest, AStreamFromAnotherSitesPageIsRefused) {
 TEST_F(ViewerStreamTest, AStalledPageIsDroppedWhileAReadingPageStays) {
   // Large snapshots (some 70 kB) fill a page's socket buffers quickly, yet
   // stay cheap enough for the event loop of a sanitizer build. Snapshots
-  // carry only what changed, so the shapes move all the time, as a robot's
-  // drawing does.
+  // carry only what changed, so a quarter of the shapes keep moving, as a
+  // robot's drawing does.
   const GraphicsLinkId link = world.openGraphicsLink();
-  auto drawAll = [&](int offset) {
-    for (ShapeId id = 1; id <= 600; ++id) {
+  auto draw = [&](ShapeId count, int offset) {
+    for (ShapeId id = 1; id <= count; ++id) {
       Shape shape;
       shape.id = id;
       shape.x = (id + offset) % 1000;
@@ -343,13 +343,13 @@ TEST_F(ViewerStreamTest, AStalledPageIsDroppedWhileAReadingPageStays) {
       world.drawShape(link, shape);
     }
   };
-  drawAll(0);
+  draw(600, 0);
   options.stallSeconds = 2.0;
   start();
   std::atomic<bool> moving{true};
   std::thread mover([&] {
     for (int offset = 1; moving; ++offset) {
-      onLoop([&] { drawAll(offset); });
+      onLoop([&] { draw(150, offset); });
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

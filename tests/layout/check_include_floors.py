@@ -36,7 +36,7 @@ CLIENT_BELOW_APP = ["foundation", "host", "classes", "robot", "graphics", "link"
 # Which other folders the files of each folder may include (besides SHARED).
 MAY_INCLUDE = {
     "install": [],
-    "cli": [],
+    "common": [],
     "wire": [],
     "link": ["wire"],
     "foundation": [],
@@ -55,7 +55,7 @@ MAY_INCLUDE = {
 }
 
 # The bottom floors that every folder may include.
-SHARED = ["install", "cli", "wire"]
+SHARED = ["install", "common", "wire"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "cli/finite_number.h"
+#include "common/finite_number.h"
 
 void declareLockstepOptions(CLI::App& app, LockstepOptions& options) {
   CLI::Option* lockstep =

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "arena/app/help_text.h"
-#include "cli/finite_number.h"
+#include "common/finite_number.h"
 
 namespace {
 

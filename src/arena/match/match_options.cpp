@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "arena/match/prelude.h"
-#include "cli/finite_number.h"
+#include "common/finite_number.h"
 #include "install/install_paths.h"
 
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 
 #include "arena/match/client_process.h"
 #include "arena/match/prelude.h"
+#include "common/random_streams.h"
 #include "link/match_commands.h"
 
 namespace fs = std::filesystem;
@@ -49,10 +50,8 @@ bool writeTextFile(const fs::path& path, const std::string& text) {
 
 uint64_t clientRandomSeed(uint64_t seed, size_t slot) {
   // splitmix64 of the pair: neighbouring seeds and slots give unrelated streams.
-  uint64_t z = seed + 0x9E3779B97F4A7C15ull * (static_cast<uint64_t>(slot) + 1);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
+  uint64_t state = seed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(slot);
+  return splitmix64(state);
 }
 
 MatchRunner::MatchRunner(boost::asio::io_context& io, MatchSettings settings, std::ostream& log)

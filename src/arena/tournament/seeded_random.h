@@ -1,20 +1,17 @@
-// The tournament's own small random source: SplitMix64, spelled out here so
-// that match seeds and bootstrap samples are the same on every platform and
+// The tournament's own small random source: a splitmix64 stream, so that
+// match seeds and bootstrap samples are the same on every platform and
 // standard library (the standard distributions are not).
 #pragma once
 
 #include <cstdint>
 
+#include "common/random_streams.h"
+
 class SeededRandom {
  public:
   explicit SeededRandom(uint64_t seed) : state_(seed) {}
 
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix64(state_); }
 
   // Uniform in [0, bound), without the bias of a plain modulo.
   uint64_t below(uint64_t bound) {

@@ -3,7 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/finite_number.h"
+#include "common/finite_number.h"
 #include "install/install_paths.h"
 
 void declareViewerOptions(CLI::App& app, ViewerOptions& options) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/random_streams.h"
+
 class Random {
  public:
   explicit Random(uint64_t seed);
@@ -16,5 +18,5 @@ class Random {
   double uniform(double low, double high);
 
  private:
-  uint64_t state_[4];
+  Xoshiro256 stream_;
 };
