@@ -42,7 +42,8 @@ uint32_t getUint32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-void Message_t::append(const uint8_t* bytes, size_t size) {
+// Inline, so that the fixed-size values copy their few bytes directly.
+inline void Message_t::append(const uint8_t* bytes, size_t size) {
   makeRoom(buffer_, size);
   const size_t at = buffer_.size();
   buffer_.resize(at + size);

@@ -48,9 +48,12 @@ TEST(MatchEvents, EventsTakenIntoABufferMatchThoseTakenByValue) {
     EXPECT_EQ(buffer[i].position.x, expected[i].position.x) << i;
     EXPECT_EQ(buffer[i].text, expected[i].text) << i;
   }
-  // Nothing happened since: both ways give nothing.
+  // Nothing happened since: both ways give nothing, and the buffer stays the
+  // caller's.
+  const size_t capacity = buffer.capacity();
   intoBuffer.takeEvents(buffer);
   EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(buffer.capacity(), capacity);
   EXPECT_TRUE(byValue.takeEvents().empty());
 }
 

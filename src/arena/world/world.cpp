@@ -14,6 +14,7 @@ namespace {
 using rules::kMoneyUnit;
 constexpr double kGridCell = 64.0;
 constexpr int kEntryAttempts = 64;
+constexpr size_t kUsualRobots = 8;
 
 WorldConfig sanitized(WorldConfig c) {
   const WorldConfig defaults;
@@ -37,7 +38,12 @@ World::World(const WorldConfig& config)
       random_(config_.seed),
       robotGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
       munitionGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
-      slotSpawns_(config_.fieldWidth, config_.fieldHeight, rules::kRobotRadius, config_.seed) {}
+      slotSpawns_(config_.fieldWidth, config_.fieldHeight, rules::kRobotRadius, config_.seed) {
+  // Room for the robots and links of a usual match, taken at once rather
+  // than by doubling from one.
+  robots_.reserve(kUsualRobots);
+  linkRobots_.reserve(kUsualRobots);
+}
 
 // --- Links -------------------------------------------------------------------
 
@@ -644,5 +650,6 @@ std::vector<WorldEvent> World::takeEvents() {
 
 void World::takeEvents(std::vector<WorldEvent>& into) {
   into.clear();
-  into.swap(events_);
+  // With nothing to give, the caller keeps its buffer.
+  if (!events_.empty()) into.swap(events_);
 }

@@ -162,7 +162,7 @@ class World {
   std::vector<WorldEvent> takeEvents();
   // The same into `into`, replacing what it held; the world keeps the
   // buffer `into` had, so taking events every tick allocates nothing once
-  // both buffers have grown.
+  // both buffers have grown. With no events, `into` is only emptied.
   void takeEvents(std::vector<WorldEvent>& into);
 
   // Scenario set-up for tests and tools (no wire command reaches it): puts a
