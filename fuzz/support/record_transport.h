@@ -17,9 +17,9 @@
 class RecordTransport : public LinkTransport_t {
  public:
   // `records`: what the server sends, one receive each (non-empty, at most
-  // the link's receive size). `endsStream`: after the last record the link
-  // sees the end of the stream; without it, a receive past the last record
-  // would wait forever on a real socket, and is a finding here.
+  // the link's receive size); they must outlive the transport. `endsStream`: after the last record
+  // the link sees the end of the stream; without it, a receive past the last record would wait
+  // forever on a real socket, and is a finding here.
   RecordTransport(const std::vector<std::vector<uint8_t>>& records, bool endsStream)
       : records_(records), endsStream_(endsStream) {}
 
