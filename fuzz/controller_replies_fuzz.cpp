@@ -7,6 +7,7 @@
 // reply could hold.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "link/frame_codec.h"
 #include "support/fuzz_input.h"
 #include "support/packet_link.h"
+#include "support/record_transport.h"
 
 namespace {
 
@@ -47,8 +49,7 @@ bool knownFailure(const std::string& text) {
 }
 
 // Runs one operation and checks what it read against the payload.
-void readReply(PacketLink<Controller_t>& link, uint8_t choice,
-               const std::vector<uint8_t>& payload) {
+void readReply(Controller_t& link, uint8_t choice, const std::vector<uint8_t>& payload) {
   Message_t read = okHeader();
   switch (choice % 6) {
     case 0: {
@@ -117,8 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> frame = buildResponseFrame(payload);
   FuzzInput noCuts(nullptr, 0);
 
-  PacketLink<Controller_t> link;
-  link.serve(cutIntoPieces(frame, noCuts, 1));
+  // The frame in receives of the link's size; a read past it would wait.
+  const std::vector<std::vector<uint8_t>> records = cutIntoPieces(frame, noCuts, 1);
+  Controller_t link(std::make_unique<RecordTransport>(records, false));
   try {
     readReply(link, choice, payload);
   } catch (const std::runtime_error& failure) {

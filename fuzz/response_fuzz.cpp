@@ -7,6 +7,7 @@
 // receiving response from server" when the stream ends first.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "link/protocol.h"
 #include "support/fuzz_input.h"
 #include "support/packet_link.h"
+#include "support/record_transport.h"
 
 namespace {
 
@@ -51,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput cuts(control.data(), control.size());
   std::vector<std::vector<uint8_t>> pieces = cutIntoPieces(stream, cuts, kMaxPieces);
 
-  PacketLink<CommsClient_t> link(kRobotClientName, kRobotClientKind);
-  link.serve(pieces);
-  link.endOfStream();
+  // Each piece is one receive of the link, then the stream ends.
+  CommsClient_t link(kRobotClientName, kRobotClientKind,
+                     std::make_unique<RecordTransport>(pieces, true));
 
   Message_t request;
   request.appendInt(static_cast<int32_t>(stream.size()));

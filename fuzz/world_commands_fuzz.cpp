@@ -6,12 +6,12 @@
 // layout of its command and nothing more, and the state must stay sane:
 // robots on the field and with finite numbers, munitions finite, boards
 // within their cap.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "arena/world/world.h"
@@ -38,41 +38,44 @@ const char* replyLayout(int32_t code) {
   return code >= kFirstRobotCommand && code <= kLastRobotCommand ? layouts[code] : nullptr;
 }
 
+// Every value of the layout must be there, of its kind. The reads that
+// cannot fail quietly keep the cost of a reply to its bytes: no throw, and
+// strings into one reused buffer.
 void readLayout(Message_t& m, const char* layout) {
+  static std::string text;
   for (const char* p = layout; *p; ++p) {
+    int32_t integer = 0;
+    double number = 0.0;
     switch (*p) {
       case 'i':
-        m.readInt();
+        FUZZ_CHECK(m.tryReadInt(integer));
         break;
       case 'd':
-        m.readDouble();
+        FUZZ_CHECK(m.tryReadDouble(number));
         break;
       case 's':
-        m.readString();
+        FUZZ_CHECK(m.tryReadString(text));
         break;
       case 'R':
       case 'M': {
-        int32_t count = m.readInt();
-        FUZZ_CHECK(count >= 0);
-        for (int32_t i = 0; i < count; ++i) readLayout(m, *p == 'R' ? "idddss" : "idd");
+        FUZZ_CHECK(m.tryReadInt(integer));
+        FUZZ_CHECK(integer >= 0);
+        for (int32_t i = 0; i < integer; ++i) readLayout(m, *p == 'R' ? "idddss" : "idd");
         break;
       }
     }
   }
 }
 
-void checkRobotReply(int32_t code, Message_t reply) {
-  try {
-    if (code == 1) {
-      readLayout(reply, "dd");
-    } else {
-      std::string error = reply.readString();
-      const char* layout = replyLayout(code);
-      if (!layout) FUZZ_CHECK(error == "Unknown command " + std::to_string(code));
-      if (error.empty()) readLayout(reply, layout);
-    }
-  } catch (const std::runtime_error&) {
-    FUZZ_CHECK(!"robot reply does not decode");
+void checkRobotReply(int32_t code, Message_t& reply) {
+  if (code == 1) {
+    readLayout(reply, "dd");
+  } else {
+    static std::string error;
+    FUZZ_CHECK(reply.tryReadString(error));
+    const char* layout = replyLayout(code);
+    if (!layout) FUZZ_CHECK(error == "Unknown command " + std::to_string(code));
+    if (error.empty()) readLayout(reply, layout);
   }
   FUZZ_CHECK(reply.remaining() == 0);
 }
@@ -113,6 +116,15 @@ const char* graphicsRequestLayout(int32_t code) {
   return code >= 1 && code <= 4 ? layouts[code] : "";
 }
 
+// Up to `count` bytes of the input as a string value, fewer when the input
+// ends first.
+void appendText(Message_t& m, FuzzInput& input, size_t count) {
+  char text[256];
+  const size_t size = std::min({count, input.remaining(), sizeof text});
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(input.byte());
+  m.appendString(std::string_view(text, size));
+}
+
 // One value of the kind the command reads, mostly of a plausible size.
 void appendValueOf(Message_t& m, char kind, FuzzInput& input) {
   const uint8_t size = input.byte();
@@ -124,21 +136,24 @@ void appendValueOf(Message_t& m, char kind, FuzzInput& input) {
       m.appendDouble(size < 200 ? static_cast<double>(input.u16()) / 64.0 - 256.0 : input.f64());
       break;
     default:
-      m.appendString(input.text(size % 24));
+      appendText(m, input, size % 24);
       break;
   }
 }
 
-// A request payload: the values its command reads (most of the time, so that
-// commands get past their decoding), typed values chosen by the input, or
-// raw bytes.
-Message_t payloadFrom(FuzzInput& input, const char* layout) {
+// A request payload into `m`: the values its command reads (most of the
+// time, so that commands get past their decoding), typed values chosen by
+// the input, or raw bytes.
+void payloadFrom(FuzzInput& input, const char* layout, Message_t& m) {
+  m.clear();
   uint8_t shape = input.byte();
-  if (shape >= 240) return Message_t(input.bytes(input.below(64)));
-  Message_t m;
+  if (shape >= 240) {
+    m = Message_t(input.bytes(input.below(64)));
+    return;
+  }
   if (shape >= 128) {
     for (const char* kind = layout; *kind; ++kind) appendValueOf(m, *kind, input);
-    return m;
+    return;
   }
   size_t count = shape % 8;
   for (size_t i = 0; i < count; ++i) {
@@ -155,11 +170,10 @@ Message_t payloadFrom(FuzzInput& input, const char* layout) {
         break;
       }
       default:
-        m.appendString(input.text(input.below(80)));
+        appendText(m, input, input.below(80));
         break;
     }
   }
-  return m;
 }
 
 // A link id: mostly one that was opened, sometimes any number.
@@ -193,8 +207,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // it doubles the cost of an input, and determinism shows on any of them.
   std::optional<World> second;
   if (size % 4 == 0) second.emplace(config);
-  std::vector<uint32_t> robotLinks, graphicsLinks;
   int64_t ticks = 0;
+  // Buffers reused from one command and one input to the next: allocations
+  // are most of what a command costs under the sanitizers.
+  static Message_t request, again, reply, twinReply;
+  static std::vector<WorldEvent> events;
+  static std::vector<uint32_t> robotLinks, graphicsLinks;
+  robotLinks.clear();
+  graphicsLinks.clear();
 
   for (size_t op = 0; op < kMaxOps && !input.empty(); ++op) {
     switch (input.below(8)) {
@@ -218,21 +238,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t link = pickLink(input, robotLinks);
         uint8_t codeChoice = input.byte();
         int32_t code = codeChoice < 248 ? 1 + codeChoice % kLastRobotCommand : input.i32();
-        Message_t request = payloadFrom(input, robotRequestLayout(code));
-        Message_t again = request;
-        Message_t reply = first.handleRobotCommand(link, code, request);
+        payloadFrom(input, robotRequestLayout(code), request);
+        if (second) again = request;
+        first.handleRobotCommand(link, code, request, reply);
         if (second) {
-          FUZZ_CHECK(second->handleRobotCommand(link, code, again).buffer() == reply.buffer());
+          second->handleRobotCommand(link, code, again, twinReply);
+          FUZZ_CHECK(twinReply.buffer() == reply.buffer());
         }
-        checkRobotReply(code, std::move(reply));
+        checkRobotReply(code, reply);
         break;
       }
       case 5: {
         uint32_t link = pickLink(input, graphicsLinks);
         uint8_t codeChoice = input.byte();
         int32_t code = codeChoice < 248 ? 1 + codeChoice % 4 : input.i32();
-        Message_t request = payloadFrom(input, graphicsRequestLayout(code));
-        Message_t again = request;
+        payloadFrom(input, graphicsRequestLayout(code), request);
+        if (second) again = request;
         FUZZ_CHECK(first.handleGraphicsCommand(link, code, request).buffer().empty());
         if (second) FUZZ_CHECK(second->handleGraphicsCommand(link, code, again).buffer().empty());
         break;
@@ -261,8 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     checkState(first);
-    first.takeEvents();
-    if (second) second->takeEvents();
+    first.takeEvents(events);
+    if (second) second->takeEvents(events);
   }
   if (!second) return 0;
   FUZZ_CHECK(first.tickCount() == second->tickCount());

@@ -9,11 +9,16 @@
 
 namespace {
 
+// The first allocation of a payload that is being built: most replies and
+// requests fit, so a message costs one allocation instead of one per
+// doubling from a handful of bytes.
+constexpr size_t kFirstCapacity = 64;
+
 // Room for `extra` more bytes, growing by doubling: a payload is built value
 // by value, with an allocation now and then rather than one per byte.
 void makeRoom(std::vector<uint8_t>& out, size_t extra) {
   if (out.size() + extra > out.capacity())
-    out.reserve(std::max(out.capacity() * 2, out.size() + extra));
+    out.reserve(std::max(std::max(out.capacity() * 2, out.size() + extra), kFirstCapacity));
 }
 
 uint64_t getUint64(const uint8_t* bytes) {
@@ -21,6 +26,8 @@ uint64_t getUint64(const uint8_t* bytes) {
   for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
   return value;
 }
+
+constexpr const char* kCutShort = "Unexpected end of message";
 
 }  // namespace
 
@@ -35,12 +42,20 @@ uint32_t getUint32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// Inline, so that the fixed-size values copy their few bytes directly.
+inline void Message_t::append(const uint8_t* bytes, size_t size) {
+  makeRoom(buffer_, size);
+  const size_t at = buffer_.size();
+  buffer_.resize(at + size);
+  if (size > 0) std::memcpy(buffer_.data() + at, bytes, size);
+}
+
 void Message_t::appendInt(int32_t value) {
   const auto bits = static_cast<uint32_t>(value);
   const uint8_t bytes[5] = {kIntegerTag, static_cast<uint8_t>(bits),
                             static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
                             static_cast<uint8_t>(bits >> 24)};
-  buffer_.insert(buffer_.end(), bytes, bytes + 5);
+  append(bytes, sizeof bytes);
 }
 
 void Message_t::appendDouble(double value) {
@@ -49,7 +64,7 @@ void Message_t::appendDouble(double value) {
   std::memcpy(&bits, &value, sizeof bits);
   uint8_t bytes[9] = {kDoubleTag, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(bits >> (8 * i));
-  buffer_.insert(buffer_.end(), bytes, bytes + 9);
+  append(bytes, sizeof bytes);
 }
 
 void Message_t::appendString(std::string_view value) {
@@ -57,45 +72,76 @@ void Message_t::appendString(std::string_view value) {
   const uint8_t head[5] = {kStringTag, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                            static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
   makeRoom(buffer_, sizeof head + value.size());
-  buffer_.insert(buffer_.end(), head, head + 5);
-  buffer_.insert(buffer_.end(), value.begin(), value.end());
+  append(head, sizeof head);
+  append(reinterpret_cast<const uint8_t*>(value.data()), value.size());
 }
 
 // Checks and consumes the tag; leaves readPos alone when it fails.
-void Message_t::readTag(Tag tag, const char* mismatch) {
-  if (readPos_ >= buffer_.size()) throw std::runtime_error("Reached end of message");
-  if (buffer_[readPos_] != tag) throw std::runtime_error(mismatch);
+const char* Message_t::readTag(Tag tag, const char* mismatch) {
+  if (readPos_ >= buffer_.size()) return "Reached end of message";
+  if (buffer_[readPos_] != tag) return mismatch;
   ++readPos_;
+  return nullptr;
 }
 
-uint32_t Message_t::readRaw32() {
-  if (remaining() < 4) throw std::runtime_error("Unexpected end of message");
-  uint32_t value = getUint32(buffer_.data() + readPos_);
+const char* Message_t::takeInt(int32_t& value) {
+  if (const char* failure = readTag(kIntegerTag, "The next value in the message is not an integer"))
+    return failure;
+  if (remaining() < 4) return kCutShort;
+  value = static_cast<int32_t>(getUint32(buffer_.data() + readPos_));
   readPos_ += 4;
-  return value;
+  return nullptr;
+}
+
+const char* Message_t::takeDouble(double& value) {
+  if (const char* failure = readTag(kDoubleTag, "The next value in the message is not a double"))
+    return failure;
+  if (remaining() < 8) return kCutShort;
+  const uint64_t bits = getUint64(buffer_.data() + readPos_);
+  readPos_ += 8;
+  std::memcpy(&value, &bits, sizeof value);
+  return nullptr;
+}
+
+const char* Message_t::takeString(std::string& value) {
+  if (const char* failure = readTag(kStringTag, "The next value in the message is not a string"))
+    return failure;
+  if (remaining() < 4) return kCutShort;
+  const uint32_t length = getUint32(buffer_.data() + readPos_);
+  readPos_ += 4;
+  // Checked against what is actually held before anything is copied.
+  if (length > remaining()) return kCutShort;
+  value.assign(reinterpret_cast<const char*>(buffer_.data() + readPos_), length);
+  readPos_ += length;
+  return nullptr;
 }
 
 int32_t Message_t::readInt() {
-  readTag(kIntegerTag, "The next value in the message is not an integer");
-  return static_cast<int32_t>(readRaw32());
+  int32_t value = 0;
+  if (const char* failure = takeInt(value)) throw std::runtime_error(failure);
+  return value;
 }
 
 double Message_t::readDouble() {
-  readTag(kDoubleTag, "The next value in the message is not a double");
-  if (remaining() < 8) throw std::runtime_error("Unexpected end of message");
-  uint64_t bits = getUint64(buffer_.data() + readPos_);
-  readPos_ += 8;
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
+  double value = 0.0;
+  if (const char* failure = takeDouble(value)) throw std::runtime_error(failure);
   return value;
 }
 
 std::string Message_t::readString() {
-  readTag(kStringTag, "The next value in the message is not a string");
-  uint32_t length = readRaw32();
-  // Checked against what is actually held before anything is copied.
-  if (length > remaining()) throw std::runtime_error("Unexpected end of message");
-  std::string value(reinterpret_cast<const char*>(buffer_.data() + readPos_), length);
-  readPos_ += length;
+  std::string value;
+  if (const char* failure = takeString(value)) throw std::runtime_error(failure);
   return value;
+}
+
+bool Message_t::tryReadInt(int32_t& value) {
+  return takeInt(value) == nullptr;
+}
+
+bool Message_t::tryReadDouble(double& value) {
+  return takeDouble(value) == nullptr;
+}
+
+bool Message_t::tryReadString(std::string& value) {
+  return takeString(value) == nullptr;
 }

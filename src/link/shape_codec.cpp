@@ -1,8 +1,6 @@
 // Drawing-command payloads, written and read in one order.
 #include "link/shape_codec.h"
 
-#include <stdexcept>
-
 size_t shapeNumberCount(GraphicsCommand command) {
   switch (command) {
     case GraphicsCommand::Circle:
@@ -27,16 +25,20 @@ Message_t encodeShape(GraphicsCommand command, const ShapeRecord& shape) {
 }
 
 bool decodeShape(GraphicsCommand command, Message_t& in, ShapeRecord* shape) {
-  try {
-    shape->shapeId = in.readInt();
-    for (size_t i = 0; i < shapeNumberCount(command); ++i) shape->numbers[i] = in.readDouble();
-    for (int32_t& value : shape->style) value = in.readInt();
-    shape->alpha.reset();
-    if (in.remaining() > 0) shape->alpha = in.readInt();
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
+  if (!in.tryReadInt(shape->shapeId)) return false;
+  for (size_t i = 0; i < shapeNumberCount(command); ++i) {
+    if (!in.tryReadDouble(shape->numbers[i])) return false;
   }
+  for (int32_t& value : shape->style) {
+    if (!in.tryReadInt(value)) return false;
+  }
+  shape->alpha.reset();
+  if (in.remaining() > 0) {
+    int32_t alpha = 0;
+    if (!in.tryReadInt(alpha)) return false;
+    shape->alpha = alpha;
+  }
+  return true;
 }
 
 Message_t encodeShapeRemoval(int32_t shapeId) {
@@ -46,10 +48,5 @@ Message_t encodeShapeRemoval(int32_t shapeId) {
 }
 
 bool decodeShapeRemoval(Message_t& in, int32_t* shapeId) {
-  try {
-    *shapeId = in.readInt();
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
-  }
+  return in.tryReadInt(*shapeId);
 }

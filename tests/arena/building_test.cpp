@@ -2,6 +2,9 @@
 // refunds, and the order rules that end in error texts.
 #include <functional>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include "arena/world/command_result.h"
 #include "world_fixture.h"
@@ -9,6 +12,24 @@
 namespace {
 
 using BuildingTest = WorldTest;
+
+// Error texts compare by their characters, not by where they are kept, and
+// read back as the same text every way a caller takes them.
+TEST(ErrorTextTest, ComparesPrintsAndConvertsByItsText) {
+  const std::string sameText = std::string("No robot ") + "created";
+  const ErrorText error = errors::kNoRobot;
+  EXPECT_EQ(error, sameText);
+  EXPECT_NE(error, "No robot");
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(ErrorText().empty());
+  EXPECT_TRUE(ErrorText(nullptr).empty());
+  EXPECT_EQ(Status{}.error, "");
+  EXPECT_EQ(static_cast<std::string>(error), sameText);
+  EXPECT_EQ(std::string_view(error), sameText);
+  std::ostringstream printed;
+  printed << error;
+  EXPECT_EQ(printed.str(), sameText);
+}
 
 TEST_F(BuildingTest, CommandsBeforeCreateRobotFailWithNoRobotCreated) {
   const ConnectionId link = world.openRobotLink();

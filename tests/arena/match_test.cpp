@@ -19,6 +19,44 @@ TEST_F(MatchTest, TheClockStartsWhenTheFirstRobotEnters) {
   EXPECT_DOUBLE_EQ(clock.elapsed, 0.5);
 }
 
+// Taken into a buffer, the events are the ones taken by value, and whatever
+// the buffer held before is gone.
+TEST(MatchEvents, EventsTakenIntoABufferMatchThoseTakenByValue) {
+  WorldConfig config;
+  config.seed = 7;
+  World byValue(config);
+  World intoBuffer(config);
+  std::vector<WorldEvent> buffer(3);
+  buffer[0].text = "stale";
+  for (World* world : {&byValue, &intoBuffer}) {
+    for (int i = 0; i < 2; ++i) {
+      const ConnectionId link = world->openRobotLink();
+      ASSERT_TRUE(world->createRobot(link).ok());
+      ASSERT_TRUE(world->enterSimulation(link).ok());
+      ASSERT_TRUE(world->taunt(link, "hello").ok());
+    }
+    world->closeRobotLink(1);
+  }
+  const std::vector<WorldEvent> expected = byValue.takeEvents();
+  intoBuffer.takeEvents(buffer);
+  ASSERT_EQ(buffer.size(), expected.size());
+  ASSERT_FALSE(expected.empty());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(buffer[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(buffer[i].robot, expected[i].robot) << i;
+    EXPECT_EQ(buffer[i].other, expected[i].other) << i;
+    EXPECT_EQ(buffer[i].position.x, expected[i].position.x) << i;
+    EXPECT_EQ(buffer[i].text, expected[i].text) << i;
+  }
+  // Nothing happened since: both ways give nothing, and the buffer stays the
+  // caller's.
+  const size_t capacity = buffer.capacity();
+  intoBuffer.takeEvents(buffer);
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(buffer.capacity(), capacity);
+  EXPECT_TRUE(byValue.takeEvents().empty());
+}
+
 TEST_F(MatchTest, OneRobotAloneDoesNotEndTheMatch) {
   const ConnectionId a = newRobot();
   expectOk(world.enterSimulation(a));

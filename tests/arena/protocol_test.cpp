@@ -233,6 +233,39 @@ TEST_F(ProtocolTest, MissingOrMistypedValuesAreMalformedAndChangeNothing) {
   EXPECT_EQ(values(world.handleRobotCommand(link, 5, shortened)), malformed);
 }
 
+// The form that answers into the caller's buffer gives the bytes of the form
+// that returns a new reply, whatever that buffer held or had read before.
+TEST_F(ProtocolTest, AReusedReplyBufferHoldsOnlyTheLatestAnswer) {
+  World twin(config());
+  const ConnectionId link = world.openRobotLink();
+  ASSERT_EQ(twin.openRobotLink(), link);
+  Message_t reply;
+  reply.appendString("left over from an earlier answer");
+  reply.appendInt(5);
+  reply.readString();
+  const struct {
+    int32_t code;
+    std::vector<Value> request;
+  } steps[] = {
+      {static_cast<int32_t>(RobotCommand::GetHealth), {}},
+      {static_cast<int32_t>(RobotCommand::CreateRobot), {}},
+      {static_cast<int32_t>(RobotCommand::GetFieldSize), {}},
+      {static_cast<int32_t>(RobotCommand::SetName), {std::string("me")}},
+      {static_cast<int32_t>(RobotCommand::PurchaseEngine), {int32_t{1}}},
+      {static_cast<int32_t>(RobotCommand::GetKiller), {}},
+      {static_cast<int32_t>(RobotCommand::GetSensedRobots), {}},
+      {99, {}},
+  };
+  for (const auto& step : steps) {
+    Message_t request = payload(step.request);
+    Message_t same = payload(step.request);
+    const Message_t expected = world.handleRobotCommand(link, step.code, request);
+    twin.handleRobotCommand(link, step.code, same, reply);
+    EXPECT_EQ(reply.buffer(), expected.buffer()) << "code " << step.code;
+    EXPECT_EQ(reply.readPos(), 0u);
+  }
+}
+
 TEST_F(ProtocolTest, CommandsWithoutValuesIgnoreExtraValues) {
   const ConnectionId link = world.openRobotLink();
   EXPECT_EQ(send(link, RobotCommand::CreateRobot, {int32_t{9}}),

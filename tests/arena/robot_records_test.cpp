@@ -4,6 +4,9 @@
 // standings, kill credits and sensing of the robots that stay are unchanged.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "world_fixture.h"
 
 namespace {
@@ -33,6 +36,23 @@ TEST_F(RobotRecordsTest, AClosedLinkAnswersAsIfItHadNeverBeenOpen) {
   EXPECT_EQ(world.getHealth(link).error, errors::kNoRobot);
   EXPECT_EQ(world.createRobot(link).error, errors::kNoRobot);
   EXPECT_EQ(world.robotOf(link), nullptr);
+}
+
+TEST_F(RobotRecordsTest, LinksCloseInAnyOrderAndTheOthersKeepTheirRobots) {
+  std::vector<ConnectionId> links;
+  for (int i = 0; i < 8; ++i) links.push_back(newRobot("bot" + std::to_string(i)));
+  for (size_t closing : {3u, 0u, 7u, 5u}) world.closeRobotLink(links[closing]);
+  world.closeRobotLink(links[3]);  // again: nothing left to close
+  world.closeRobotLink(12345);     // never opened
+  for (size_t i : {1u, 2u, 4u, 6u}) {
+    ASSERT_NE(world.robotOf(links[i]), nullptr) << i;
+    EXPECT_EQ(robot(links[i]).name, "bot" + std::to_string(i));
+  }
+  for (size_t i : {0u, 3u, 5u, 7u}) EXPECT_EQ(world.robotOf(links[i]), nullptr) << i;
+  const ConnectionId late = world.openRobotLink();
+  EXPECT_GT(late, links.back());
+  EXPECT_TRUE(world.createRobot(late).ok());
+  EXPECT_EQ(world.createRobot(links[2]).error, errors::kAlreadyCreated);
 }
 
 TEST_F(RobotRecordsTest, ARemovedRobotAnswersItsLinkUntilTheLinkCloses) {

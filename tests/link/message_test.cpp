@@ -1,5 +1,6 @@
-// Message_t on the wire: the exact bytes each append writes, and every read
-// failure with its text and where it leaves the read position.
+// Message_t on the wire: the exact bytes each append writes, every read
+// failure with its text and where it leaves the read position, and the
+// non-throwing reads, which must fail exactly where the throwing ones do.
 #include "link/message.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,32 @@ TEST_P(MessageReadFailure, FailsWithTextAndLeavesBuffer) {
   EXPECT_EQ(message.buffer(), row.bytes);
 }
 
+// The quiet form of the same read: false, the same read position, and the
+// value it was given left as it was.
+TEST_P(MessageReadFailure, QuietReadFailsAtTheSamePlace) {
+  const ReadFailureCase& row = GetParam();
+  Message_t message(row.bytes);
+  int32_t integer = 7;
+  double number = 7.5;
+  std::string text = "kept";
+  switch (row.kind) {
+    case Kind::kInt:
+      EXPECT_FALSE(message.tryReadInt(integer));
+      break;
+    case Kind::kDouble:
+      EXPECT_FALSE(message.tryReadDouble(number));
+      break;
+    case Kind::kString:
+      EXPECT_FALSE(message.tryReadString(text));
+      break;
+  }
+  EXPECT_EQ(integer, 7);
+  EXPECT_EQ(number, 7.5);
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(message.readPos(), row.readPosAfter);
+  EXPECT_EQ(message.buffer(), row.bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, MessageReadFailure,
     ::testing::Values(
@@ -174,6 +201,43 @@ TEST(MessageRead, ReadsBackEveryKindInOrder) {
   EXPECT_EQ(message.readInt(), std::numeric_limits<int32_t>::max());
   EXPECT_EQ(message.remaining(), 0u);
   EXPECT_THROW(message.readInt(), std::runtime_error);
+}
+
+TEST(MessageRead, QuietReadsBackEveryKindInOrder) {
+  Message_t message;
+  message.appendInt(-7);
+  message.appendDouble(0.1);
+  message.appendString(std::string("x\0y", 3));
+  message.appendString("");
+
+  int32_t integer = 0;
+  double number = 0.0;
+  std::string text = "an earlier, longer value";
+  ASSERT_TRUE(message.tryReadInt(integer));
+  EXPECT_EQ(integer, -7);
+  ASSERT_TRUE(message.tryReadDouble(number));
+  EXPECT_EQ(number, 0.1);
+  ASSERT_TRUE(message.tryReadString(text));
+  EXPECT_EQ(text, std::string("x\0y", 3));
+  ASSERT_TRUE(message.tryReadString(text));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(message.remaining(), 0u);
+  EXPECT_FALSE(message.tryReadInt(integer));
+  EXPECT_EQ(integer, -7);
+}
+
+TEST(MessageRead, ClearStartsAnEmptyMessageOverTheSameBuffer) {
+  Message_t message;
+  message.appendString("a value long enough to need its own allocation");
+  message.appendInt(1);
+  message.readString();
+  message.clear();
+  EXPECT_EQ(message.readPos(), 0u);
+  EXPECT_EQ(message.remaining(), 0u);
+  EXPECT_TRUE(message.buffer().empty());
+  message.appendInt(2);
+  EXPECT_EQ(message.buffer(), (Bytes{1, 2, 0, 0, 0}));
+  EXPECT_EQ(message.readInt(), 2);
 }
 
 TEST(MessageRead, NanKeepsItsBits) {

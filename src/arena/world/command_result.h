@@ -2,21 +2,45 @@
 // command's value, plus the error texts the robot protocol uses.
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
+// An outcome's error text: empty, or one of the fixed texts below. It only
+// points at text that lasts for the whole run, so a refused command, the
+// most common answer to a confused client, allocates nothing.
+class ErrorText {
+ public:
+  ErrorText() = default;
+  // `text` must outlive the outcome: a literal or one of the errors below.
+  ErrorText(const char* text) : text_(text ? text : "") {}
+
+  bool empty() const { return *text_ == '\0'; }
+  const char* c_str() const { return text_; }
+  operator std::string_view() const { return text_; }
+  operator std::string() const { return text_; }
+
+  friend bool operator==(const ErrorText& a, std::string_view b) { return a.text_ == b; }
+  friend bool operator!=(const ErrorText& a, std::string_view b) { return a.text_ != b; }
+  friend std::ostream& operator<<(std::ostream& out, const ErrorText& e) { return out << e.text_; }
+
+ private:
+  const char* text_ = "";
+};
+
 struct Status {
-  std::string error;
+  ErrorText error;
   bool ok() const { return error.empty(); }
 };
 
 template <typename T>
 struct Result {
-  std::string error;
+  ErrorText error;
   T value{};
   bool ok() const { return error.empty(); }
-  static Result failure(std::string text) { return Result{std::move(text), T{}}; }
-  static Result success(T v) { return Result{std::string(), std::move(v)}; }
+  static Result failure(ErrorText text) { return Result{text, T{}}; }
+  static Result success(T v) { return Result{ErrorText(), std::move(v)}; }
 };
 
 namespace errors {

@@ -14,6 +14,7 @@ namespace {
 using rules::kMoneyUnit;
 constexpr double kGridCell = 64.0;
 constexpr int kEntryAttempts = 64;
+constexpr size_t kUsualRobots = 8;
 
 WorldConfig sanitized(WorldConfig c) {
   const WorldConfig defaults;
@@ -37,26 +38,45 @@ World::World(const WorldConfig& config)
       random_(config_.seed),
       robotGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
       munitionGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
-      slotSpawns_(config_.fieldWidth, config_.fieldHeight, rules::kRobotRadius, config_.seed) {}
+      slotSpawns_(config_.fieldWidth, config_.fieldHeight, rules::kRobotRadius, config_.seed) {
+  // Room for the robots and links of a usual match, taken at once rather
+  // than by doubling from one.
+  robots_.reserve(kUsualRobots);
+  linkRobots_.reserve(kUsualRobots);
+}
 
 // --- Links -------------------------------------------------------------------
 
+namespace {
+
+// The table's entry for the link, or where it would go.
+template <typename Table>
+auto findLink(Table& table, ConnectionId link) {
+  return std::lower_bound(
+      table.begin(), table.end(), link,
+      [](const auto& entry, ConnectionId wanted) { return entry.link < wanted; });
+}
+
+}  // namespace
+
 ConnectionId World::openRobotLink() {
   const ConnectionId link = nextRobotLink_++;
-  linkRobots_.emplace(link, 0);
+  // Ids ascend, so the new link almost always goes at the end.
+  auto at = findLink(linkRobots_, link);
+  if (at == linkRobots_.end() || at->link != link) linkRobots_.insert(at, LinkRobot{link, 0});
   return link;
 }
 
 RobotId* World::linkEntry(ConnectionId link) {
-  auto it = linkRobots_.find(link);
-  return it == linkRobots_.end() ? nullptr : &it->second;
+  auto it = findLink(linkRobots_, link);
+  return it == linkRobots_.end() || it->link != link ? nullptr : &it->robot;
 }
 
 void World::closeRobotLink(ConnectionId link) {
   RobotId* entry = linkEntry(link);
   if (!entry) return;
   const RobotId id = *entry;
-  linkRobots_.erase(link);
+  linkRobots_.erase(findLink(linkRobots_, link));
   if (id == 0) return;
   Robot* robot = robotById(id);
   if (!robot) return;
@@ -102,7 +122,7 @@ void World::closeGraphicsLink(GraphicsLinkId link) {
 
 // --- Robot lookup ------------------------------------------------------------
 
-Robot* World::robotFor(ConnectionId link, std::string& error, bool answersWhenDestroyed) {
+Robot* World::robotFor(ConnectionId link, ErrorText& error, bool answersWhenDestroyed) {
   const RobotId* entry = linkEntry(link);
   if (!entry || *entry == 0) {
     error = errors::kNoRobot;
@@ -131,9 +151,9 @@ Robot* World::robotById(RobotId id) {
 }
 
 const Robot* World::robotOf(ConnectionId link) const {
-  auto it = linkRobots_.find(link);
-  if (it == linkRobots_.end() || it->second <= 0) return nullptr;
-  return findRobot(it->second);
+  auto it = findLink(linkRobots_, link);
+  if (it == linkRobots_.end() || it->link != link || it->robot <= 0) return nullptr;
+  return findRobot(it->robot);
 }
 
 // --- Creating and configuring --------------------------------------------------
@@ -626,4 +646,10 @@ std::vector<WorldEvent> World::takeEvents() {
   std::vector<WorldEvent> out;
   out.swap(events_);
   return out;
+}
+
+void World::takeEvents(std::vector<WorldEvent>& into) {
+  into.clear();
+  // With nothing to give, the caller keeps its buffer.
+  if (!events_.empty()) into.swap(events_);
 }

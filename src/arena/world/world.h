@@ -10,7 +10,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "arena/world/command_result.h"
@@ -90,6 +89,9 @@ class World {
 
   // --- Wire level: one request payload in, one response payload out. -------
   Message_t handleRobotCommand(ConnectionId link, int32_t code, Message_t& request);
+  // The same, writing the response into `reply` (emptied first), so that a
+  // caller answering one request after another can reuse one buffer.
+  void handleRobotCommand(ConnectionId link, int32_t code, Message_t& request, Message_t& reply);
   // The response is always empty; a malformed or unknown command changes
   // nothing.
   Message_t handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request);
@@ -158,13 +160,17 @@ class World {
   // that nobody collects are dropped.
   static constexpr size_t kMaxPendingEvents = 100000;
   std::vector<WorldEvent> takeEvents();
+  // The same into `into`, replacing what it held; the world keeps the
+  // buffer `into` had, so taking events every tick allocates nothing once
+  // both buffers have grown. With no events, `into` is only emptied.
+  void takeEvents(std::vector<WorldEvent>& into);
 
   // Scenario set-up for tests and tools (no wire command reaches it): puts a
   // robot in the simulation at an exact spot and heading.
   bool placeRobot(RobotId id, Vec2 position, double heading);
 
  private:
-  Robot* robotFor(ConnectionId link, std::string& error, bool answersWhenDestroyed = false);
+  Robot* robotFor(ConnectionId link, ErrorText& error, bool answersWhenDestroyed = false);
   // One field of the link's robot, or the error that refuses the read.
   template <typename T>
   Result<T> readField(ConnectionId link, T Robot::*field);
@@ -212,9 +218,14 @@ class World {
   std::vector<std::pair<int32_t, Vec2>> gridItems_;  // reused by the rebuilds
   std::vector<int32_t> foundSlots_;                  // reused by the sensing queries
 
-  // Per open robot link: its robot, 0 before createRobot. A closed link
-  // leaves the table.
-  std::unordered_map<ConnectionId, RobotId> linkRobots_;
+  // Per open robot link, in ascending link order: its robot, 0 before
+  // createRobot. A closed link leaves the table. Looked up on every request;
+  // a sorted array costs no allocation per link and no hashing per request.
+  struct LinkRobot {
+    ConnectionId link;
+    RobotId robot;
+  };
+  std::vector<LinkRobot> linkRobots_;
   ConnectionId nextRobotLink_ = 1;
   std::map<ConnectionId, int32_t> linkSlots_;
   SlotSpawns slotSpawns_;

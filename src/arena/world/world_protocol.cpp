@@ -2,7 +2,6 @@
 // command and encodes its reply in the layout the client reads. A request
 // whose values are missing or of the wrong kind is refused before anything
 // happens.
-#include <stdexcept>
 #include <string>
 
 #include "arena/world/world.h"
@@ -12,46 +11,36 @@
 
 namespace {
 
-// Reads request values; a failed read marks the request malformed instead of
-// throwing, and later reads return zeros.
+// Reads request values; a failed read marks the request malformed, and later
+// reads return zeros. A malformed request is a peer's everyday mistake, not
+// an exceptional one: nothing is thrown.
 class RequestValues {
  public:
   explicit RequestValues(Message_t& message) : message_(message) {}
 
   int32_t integer() {
-    return read([&] { return message_.readInt(); });
+    int32_t value = 0;
+    ok_ = ok_ && message_.tryReadInt(value);
+    return ok_ ? value : 0;
   }
   double number() {
-    return read([&] { return message_.readDouble(); });
+    double value = 0.0;
+    ok_ = ok_ && message_.tryReadDouble(value);
+    return ok_ ? value : 0.0;
   }
   std::string text() {
-    return read([&] { return message_.readString(); });
+    std::string value;
+    ok_ = ok_ && message_.tryReadString(value);
+    if (!ok_) value.clear();
+    return value;
   }
   bool atEnd() const { return message_.remaining() == 0; }
   bool ok() const { return ok_; }
 
  private:
-  template <typename Read>
-  auto read(Read&& value) -> decltype(value()) {
-    if (ok_) {
-      try {
-        return value();
-      } catch (const std::runtime_error&) {
-        ok_ = false;
-      }
-    }
-    return {};
-  }
-
   Message_t& message_;
   bool ok_ = true;
 };
-
-Message_t errorReply(std::string_view text) {
-  Message_t reply;
-  reply.appendString(text);
-  return reply;
-}
 
 void put(Message_t& m, int32_t v) {
   m.appendInt(v);
@@ -105,77 +94,101 @@ Shape shapeFrom(GraphicsCommand command, const ShapeRecord& record) {
   return shape;
 }
 
-Message_t reply(const Status& status) {
-  return errorReply(status.error);
+void answer(Message_t& out, const Status& status) {
+  out.appendString(status.error);
 }
 
 template <typename T>
-Message_t reply(const Result<T>& result) {
-  Message_t m = errorReply(result.error);
-  if (result.ok()) put(m, result.value);
-  return m;
+void answer(Message_t& out, const Result<T>& result) {
+  out.appendString(result.error);
+  if (result.ok()) put(out, result.value);
 }
 
 }  // namespace
 
 Message_t World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request) {
+  Message_t reply;
+  handleRobotCommand(link, code, request, reply);
+  return reply;
+}
+
+void World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request,
+                               Message_t& out) {
+  out.clear();
   // The match runner's commands (link/match_commands.h) are answered by the
   // server's link scheduler and reach the world only without one.
   if (code < kFirstRobotCommand || code > kLastRobotCommand) {
-    return errorReply("Unknown command " + std::to_string(code));
+    out.appendString("Unknown command " + std::to_string(code));
+    return;
   }
   RequestValues in(request);
-  const auto malformed = [] { return errorReply(errors::kMalformed); };
+  const auto malformed = [&out] { out.appendString(errors::kMalformed); };
 
   switch (static_cast<RobotCommand>(code)) {
     case RobotCommand::GetFieldSize: {
       // The one reply without an error text.
-      Message_t m;
-      put(m, config_.fieldWidth);
-      put(m, config_.fieldHeight);
-      return m;
+      put(out, config_.fieldWidth);
+      put(out, config_.fieldHeight);
+      return;
     }
     case RobotCommand::CreateRobot:
-      return reply(createRobot(link));
+      answer(out, createRobot(link));
+      return;
     case RobotCommand::RemoveRobot:
-      return reply(removeRobot(link));
+      answer(out, removeRobot(link));
+      return;
     case RobotCommand::Taunt: {
       const std::string text = in.text();
-      return in.ok() ? reply(taunt(link, text)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, taunt(link, text));
+      return;
     }
     case RobotCommand::SetName: {
       const std::string text = in.text();
-      return in.ok() ? reply(setName(link, text)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, setName(link, text));
+      return;
     }
     case RobotCommand::SetOwner: {
       const std::string text = in.text();
-      return in.ok() ? reply(setOwner(link, text)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, setOwner(link, text));
+      return;
     }
     case RobotCommand::GetMoney:
-      return reply(getMoney(link));
+      answer(out, getMoney(link));
+      return;
     case RobotCommand::PurchaseEngine: {
       EnginePart p;
       p.topSpeed = in.number();
       p.turnRate = in.number();
-      return in.ok() ? reply(purchaseEngine(link, p)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, purchaseEngine(link, p));
+      return;
     }
     case RobotCommand::PurchaseSensor: {
       SensorPart p;
       p.range = in.number();
       p.fieldOfView = in.number();
       p.turnRate = in.number();
-      return in.ok() ? reply(purchaseSensor(link, p)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, purchaseSensor(link, p));
+      return;
     }
     case RobotCommand::PurchaseBattery: {
       BatteryPart p;
       p.capacity = in.number();
-      return in.ok() ? reply(purchaseBattery(link, p)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, purchaseBattery(link, p));
+      return;
     }
     case RobotCommand::PurchaseTurret: {
       TurretPart p;
       p.turnRate = in.number();
       p.arc = in.number();
-      return in.ok() ? reply(purchaseTurret(link, p)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, purchaseTurret(link, p));
+      return;
     }
     case RobotCommand::PurchaseWeapon: {
       WeaponPart p;
@@ -183,63 +196,90 @@ Message_t World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& 
       p.munitionSpeed = in.number();
       p.chargeTime = in.number();
       p.range = in.number();
-      return in.ok() ? reply(purchaseWeapon(link, p)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, purchaseWeapon(link, p));
+      return;
     }
     case RobotCommand::PurchaseSolarPanel: {
       SolarPanelPart p;
       p.power = in.number();
-      return in.ok() ? reply(purchaseSolarPanel(link, p)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, purchaseSolarPanel(link, p));
+      return;
     }
     case RobotCommand::EnterSimulation:
-      return reply(enterSimulation(link));
+      answer(out, enterSimulation(link));
+      return;
     case RobotCommand::GetHealth:
-      return reply(getHealth(link));
+      answer(out, getHealth(link));
+      return;
     case RobotCommand::GetPosition:
-      return reply(getPosition(link));
+      answer(out, getPosition(link));
+      return;
     case RobotCommand::GetOrientation:
-      return reply(getOrientation(link));
+      answer(out, getOrientation(link));
+      return;
     case RobotCommand::SetThrottle: {
       const double v = in.number();
-      return in.ok() ? reply(setThrottle(link, v)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, setThrottle(link, v));
+      return;
     }
     case RobotCommand::SetOrientation: {
       const double v = in.number();
-      return in.ok() ? reply(setOrientation(link, v)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, setOrientation(link, v));
+      return;
     }
     case RobotCommand::GetSensor:
-      return reply(getSensor(link));
+      answer(out, getSensor(link));
+      return;
     case RobotCommand::SetSensor: {
       const double v = in.number();
-      return in.ok() ? reply(setSensor(link, v)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, setSensor(link, v));
+      return;
     }
     case RobotCommand::GetSensedRobots:
-      return reply(getSensedRobots(link));
+      answer(out, getSensedRobots(link));
+      return;
     case RobotCommand::GetSensedMunitions:
-      return reply(getSensedMunitions(link));
+      answer(out, getSensedMunitions(link));
+      return;
     case RobotCommand::GetEnergy:
-      return reply(getEnergy(link));
+      answer(out, getEnergy(link));
+      return;
     case RobotCommand::GetTurret:
-      return reply(getTurret(link));
+      answer(out, getTurret(link));
+      return;
     case RobotCommand::SetTurret: {
       const double v = in.number();
-      return in.ok() ? reply(setTurret(link, v)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, setTurret(link, v));
+      return;
     }
     case RobotCommand::GetWeaponCharge:
-      return reply(getWeaponCharge(link));
+      answer(out, getWeaponCharge(link));
+      return;
     case RobotCommand::FireWeapon:
-      return reply(fireWeapon(link));
+      answer(out, fireWeapon(link));
+      return;
     case RobotCommand::SetRobotParameters: {
       const int32_t red = in.integer();
       const int32_t green = in.integer();
       const int32_t blue = in.integer();
-      return in.ok() ? reply(setRobotParameters(link, red, green, blue)) : malformed();
+      if (!in.ok()) return malformed();
+      answer(out, setRobotParameters(link, red, green, blue));
+      return;
     }
     case RobotCommand::GetKills:
-      return reply(getKills(link));
+      answer(out, getKills(link));
+      return;
     case RobotCommand::GetKiller:
-      return reply(getKiller(link));
+      answer(out, getKiller(link));
+      return;
   }
-  return errorReply("Unknown command " + std::to_string(code));
+  out.appendString("Unknown command " + std::to_string(code));
 }
 
 Message_t World::handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request) {
