@@ -27,8 +27,8 @@ using nlohmann::json;
 // (twice its size, at least 128 changes).
 constexpr size_t kMaxOps = 32;
 constexpr size_t kMaxLinks = 3;
-constexpr ShapeId kShapeIds = 8;  // ids -2 to 5: negative ones too
-constexpr size_t kMaxRobots = 3;  // created per input
+constexpr ShapeId kShapeIds = 6;  // ids -2 to 3: negative ones too
+constexpr size_t kMaxRobots = 2;  // created per input
 
 enum Op : uint8_t {
   kDraw,    // link, kind, id, x, y, size
