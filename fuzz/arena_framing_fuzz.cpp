@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,10 +36,14 @@ bool acceptedKind(int32_t kind) {
   return kind == kAcceptedKinds[0] || kind == kAcceptedKinds[1];
 }
 
+std::string_view text(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 Bytes echo(int32_t code, const Bytes& payload) {
   Message_t m;
   m.appendInt(code);
-  m.appendString(std::string(payload.begin(), payload.end()));
+  m.appendString(text(payload));
   return buildResponseFrame(m);
 }
 
@@ -67,7 +72,7 @@ class RecordingOwner : public ConnectionOwner {
     seen.frames.emplace_back(code, request.buffer());
     Message_t reply;
     reply.appendInt(code);
-    reply.appendString(std::string(request.buffer().begin(), request.buffer().end()));
+    reply.appendString(text(request.buffer()));
     return reply;
   }
   void connectionClosed(Connection&, const std::string& reason) override {
