@@ -1,23 +1,17 @@
 // Fuzz target: the arena's reading of a connection, the handshake and then
 // the request frames, from any bytes cut into any reads. A real Connection
-// runs on an event loop over one end of a local SOCK_SEQPACKET pair (each
-// record the target sends is one read), with an owner that records what it
+// runs on an event loop over a stream that hands it the target's pieces (each
+// piece one read, support/piece_stream.h), with an owner that records what it
 // is handed and echoes each request. What it accepts, dispatches and why it
 // closes must match the framing rules worked out here byte by byte, and the
 // frame_codec RequestReader fed the same cuts must cut the same frames.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +20,7 @@
 #include "link/protocol.h"
 #include "support/fuzz_input.h"
 #include "support/packet_link.h"
+#include "support/piece_stream.h"
 
 namespace {
 
@@ -33,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 using Frame = std::pair<int32_t, Bytes>;
 
 constexpr int32_t kAcceptedKinds[] = {kRobotClientKind, kGraphicsClientKind};
-// Each piece is a send, a wake-up and a read: a few dozen cuts reach every
+// Each piece is a read and a turn of the loop: a few dozen cuts reach every
 // state of the reader while keeping a run short.
 constexpr size_t kMaxPieces = 24;
 
@@ -41,10 +36,14 @@ bool acceptedKind(int32_t kind) {
   return kind == kAcceptedKinds[0] || kind == kAcceptedKinds[1];
 }
 
+std::string_view text(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 Bytes echo(int32_t code, const Bytes& payload) {
   Message_t m;
   m.appendInt(code);
-  m.appendString(std::string(payload.begin(), payload.end()));
+  m.appendString(text(payload));
   return buildResponseFrame(m);
 }
 
@@ -73,7 +72,7 @@ class RecordingOwner : public ConnectionOwner {
     seen.frames.emplace_back(code, request.buffer());
     Message_t reply;
     reply.appendInt(code);
-    reply.appendString(std::string(request.buffer().begin(), request.buffer().end()));
+    reply.appendString(text(request.buffer()));
     return reply;
   }
   void connectionClosed(Connection&, const std::string& reason) override {
@@ -166,11 +165,6 @@ boost::asio::io_context& loop() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ::signal(SIGPIPE, SIG_IGN);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   size_t controlSize = std::min<size_t>(input.byte(), input.remaining());
@@ -185,36 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // dispatch and a reply write, so long inputs of many frames run slowly.
   limits.maxRequestPayload = 512;
 
-  int fds[2];
-  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0);
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  for (const Bytes& piece : pieces) {
-    FUZZ_CHECK(::send(fds[0], piece.data(), piece.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(piece.size()));
-  }
-  ::shutdown(fds[0], SHUT_WR);
-
   RecordingOwner owner;
   {
     boost::asio::io_context& io = loop();
-    boost::asio::ip::tcp::socket socket(io);
-    socket.assign(boost::asio::ip::tcp::v4(), fds[1]);
-    auto connection = std::make_shared<Connection>(std::move(socket), 1, owner, limits);
+    auto stream = std::make_unique<PieceStream>(io, pieces, owner.seen.replies);
+    auto connection = std::make_shared<Connection>(std::move(stream), 1, owner, limits);
     connection->start();
     connection.reset();
     io.restart();
     io.run();
   }
-  uint8_t buffer[8192];
-  for (;;) {
-    ssize_t n = ::recv(fds[0], buffer, sizeof buffer, 0);
-    // A local socket closed with unread bytes reports the reset first and
-    // still holds what was sent before it.
-    if (n < 0 && errno == ECONNRESET) continue;
-    if (n <= 0) break;
-    owner.seen.replies.insert(owner.seen.replies.end(), buffer, buffer + n);
-  }
-  ::close(fds[0]);
 
   const Seen& got = owner.seen;
   Seen want = expected(stream, limits);

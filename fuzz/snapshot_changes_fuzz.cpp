@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arena/viewer/board_cache.h"
@@ -20,10 +21,14 @@ namespace {
 
 using nlohmann::json;
 
-// Few ops and few shape ids per input keep each run short, so the fuzzer
-// reaches depth; one flood per input passes what a board remembers.
-constexpr size_t kMaxOps = 64;
-constexpr size_t kMaxLinks = 4;
+// Few ops, boards, shape ids and robots per input keep each run short, so
+// the fuzzer reaches depth: the cost of a run is mostly the JSON of the
+// shapes it changes. One flood per input passes what a board remembers
+// (twice its size, at least 128 changes).
+constexpr size_t kMaxOps = 32;
+constexpr size_t kMaxLinks = 3;
+constexpr ShapeId kShapeIds = 6;  // ids -2 to 3: negative ones too
+constexpr size_t kMaxRobots = 2;  // created per input
 
 enum Op : uint8_t {
   kDraw,    // link, kind, id, x, y, size
@@ -46,21 +51,22 @@ void look(const World& world, BoardCache& cache, ShapeReplica& replica, bool las
   if (!changes.empty()) {
     json parsed = json::parse(changes, nullptr, false);
     FUZZ_CHECK(!parsed.is_discarded());
-    FUZZ_CHECK(replica.apply(parsed));
+    FUZZ_CHECK(replica.apply(std::move(parsed)));
   }
   if (!last) return;
-  json snapshot = buildSnapshot(world);
-  FUZZ_CHECK(replica.shapes() == snapshot["shapes"]);
+  // A full snapshot's shapes (buildSnapshot lists exactly these).
+  const json shapes = snapshotShapes(world);
+  FUZZ_CHECK(replica.holdsExactly(shapes));
   ShapeReplica fresh;
   FUZZ_CHECK(fresh.apply(json::parse(*cache.fullState())));
-  FUZZ_CHECK(fresh.shapes() == snapshot["shapes"]);
+  FUZZ_CHECK(fresh.holdsExactly(shapes));
   // A recording line: the snapshot without shapes, the changes spliced in.
   std::string line = toJsonLine(buildSnapshot(world, SnapshotShapes::kOmitted));
   if (!changes.empty()) {
     line.pop_back();
     line += ",\"shapeChanges\":" + changes + "}";
   }
-  FUZZ_CHECK(!json::parse(line, nullptr, false).is_discarded());
+  FUZZ_CHECK(json::accept(line));
 }
 
 }  // namespace
@@ -78,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<GraphicsLinkId> links;
   std::vector<ConnectionId> robots;
   bool flooded = false;
+  size_t robotsMade = 0;
   auto pickLink = [&]() -> GraphicsLinkId {
     // Now and then a link that is not open, which the world must ignore.
     if (links.empty()) return 99;
@@ -91,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const GraphicsLinkId link = pickLink();
         Shape s;
         s.kind = static_cast<ShapeKind>(in.below(3));
-        s.id = static_cast<ShapeId>(in.below(16)) - 2;
+        s.id = static_cast<ShapeId>(in.below(kShapeIds)) - 2;
         s.x = in.below(2) ? in.f64() : in.below(200);
         s.y = in.below(200);
         s.radius = s.width = s.x2 = in.below(50);
@@ -113,16 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case kRemove:
-        world.removeShape(pickLink(), static_cast<ShapeId>(in.below(16)) - 2);
+        world.removeShape(pickLink(), static_cast<ShapeId>(in.below(kShapeIds)) - 2);
         break;
       case kFlood: {
         const GraphicsLinkId link = pickLink();
-        const size_t count = flooded ? 0 : in.below(4) * 50;
+        const size_t count = flooded ? 0 : in.below(3) * 70;
         flooded = true;
         const double shift = in.below(10);
         for (size_t i = 0; i < count; ++i) {
           Shape s;
-          s.id = static_cast<ShapeId>(i % 16);
+          s.id = static_cast<ShapeId>(i % kShapeIds);
           s.x = shift + i % 7;
           world.drawShape(link, s);
         }
@@ -139,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       case kRobot: {
-        if (robots.size() >= 4) break;
+        if (robotsMade == kMaxRobots) break;
+        ++robotsMade;
         const ConnectionId link = world.openRobotLink();
         world.createRobot(link);
         if (in.below(2)) world.enterSimulation(link);

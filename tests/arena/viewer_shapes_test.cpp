@@ -5,6 +5,7 @@
 // it touches, not what is on the boards.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -148,6 +149,60 @@ TEST_F(ShapeChangesTest, UnchangedShapesCostNothingAndAChangeCostsWhatItTouches)
   ASSERT_EQ(shapes.size(), 39999u);
   // Board links[7] starts at 7 * 2,000; shape 5 is its sixth.
   EXPECT_EQ(shapes[7 * 2000 + 5]["x"], 1.0);
+}
+
+// The viewer writes each shape's text straight out; it must be exactly the
+// text of the shape's JSON, whatever the kind and the numbers.
+TEST(ShapeTextTest, IsExactlyTheTextOfTheShapesJson) {
+  auto shape = [](ShapeKind kind, double x, double a, double b, double c) {
+    Shape s;
+    s.kind = kind;
+    s.id = -3;
+    s.x = x;
+    s.y = -x;
+    s.radius = s.width = s.x2 = a;
+    s.height = s.y2 = b;
+    s.rotation = c;
+    s.style = {0, 1, 128, 255, 7};
+    return s;
+  };
+  const std::vector<Shape> shapes = {
+      Shape{},
+      shape(ShapeKind::Circle, 10.5, 4, 0, 0),
+      shape(ShapeKind::Rectangle, 0.004, 12.345, 1e-9, 3.14159265),
+      shape(ShapeKind::Line, -0.0, 1e21, -2.5e-5, 0),
+      shape(ShapeKind::Rectangle, 1e300, -1e300, 123456789.125, -7.77777),
+      shape(ShapeKind::Line, 100000, 0.1, 1e15, 0),
+      shape(ShapeKind::Circle, std::nan(""), INFINITY, 0, 0),
+  };
+  for (const Shape& s : shapes) {
+    for (GraphicsLinkId link : {0u, 7u, 4294967295u}) {
+      EXPECT_EQ(shapeText(link, s), toJsonLine(shapeJson(link, s)));
+    }
+  }
+}
+
+TEST(ShapeReplicaTest, HoldsExactlyTheListInItsOrder) {
+  ShapeReplica replica;
+  ASSERT_TRUE(replica.apply(json::parse(R"({"full":true,"boards":[
+      {"link":2,"reset":true,"set":[{"id":1,"x":1},{"id":-1,"x":2}]},
+      {"link":5,"reset":true,"set":[{"id":0,"x":3}]}]})")));
+  const json held = json::parse(R"([{"id":-1,"x":2},{"id":1,"x":1},{"id":0,"x":3}])");
+  EXPECT_TRUE(replica.holdsExactly(held));
+  EXPECT_EQ(replica.shapes(), held);
+  const struct {
+    const char* list;
+    const char* why;
+  } others[] = {
+      {R"([{"id":1,"x":1},{"id":-1,"x":2},{"id":0,"x":3}])", "another order"},
+      {R"([{"id":-1,"x":2},{"id":1,"x":1}])", "one missing"},
+      {R"([{"id":-1,"x":2},{"id":1,"x":1},{"id":0,"x":3},{"id":4}])", "one more"},
+      {R"([{"id":-1,"x":2},{"id":1,"x":1},{"id":0,"x":4}])", "one changed"},
+      {R"({"id":-1})", "not a list"},
+  };
+  for (const auto& other : others) {
+    EXPECT_FALSE(replica.holdsExactly(json::parse(other.list))) << other.why;
+  }
 }
 
 }  // namespace

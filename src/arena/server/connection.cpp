@@ -2,25 +2,24 @@
 #include "arena/server/connection.h"
 
 #include <algorithm>
-#include <boost/asio/write.hpp>
 
 namespace asio = boost::asio;
 
 Connection::Connection(Socket socket, uint32_t id, ConnectionOwner& owner,
                        const ConnectionLimits& limits)
-    : socket_(std::move(socket)),
-      deadline_(socket_.get_executor()),
+    : Connection(std::make_unique<TcpStream>(std::move(socket)), id, owner, limits) {}
+
+Connection::Connection(std::unique_ptr<ConnectionStream> stream, uint32_t id,
+                       ConnectionOwner& owner, const ConnectionLimits& limits)
+    : stream_(std::move(stream)),
+      deadline_(stream_->executor()),
       id_(id),
       owner_(owner),
       limits_(limits),
       handshake_(limits.maxNameLength),
       budget_(limits.frameBudget),
       lastProgress_(std::chrono::steady_clock::now()) {
-  boost::system::error_code ignored;
-  auto endpoint = socket_.remote_endpoint(ignored);
-  peer_ = ignored ? std::string("?")
-                  : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  peer_ = stream_->peer();
   if (!budget_) budget_ = std::make_shared<FrameBudget>(static_cast<size_t>(-1));
 }
 
@@ -43,11 +42,9 @@ void Connection::armDeadline(std::chrono::steady_clock::duration limit, const ch
 void Connection::close(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
-  boost::system::error_code ignored;
   ++deadlineGeneration_;
   deadline_.cancel();
-  socket_.shutdown(Socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  stream_->close();
   outQueue_.clear();
   queuedBytes_ = 0;
   dropFrame();
@@ -85,11 +82,11 @@ void Connection::readSome() {
   readingIntoFrame_ = !held_ && framePayload_ && frameFilled_ >= kRequestHeaderSize &&
                       framePayloadSize_ - have >= readBuffer_.size();
   if (readingIntoFrame_) {
-    socket_.async_read_some(asio::buffer(framePayload_.get() + have, framePayloadSize_ - have),
-                            std::move(handler));
+    stream_->readSome(asio::buffer(framePayload_.get() + have, framePayloadSize_ - have),
+                      std::move(handler));
     return;
   }
-  socket_.async_read_some(asio::buffer(readBuffer_), std::move(handler));
+  stream_->readSome(asio::buffer(readBuffer_), std::move(handler));
 }
 
 void Connection::onRead(const boost::system::error_code& error, size_t size) {
@@ -283,21 +280,21 @@ void Connection::writeNext() {
     if (writeBuffers_.size() == kMaxBuffersPerWrite) break;
     writeBuffers_.push_back(asio::buffer(bytes));
   }
-  asio::async_write(socket_, writeBuffers_,
-                    [self = shared_from_this()](const boost::system::error_code& error, size_t) {
-                      if (self->closed_) return;
-                      if (error) {
-                        self->close("write failed: " + error.message());
-                        return;
-                      }
-                      for (size_t i = 0; i < self->writeBuffers_.size(); ++i) {
-                        self->queuedBytes_ -= self->outQueue_.front().size();
-                        self->outQueue_.pop_front();
-                      }
-                      if (self->readPaused_ && self->queuedBytes_ < self->limits_.pauseReadingAt) {
-                        self->readPaused_ = false;
-                        if (!self->reading_) self->readSome();
-                      }
-                      self->writeNext();
-                    });
+  stream_->write(writeBuffers_,
+                 [self = shared_from_this()](const boost::system::error_code& error, size_t) {
+                   if (self->closed_) return;
+                   if (error) {
+                     self->close("write failed: " + error.message());
+                     return;
+                   }
+                   for (size_t i = 0; i < self->writeBuffers_.size(); ++i) {
+                     self->queuedBytes_ -= self->outQueue_.front().size();
+                     self->outQueue_.pop_front();
+                   }
+                   if (self->readPaused_ && self->queuedBytes_ < self->limits_.pauseReadingAt) {
+                     self->readPaused_ = false;
+                     if (!self->reading_) self->readSome();
+                   }
+                   self->writeNext();
+                 });
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arena/server/connection_budget.h"
+#include "arena/server/connection_stream.h"
 #include "link/frame_codec.h"
 #include "link/message.h"
 
@@ -62,6 +63,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Socket = boost::asio::ip::tcp::socket;
 
   Connection(Socket socket, uint32_t id, ConnectionOwner& owner, const ConnectionLimits& limits);
+  Connection(std::unique_ptr<ConnectionStream> stream, uint32_t id, ConnectionOwner& owner,
+             const ConnectionLimits& limits);
 
   // Starts reading and the handshake clock.
   void start();
@@ -99,7 +102,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void writeNext();
   void armDeadline(std::chrono::steady_clock::duration limit, const char* reason);
 
-  Socket socket_;
+  std::unique_ptr<ConnectionStream> stream_;
   // The handshake's time limit, then that of each frame split across reads.
   boost::asio::steady_timer deadline_;
   uint64_t deadlineGeneration_ = 0;

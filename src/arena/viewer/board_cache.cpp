@@ -35,7 +35,7 @@ bool spend(size_t& budget, size_t cost) {
 void BoardCache::fill(GraphicsLinkId link, const ShapeBoard& source, Board& board) {
   board.shapes.clear();
   for (const auto& [id, shape] : source.shapes()) {
-    board.shapes.emplace_hint(board.shapes.end(), id, toJsonLine(shapeJson(link, shape)));
+    board.shapes.emplace_hint(board.shapes.end(), id, shapeText(link, shape));
   }
   board.version = source.version();
 }
@@ -103,7 +103,7 @@ std::string BoardCache::update(const World& world) {
         continue;
       }
       std::string& text = board.shapes[id];
-      text = toJsonLine(shapeJson(link, now->second));
+      text = shapeText(link, now->second);
       set.push_back(&text);
     }
     removed += ']';

@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 class ShapeReplica {
  public:
   // Applies one change object; false when it is not of the expected form.
-  bool apply(const nlohmann::json& change) {
+  // Taken by value: a change parsed for this call gives up its shapes
+  // instead of having them copied.
+  bool apply(nlohmann::json change) {
     if (!change.is_object() || !change.contains("boards") || !change["boards"].is_array()) {
       return false;
     }
     if (change.value("full", false)) boards_.clear();
-    for (const nlohmann::json& board : change["boards"]) {
+    for (nlohmann::json& board : change["boards"]) {
       if (!board.contains("link")) return false;
       const uint32_t link = board["link"].get<uint32_t>();
       if (board.value("closed", false)) {
@@ -26,13 +29,30 @@ class ShapeReplica {
       auto& shapes = boards_[link];
       if (board.value("reset", false)) shapes.clear();
       if (board.contains("set")) {
-        for (const nlohmann::json& shape : board["set"]) shapes[shape["id"].get<int32_t>()] = shape;
+        for (nlohmann::json& shape : board["set"]) {
+          const int32_t id = shape["id"].get<int32_t>();
+          shapes[id] = std::move(shape);
+        }
       }
       if (board.contains("remove")) {
         for (const nlohmann::json& id : board["remove"]) shapes.erase(id.get<int32_t>());
       }
     }
     return true;
+  }
+
+  // Whether the shapes held are exactly `list`, in its order (a snapshot's
+  // "shapes"), without copying either.
+  bool holdsExactly(const nlohmann::json& list) const {
+    if (!list.is_array()) return false;
+    auto expected = list.begin();
+    for (const auto& [link, shapes] : boards_) {
+      for (const auto& [id, shape] : shapes) {
+        if (expected == list.end() || *expected != shape) return false;
+        ++expected;
+      }
+    }
+    return expected == list.end();
   }
 
   // Every shape held, by link and then id: the order of a snapshot's list.

@@ -81,13 +81,17 @@ json robotJson(const Robot& robot) {
   return r;
 }
 
+// Objects are filled key by key rather than from lists of pairs: the pairs
+// cost the JSON library a temporary array each, every frame.
 json munitionJson(const Munition& munition) {
-  return {{"id", munition.id},
-          {"shooter", munition.shooter},
-          {"x", coordinate(munition.position.x)},
-          {"y", coordinate(munition.position.y)},
-          {"dx", angle(munition.direction.x)},
-          {"dy", angle(munition.direction.y)}};
+  json m;
+  m["id"] = munition.id;
+  m["shooter"] = munition.shooter;
+  m["x"] = coordinate(munition.position.x);
+  m["y"] = coordinate(munition.position.y);
+  m["dx"] = angle(munition.direction.x);
+  m["dy"] = angle(munition.direction.y);
+  return m;
 }
 
 }  // namespace
@@ -121,6 +125,68 @@ json shapeJson(GraphicsLinkId link, const Shape& shape) {
 
 namespace {
 
+// A number as the JSON library writes it (the shortest text that reads back
+// as the same double), so that shapeText matches shapeJson's text exactly.
+void appendNumber(std::string& out, double value) {
+  char buffer[64];
+  char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+void appendField(std::string& out, const char* key, double value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  appendNumber(out, value);
+}
+
+}  // namespace
+
+std::string shapeText(GraphicsLinkId link, const Shape& shape) {
+  // The keys in the order the JSON library sorts them.
+  std::string out = "{\"alpha\":";
+  out += std::to_string(shape.style.alpha);
+  out += ",\"colour\":[";
+  out += std::to_string(shape.style.red);
+  out += ',';
+  out += std::to_string(shape.style.green);
+  out += ',';
+  out += std::to_string(shape.style.blue);
+  out += ']';
+  if (shape.kind == ShapeKind::Rectangle) appendField(out, "height", coordinate(shape.height));
+  out += ",\"id\":";
+  out += std::to_string(shape.id);
+  out += ",\"kind\":\"";
+  out += shapeKindName(shape.kind);
+  out += "\",\"lineWidth\":";
+  out += std::to_string(shape.style.lineWidth);
+  out += ",\"link\":";
+  out += std::to_string(link);
+  switch (shape.kind) {
+    case ShapeKind::Circle:
+      appendField(out, "radius", coordinate(shape.radius));
+      appendField(out, "x", coordinate(shape.x));
+      appendField(out, "y", coordinate(shape.y));
+      break;
+    case ShapeKind::Rectangle:
+      appendField(out, "rotation", angle(shape.rotation));
+      appendField(out, "width", coordinate(shape.width));
+      appendField(out, "x", coordinate(shape.x));
+      appendField(out, "y", coordinate(shape.y));
+      break;
+    case ShapeKind::Line:
+      appendField(out, "x", coordinate(shape.x));
+      appendField(out, "x2", coordinate(shape.x2));
+      appendField(out, "y", coordinate(shape.y));
+      appendField(out, "y2", coordinate(shape.y2));
+      break;
+  }
+  out += '}';
+  return out;
+}
+
+namespace {
+
 json standingJson(const Standing& s) {
   return {{"place", s.place},
           {"id", s.id},
@@ -143,11 +209,14 @@ json buildSnapshot(const World& world, SnapshotShapes withShapes) {
   snapshot["type"] = "snapshot";
   snapshot["tick"] = world.tickCount();
   snapshot["time"] = rounded(world.time(), 1000.0);
-  snapshot["field"] = {{"width", field.width}, {"height", field.height}};
-  snapshot["clock"] = {{"started", clock.started},
-                       {"over", clock.over},
-                       {"elapsed", rounded(clock.elapsed, 1000.0)},
-                       {"limit", clock.timeLimit}};
+  json& fieldSize = snapshot["field"];
+  fieldSize["width"] = field.width;
+  fieldSize["height"] = field.height;
+  json& matchClock = snapshot["clock"];
+  matchClock["started"] = clock.started;
+  matchClock["over"] = clock.over;
+  matchClock["elapsed"] = rounded(clock.elapsed, 1000.0);
+  matchClock["limit"] = clock.timeLimit;
 
   // The match clock starts when the first robot enters, so that robot's
   // entry tick dates every death on the match clock.
@@ -203,13 +272,7 @@ json buildSnapshot(const World& world, SnapshotShapes withShapes) {
     snapshot["boardSlots"] = std::move(boardSlots);
   }
 
-  if (withShapes == SnapshotShapes::kIncluded) {
-    json shapes = json::array();
-    for (const auto& [link, board] : world.shapeBoards()) {
-      for (const auto& [id, shape] : board.shapes()) shapes.push_back(shapeJson(link, shape));
-    }
-    snapshot["shapes"] = std::move(shapes);
-  }
+  if (withShapes == SnapshotShapes::kIncluded) snapshot["shapes"] = snapshotShapes(world);
 
   if (clock.over) {
     json table = json::array();
@@ -219,6 +282,14 @@ json buildSnapshot(const World& world, SnapshotShapes withShapes) {
     snapshot["standings"] = nullptr;
   }
   return snapshot;
+}
+
+json snapshotShapes(const World& world) {
+  json shapes = json::array();
+  for (const auto& [link, board] : world.shapeBoards()) {
+    for (const auto& [id, shape] : board.shapes()) shapes.push_back(shapeJson(link, shape));
+  }
+  return shapes;
 }
 
 std::string toJsonLine(const nlohmann::json& value) {

@@ -19,8 +19,14 @@ enum class SnapshotShapes { kIncluded, kOmitted };
 // simulation are omitted; destroyed ones stay, for the scoreboard.
 nlohmann::json buildSnapshot(const World& world, SnapshotShapes shapes = SnapshotShapes::kIncluded);
 
+// Every shape of `world`, by link and then id: a snapshot's "shapes".
+nlohmann::json snapshotShapes(const World& world);
+
 // One shape of a snapshot, as the snapshot lists it.
 nlohmann::json shapeJson(GraphicsLinkId link, const Shape& shape);
+// The same shape as one JSON text, exactly toJsonLine(shapeJson(...)), written
+// straight out: the viewer writes one for every shape that changes.
+std::string shapeText(GraphicsLinkId link, const Shape& shape);
 
 // One JSON text on one line. Texts from clients need not be valid UTF-8:
 // invalid bytes become U+FFFD instead of failing the whole message.
