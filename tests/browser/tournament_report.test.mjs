@@ -7,53 +7,20 @@
 // Environment: ARENA_BINARY (the built arena; the robot client beside it),
 // SOURCE_DIR (for the samples), OUTPUT_DIR (where the screenshot goes),
 // CHROMIUM (optional; else chromium on PATH).
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+import { launchBrowser, requiredEnv } from "./chromium.mjs";
 
 const arenaBinary = requiredEnv("ARENA_BINARY");
 const sourceDir = requiredEnv("SOURCE_DIR");
 const outputDir = process.env.OUTPUT_DIR || process.cwd();
 const workDir = mkdtempSync(path.join(tmpdir(), "tournament-report-test-"));
 after(() => rmSync(workDir, { recursive: true, force: true }));
-
-function requiredEnv(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-}
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const candidate of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${candidate}`]).toString().trim();
-    } catch {
-      // not on PATH
-    }
-  }
-  throw new Error("chromium not found: install it (scripts/install-deps) or set CHROMIUM");
-}
-
-async function launchBrowser() {
-  const isRoot = process.getuid?.() === 0;
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (isRoot) args.push("--no-sandbox");
-  return chromium.launchPersistentContext(mkdtempSync(path.join(workDir, "profile-")), {
-    executablePath: findChromium(),
-    headless: true,
-    chromiumSandbox: !isRoot,
-    args,
-    viewport: { width: 1280, height: 1000 },
-    timeout: 30000,
-  });
-}
 
 test("the report page shows the ranking, chart, heat map and match links", async () => {
   const out = path.join(workDir, "t");
@@ -64,7 +31,7 @@ test("the report page shows the ranking, chart, heat map and match links", async
   const report = path.join(out, "report.html");
   assert.ok(existsSync(report));
 
-  const context = await launchBrowser();
+  const context = await launchBrowser(workDir, { width: 1280, height: 1000 });
   try {
     const page = await context.newPage();
     const requests = [];

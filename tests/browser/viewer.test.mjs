@@ -8,14 +8,14 @@
 // Environment: ARENA_BINARY and ROBOT_BINARY (the built programs),
 // OUTPUT_DIR (where screenshots go), CHROMIUM (optional; else chromium on
 // PATH).
-import { spawn, execFileSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync, existsSync, readFileSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+import { launchBrowser, requiredEnv } from "./chromium.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const arenaBinary = requiredEnv("ARENA_BINARY");
@@ -24,24 +24,6 @@ const outputDir = process.env.OUTPUT_DIR || process.cwd();
 const workDir = mkdtempSync(path.join(tmpdir(), "viewer-test-"));
 const recording = path.join(workDir, "match.jsonl");
 const started = [];
-
-function requiredEnv(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-}
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const candidate of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${candidate}`]).toString().trim();
-    } catch {
-      // not on PATH
-    }
-  }
-  throw new Error("chromium not found: install it (scripts/install-deps) or set CHROMIUM");
-}
 
 // Starts a program and collects its output; `waitFor(regex)` resolves with
 // the first match in its output so far or later.
@@ -103,28 +85,6 @@ async function stop(run) {
   return result;
 }
 
-async function launchBrowser() {
-  const isRoot = process.getuid?.() === 0;
-  const args = [
-    "--headless",
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ];
-  if (isRoot) args.push("--no-sandbox");
-  const userDataDir = mkdtempSync(path.join(workDir, "chromium-profile-"));
-  return chromium.launchPersistentContext(userDataDir, {
-    executablePath: findChromium(),
-    headless: true,
-    chromiumSandbox: !isRoot,
-    args,
-    viewport: { width: 1280, height: 800 },
-    timeout: 30000,
-  });
-}
-
 // page.waitForFunction that names what it waited for when it times out.
 async function waitUntil(page, what, fn, arg = null, timeout = 15000) {
   try {
@@ -176,7 +136,7 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
   ]);
   const [, address] = await arena.waitFor(/viewer at (http:\/\/\S+)/);
 
-  const browser = await launchBrowser();
+  const browser = await launchBrowser(workDir, { width: 1280, height: 800 });
   try {
     const page = await browser.newPage();
     const pageErrors = [];
@@ -326,7 +286,7 @@ test("replay: the recording plays, and seeking changes the picture", async () =>
 
   const arena = start(arenaBinary, ["--replay", recording, "--http", "0"]);
   const [, address] = await arena.waitFor(/replaying .* at (http:\/\/\S+)/);
-  const browser = await launchBrowser();
+  const browser = await launchBrowser(workDir, { width: 1280, height: 800 });
   try {
     const page = await browser.newPage();
     await page.goto(address);
@@ -458,7 +418,7 @@ test("a recording of 200,000 frames loads, and seeking in it is quick", async ()
 
   const arena = start(arenaBinary, ["--replay", file, "--http", "0"]);
   const [, address] = await arena.waitFor(/replaying .* at (http:\/\/\S+)/);
-  const browser = await launchBrowser();
+  const browser = await launchBrowser(workDir, { width: 1280, height: 800 });
   try {
     const page = await browser.newPage();
     const pageErrors = [];
@@ -518,7 +478,7 @@ test("control: a lockstep match paused and stepped from the page ends as an unpa
   // The match (17.6 virtual seconds with this seed) runs from the arena's
   // start, so the browser is up first: on a busy machine its start alone
   // could take the match past the point the steps below need.
-  const browser = await launchBrowser();
+  const browser = await launchBrowser(workDir, { width: 1280, height: 800 });
   const controlledResults = path.join(workDir, "controlled.json");
   const arena = start(arenaBinary, lockstepArgs(controlledResults, ["--http", "0", "--control", "--speed", "2"]));
   try {
@@ -614,7 +574,7 @@ test("replay: both recording formats rebuild each frame's shapes, seeking either
   const older = path.join(here, "whole-shapes-recording.jsonl");
   const cases = [older];
   if (existsSync(recording)) cases.push(recording);
-  const browser = await launchBrowser();
+  const browser = await launchBrowser(workDir, { width: 1280, height: 800 });
   try {
     for (const file of cases) {
       const frames = readFileSync(file, "utf8").trim().split("\n").map((l) => JSON.parse(l));
