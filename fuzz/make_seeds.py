@@ -195,15 +195,16 @@ def world_seeds():
 
 # The program layout of snapshot_changes_fuzz.cpp: a seed byte, then ops.
 (SNAP_DRAW, SNAP_REDRAW, SNAP_REMOVE, SNAP_FLOOD, SNAP_OPEN, SNAP_CLOSE, SNAP_ROBOT, SNAP_DROP,
- SNAP_TICK, SNAP_LOOK) = range(10)
+ SNAP_TICK, SNAP_LOOK, SNAP_JOIN) = range(11)
 
 
 def snapshot_seeds():
     draw = lambda link, kind, sid: bytes([SNAP_DRAW, link, kind, sid, 0, 50, 60, 10, 3, 0, 0, 0, 1])
     opened = bytes([7, SNAP_OPEN, SNAP_OPEN, SNAP_ROBOT, 1])
     return [
-        opened + draw(0, 0, 3) + draw(1, 1, 4) + bytes([SNAP_LOOK]) + bytes([SNAP_REDRAW, 0, 0]) +
-        bytes([SNAP_LOOK, SNAP_REMOVE, 0, 5, SNAP_LOOK, SNAP_CLOSE, 0, SNAP_LOOK]),
+        opened + draw(0, 0, 3) + draw(1, 1, 4) + bytes([SNAP_LOOK, SNAP_JOIN]) +
+        bytes([SNAP_REDRAW, 0, 0]) +
+        bytes([SNAP_LOOK, SNAP_REMOVE, 0, 5, SNAP_LOOK, SNAP_CLOSE, 0, SNAP_LOOK, SNAP_JOIN]),
         opened + bytes([SNAP_LOOK, SNAP_FLOOD, 0, 3, 2, SNAP_LOOK, SNAP_FLOOD, 0, 2, 5, SNAP_TICK,
                         SNAP_DROP, 0, SNAP_LOOK]),
     ]

@@ -2,20 +2,23 @@
 // small program of graphics and robot steps on a small world (draw, redraw,
 // remove, open and close boards, robots that come and go, ticks), with a
 // look by the viewer's board cache now and then, as the snapshot clock
-// would. At every look the changes must parse and apply; at the end, the
-// shapes they rebuilt must be exactly those of a full snapshot, as must the
-// full state a new page gets, and a recording line must parse.
+// would, and pages that open in between. At every look the changes must
+// parse and apply; a page that opens must get the same shapes; at the end, the
+// shapes they rebuilt must be exactly the world's, as a snapshot writes
+// them, and so must the full state a new page (or a recording's first
+// line) gets.
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arena/viewer/board_cache.h"
-#include "arena/viewer/shape_replica.h"
 #include "arena/viewer/snapshot.h"
 #include "arena/world/world.h"
 #include "support/fuzz_input.h"
+#include "support/text_replica.h"
 
 namespace {
 
@@ -25,7 +28,7 @@ using nlohmann::json;
 // the fuzzer reaches depth: the cost of a run is mostly the JSON of the
 // shapes it changes. One flood per input passes what a board remembers
 // (twice its size, at least 128 changes).
-constexpr size_t kMaxOps = 32;
+constexpr size_t kMaxOps = 24;
 constexpr size_t kMaxLinks = 3;
 constexpr ShapeId kShapeIds = 6;  // ids -2 to 3: negative ones too
 constexpr size_t kMaxRobots = 2;  // created per input
@@ -41,32 +44,56 @@ enum Op : uint8_t {
   kDropRobot,   // close a robot link
   kTick,
   kLook,  // the snapshot clock: the cache takes the changes
+  kJoin,  // a page opens: it gets the full state as of the last look
   kOps
 };
 
+// Whether the replica holds exactly the world's boards, each shape as the
+// text a snapshot would give it.
+bool holdsWorld(const TextReplica& replica, const World& world) {
+  const auto& boards = world.shapeBoards();
+  if (replica.boards().size() != boards.size()) return false;
+  auto held = replica.boards().begin();
+  for (const auto& [link, board] : boards) {
+    if (held->first != link || held->second.size() != board.shapes().size()) return false;
+    auto text = held->second.begin();
+    for (const auto& [id, shape] : board.shapes()) {
+      if (text->first != id || text->second != shapeText(link, shape)) return false;
+      ++text;
+    }
+    ++held;
+  }
+  return true;
+}
+
 // The changes since the last look, applied; at the last look of an input
-// everything is checked (the checks cost more than the rest of a run).
-void look(const World& world, BoardCache& cache, ShapeReplica& replica, bool last) {
+// everything is checked.
+void look(const World& world, BoardCache& cache, TextReplica& replica,
+          const std::optional<std::pair<GraphicsLinkId, ShapeId>>& drawn, bool last) {
   const std::string changes = cache.update(world);
-  if (!changes.empty()) {
-    json parsed = json::parse(changes, nullptr, false);
-    FUZZ_CHECK(!parsed.is_discarded());
-    FUZZ_CHECK(replica.apply(std::move(parsed)));
-  }
+  if (!changes.empty()) FUZZ_CHECK(replica.apply(changes));
   if (!last) return;
-  // A full snapshot's shapes (buildSnapshot lists exactly these).
-  const json shapes = snapshotShapes(world);
-  FUZZ_CHECK(replica.holdsExactly(shapes));
-  ShapeReplica fresh;
-  FUZZ_CHECK(fresh.apply(json::parse(*cache.fullState())));
-  FUZZ_CHECK(fresh.holdsExactly(shapes));
-  // A recording line: the snapshot without shapes, the changes spliced in.
-  std::string line = toJsonLine(buildSnapshot(world, SnapshotShapes::kOmitted));
-  if (!changes.empty()) {
-    line.pop_back();
-    line += ",\"shapeChanges\":" + changes + "}";
+  FUZZ_CHECK(holdsWorld(replica, world));
+  // Shape texts are written straight out; they must be the JSON library's
+  // own text of the snapshot's shape. One shape an input keeps this cheap:
+  // the first drawn with the input's values, if it is still there.
+  if (drawn) {
+    const auto board = world.shapeBoards().find(drawn->first);
+    if (board != world.shapeBoards().end()) {
+      const auto shape = board->second.shapes().find(drawn->second);
+      if (shape != board->second.shapes().end()) {
+        FUZZ_CHECK(shapeText(board->first, shape->second) ==
+                   toJsonLine(shapeJson(board->first, shape->second)));
+      }
+    }
   }
-  FUZZ_CHECK(json::accept(line));
+  // The full state a new page (or a recording's first line) gets is what a
+  // cache that never saw the changes writes for the world now. Its entries
+  // are written as the resets the looks above read back, so the texts are
+  // compared rather than read again.
+  BoardCache fresh;
+  fresh.update(world);
+  FUZZ_CHECK(*fresh.fullState() == *cache.fullState());
 }
 
 }  // namespace
@@ -80,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.timeLimit = 0;
   World world(config);
   BoardCache cache;
-  ShapeReplica replica;
+  TextReplica replica;
   std::vector<GraphicsLinkId> links;
   std::vector<ConnectionId> robots;
+  std::optional<std::pair<GraphicsLinkId, ShapeId>> drawn;  // the first kDraw
   bool flooded = false;
   size_t robotsMade = 0;
   auto pickLink = [&]() -> GraphicsLinkId {
@@ -107,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.style.red = in.i32() % 300;
         s.style.lineWidth = in.below(4) - 1;
         world.drawShape(link, s);
+        if (!drawn) drawn.emplace(link, s.id);
         break;
       }
       case kRedraw: {
@@ -124,7 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case kFlood: {
         const GraphicsLinkId link = pickLink();
-        const size_t count = flooded ? 0 : in.below(3) * 70;
+        // Half way to what a board remembers, or just past it.
+        static constexpr size_t kCounts[] = {0, 64, 130};
+        const size_t count = flooded ? 0 : kCounts[in.below(3)];
         flooded = true;
         const double shift = in.below(10);
         for (size_t i = 0; i < count; ++i) {
@@ -165,10 +196,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         world.tick();
         break;
       case kLook:
-        look(world, cache, replica, false);
+        look(world, cache, replica, drawn, false);
         break;
+      case kJoin: {
+        TextReplica page;
+        FUZZ_CHECK(page.apply(*cache.fullState()));
+        FUZZ_CHECK(page == replica);
+        break;
+      }
     }
   }
-  look(world, cache, replica, true);
+  look(world, cache, replica, drawn, true);
   return 0;
 }

@@ -182,6 +182,28 @@ TEST(ShapeTextTest, IsExactlyTheTextOfTheShapesJson) {
   }
 }
 
+// A recording line is the snapshot's line with the changes spliced in.
+TEST(RecordingLineTest, TakesTheChangesAsItsLastField) {
+  const std::string changes = R"({"full":true,"boards":[{"link":1,"reset":true,"set":[]}]})";
+  const struct {
+    std::string snapshot;
+    std::string changes;
+    std::string line;
+  } cases[] = {
+      {R"({"tick":1})", changes, R"({"tick":1,"shapeChanges":)" + changes + "}"},
+      {"{}", changes, R"({"shapeChanges":)" + changes + "}"},
+      {R"({"tick":1})", "", R"({"tick":1})"},
+      {"", changes, ""},  // not an object: left as it is
+  };
+  for (const auto& c : cases) {
+    const std::string line = withShapeChanges(c.snapshot, c.changes);
+    EXPECT_EQ(line, c.line) << c.snapshot;
+    if (!line.empty()) {
+      EXPECT_TRUE(json::accept(line)) << line;
+    }
+  }
+}
+
 TEST(ShapeReplicaTest, HoldsExactlyTheListInItsOrder) {
   ShapeReplica replica;
   ASSERT_TRUE(replica.apply(json::parse(R"({"full":true,"boards":[

@@ -218,18 +218,11 @@ void ArenaViewer::publish() {
   }
   if (recorder_) {
     snapshot["console"] = std::move(console);
-    std::string line = toJsonLine(snapshot);
     // The first line holds every shape; later ones what changed since the
     // line before.
     const std::string& shapes = recordedShapes_ ? changes : *boards_.fullState();
     recordedShapes_ = true;
-    if (!shapes.empty()) {
-      line.pop_back();
-      line += ",\"shapeChanges\":";
-      line += shapes;
-      line += '}';
-    }
-    recorder_->write(line);
+    recorder_->write(withShapeChanges(toJsonLine(snapshot), shapes));
     if (finalSnapshot_ || ++publishedSinceFlush_ >= 30) {
       recorder_->flush();
       publishedSinceFlush_ = 0;

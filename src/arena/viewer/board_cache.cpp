@@ -41,6 +41,10 @@ void BoardCache::fill(GraphicsLinkId link, const ShapeBoard& source, Board& boar
 }
 
 void BoardCache::appendBoard(std::string& out, GraphicsLinkId, const Board& board) {
+  // Grown once: a board can hold many thousands of shapes.
+  size_t room = out.size() + 32;
+  for (const auto& entry : board.shapes) room += entry.second.size() + 1;
+  out.reserve(room);
   out += ",\"reset\":true,\"set\":[";
   bool first = true;
   for (const auto& entry : board.shapes) {
@@ -139,4 +143,15 @@ size_t BoardCache::shapeCount() const {
   size_t count = 0;
   for (const auto& entry : boards_) count += entry.second.shapes.size();
   return count;
+}
+
+std::string withShapeChanges(std::string snapshotLine, const std::string& changes) {
+  if (changes.empty() || snapshotLine.empty() || snapshotLine.back() != '}') return snapshotLine;
+  snapshotLine.pop_back();
+  // An object with no members yet takes no separating comma.
+  if (snapshotLine.back() != '{') snapshotLine += ',';
+  snapshotLine += "\"shapeChanges\":";
+  snapshotLine += changes;
+  snapshotLine += '}';
+  return snapshotLine;
 }

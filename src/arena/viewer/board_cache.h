@@ -51,3 +51,8 @@ class BoardCache {
   std::vector<ShapeId> changed_;  // reused by every update
   std::shared_ptr<const std::string> full_;
 };
+
+// A recording line: `snapshotLine` (one JSON object, without shapes) with
+// `changes` spliced in as its "shapeChanges"; the line as it is when there
+// are no changes.
+std::string withShapeChanges(std::string snapshotLine, const std::string& changes);

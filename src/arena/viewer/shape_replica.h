@@ -1,7 +1,8 @@
 // The reading side of the shape changes (board_cache.h): the shapes a page
 // holds after applying each change in turn. The page does the same in
-// viewer.js; here it lets tests and the fuzz target check that the changes
-// always rebuild exactly the world's shapes.
+// viewer.js; here it lets tests check that the changes always rebuild
+// exactly the world's shapes. (The fuzz target has a lighter one that keeps
+// texts, fuzz/support/text_replica.h.)
 #pragma once
 
 #include <cstdint>

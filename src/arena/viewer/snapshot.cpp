@@ -133,6 +133,11 @@ void appendNumber(std::string& out, double value) {
   out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
+// About the length of a usual shape's text, so that it is allocated once
+// (and rarely twice) instead of grown step by step; no more memory than
+// that growth ends with.
+constexpr size_t kShapeTextRoom = 128;
+
 void appendField(std::string& out, const char* key, double value) {
   out += ",\"";
   out += key;
@@ -143,8 +148,11 @@ void appendField(std::string& out, const char* key, double value) {
 }  // namespace
 
 std::string shapeText(GraphicsLinkId link, const Shape& shape) {
+  // The viewer writes one of these for every shape that changes.
+  std::string out;
+  out.reserve(kShapeTextRoom);
   // The keys in the order the JSON library sorts them.
-  std::string out = "{\"alpha\":";
+  out += "{\"alpha\":";
   out += std::to_string(shape.style.alpha);
   out += ",\"colour\":[";
   out += std::to_string(shape.style.red);

@@ -38,12 +38,7 @@ World::World(const WorldConfig& config)
       random_(config_.seed),
       robotGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
       munitionGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
-      slotSpawns_(config_.fieldWidth, config_.fieldHeight, rules::kRobotRadius, config_.seed) {
-  // Room for the robots and links of a usual match, taken at once rather
-  // than by doubling from one.
-  robots_.reserve(kUsualRobots);
-  linkRobots_.reserve(kUsualRobots);
-}
+      slotSpawns_(config_.fieldWidth, config_.fieldHeight, rules::kRobotRadius, config_.seed) {}
 
 // --- Links -------------------------------------------------------------------
 
@@ -61,6 +56,12 @@ auto findLink(Table& table, ConnectionId link) {
 
 ConnectionId World::openRobotLink() {
   const ConnectionId link = nextRobotLink_++;
+  // Room for the links and robots of a usual match, taken at the first link
+  // rather than by doubling from one; a world without robots takes none.
+  if (linkRobots_.capacity() == 0) {
+    linkRobots_.reserve(kUsualRobots);
+    robots_.reserve(kUsualRobots);
+  }
   // Ids ascend, so the new link almost always goes at the end.
   auto at = findLink(linkRobots_, link);
   if (at == linkRobots_.end() || at->link != link) linkRobots_.insert(at, LinkRobot{link, 0});
