@@ -198,6 +198,8 @@ void compareWithReaders(const std::vector<Piece>& pieces, const Seen& want,
 // Kept from one input to the next (see the top of the file).
 struct Scratch {
   boost::asio::io_context io;
+  // Shared by the connections of successive inputs, as by a server's.
+  std::shared_ptr<FrameBudget> budget = std::make_shared<FrameBudget>(64u << 20);
   std::vector<Piece> pieces;
   Seen got;
   Seen want;
@@ -226,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A low cap lets short inputs carry frames at and past it: each frame is a
   // dispatch and a reply write, so long inputs of many frames run slowly.
   limits.maxRequestPayload = 512;
+  limits.frameBudget = kept.budget;
 
   Seen& got = kept.got;
   got.reset();
@@ -238,6 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kept.io.restart();
     kept.io.run();
   }
+
+  FUZZ_CHECK(kept.budget->held() == 0);  // every frame's bytes given back
 
   Seen& want = kept.want;
   want.reset();
