@@ -7,9 +7,11 @@
 // frame_codec RequestReader fed the same cuts must cut the same frames.
 //
 // Under the address sanitizer every allocation costs a stack trace, so the
-// target allocates nothing of its own per input: the pieces point into the
-// input, and what is seen and expected goes into buffers kept from one input
-// to the next.
+// target allocates little of its own per input (the stream and the
+// connection): the pieces point into the input, and what is seen and
+// expected goes into buffers kept from one input to the next. The owner
+// echoes each request's payload, so a response frame is its request's
+// payload behind a length.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
