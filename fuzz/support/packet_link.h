@@ -17,10 +17,8 @@
 
 #include "link/comms_connection.h"
 #include "link/socket_transport.h"
+#include "support/cut_rule.h"
 #include "support/fuzz_input.h"
-
-// The link's receive size: a record larger than this would be cut short.
-inline constexpr size_t kLinkChunk = 1024;
 
 template <typename Client>
 class PacketLink : public Client {
@@ -52,22 +50,13 @@ class PacketLink : public Client {
   int server_ = -1;
 };
 
-// Cuts `bytes` into records: each cut's length comes from the control input
-// (1 to kLinkChunk bytes), and at most `maxPieces` records, the last one
-// taking what is left in chunks.
+// Cuts `bytes` into records by the cut rule (support/cut_rule.h).
 inline std::vector<std::vector<uint8_t>> cutIntoPieces(const std::vector<uint8_t>& bytes,
                                                        FuzzInput& control, size_t maxPieces) {
   std::vector<std::vector<uint8_t>> pieces;
   size_t pos = 0;
   while (pos < bytes.size()) {
-    size_t length = kLinkChunk;
-    if (pieces.size() + 1 < maxPieces && !control.empty()) {
-      uint8_t choice = control.byte();
-      // Mostly short cuts, now and then a long one.
-      length = choice < 224 ? 1 + choice % 16 : 1 + (choice - 224) * 33;
-    }
-    if (length > bytes.size() - pos) length = bytes.size() - pos;
-    if (length > kLinkChunk) length = kLinkChunk;
+    const size_t length = nextCutLength(control, pieces.size(), maxPieces, bytes.size() - pos);
     pieces.emplace_back(bytes.begin() + pos, bytes.begin() + pos + length);
     pos += length;
   }
