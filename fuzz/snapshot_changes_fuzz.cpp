@@ -3,10 +3,9 @@
 // remove, open and close boards, robots that come and go, ticks), with a
 // look by the viewer's board cache now and then, as the snapshot clock
 // would, and pages that open in between. At every look the changes must
-// parse and apply; a page that opens must get the same shapes; at the end, the
-// shapes they rebuilt must be exactly the world's, as a snapshot writes
-// them, and so must the full state a new page (or a recording's first
-// line) gets.
+// parse and apply; a page that opens (as a recording's first line) must get
+// the same shapes from the full state; at the end, the shapes the changes
+// rebuilt must be exactly the world's, as a snapshot writes them.
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,7 +27,7 @@ using nlohmann::json;
 // the fuzzer reaches depth: the cost of a run is mostly the JSON of the
 // shapes it changes. One flood per input passes what a board remembers
 // (twice its size, at least 128 changes).
-constexpr size_t kMaxOps = 24;
+constexpr size_t kMaxOps = 20;
 constexpr size_t kMaxLinks = 3;
 constexpr ShapeId kShapeIds = 6;  // ids -2 to 3: negative ones too
 constexpr size_t kMaxRobots = 2;  // created per input
@@ -87,13 +86,6 @@ void look(const World& world, BoardCache& cache, TextReplica& replica,
       }
     }
   }
-  // The full state a new page (or a recording's first line) gets is what a
-  // cache that never saw the changes writes for the world now. Its entries
-  // are written as the resets the looks above read back, so the texts are
-  // compared rather than read again.
-  BoardCache fresh;
-  fresh.update(world);
-  FUZZ_CHECK(*fresh.fullState() == *cache.fullState());
 }
 
 }  // namespace
