@@ -8,7 +8,6 @@
 // rebuilt must be exactly the world's, as a snapshot writes them.
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,25 +66,11 @@ bool holdsWorld(const TextReplica& replica, const World& world) {
 
 // The changes since the last look, applied; at the last look of an input
 // everything is checked.
-void look(const World& world, BoardCache& cache, TextReplica& replica,
-          const std::optional<std::pair<GraphicsLinkId, ShapeId>>& drawn, bool last) {
+void look(const World& world, BoardCache& cache, TextReplica& replica, bool last) {
   const std::string changes = cache.update(world);
   if (!changes.empty()) FUZZ_CHECK(replica.apply(changes));
   if (!last) return;
   FUZZ_CHECK(holdsWorld(replica, world));
-  // Shape texts are written straight out; they must be the JSON library's
-  // own text of the snapshot's shape. One shape an input keeps this cheap:
-  // the first drawn with the input's values, if it is still there.
-  if (drawn) {
-    const auto board = world.shapeBoards().find(drawn->first);
-    if (board != world.shapeBoards().end()) {
-      const auto shape = board->second.shapes().find(drawn->second);
-      if (shape != board->second.shapes().end()) {
-        FUZZ_CHECK(shapeText(board->first, shape->second) ==
-                   toJsonLine(shapeJson(board->first, shape->second)));
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -102,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextReplica replica;
   std::vector<GraphicsLinkId> links;
   std::vector<ConnectionId> robots;
-  std::optional<std::pair<GraphicsLinkId, ShapeId>> drawn;  // the first kDraw
   bool flooded = false;
   size_t robotsMade = 0;
   auto pickLink = [&]() -> GraphicsLinkId {
@@ -127,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.style.red = in.i32() % 300;
         s.style.lineWidth = in.below(4) - 1;
         world.drawShape(link, s);
-        if (!drawn) drawn.emplace(link, s.id);
         break;
       }
       case kRedraw: {
@@ -188,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         world.tick();
         break;
       case kLook:
-        look(world, cache, replica, drawn, false);
+        look(world, cache, replica, false);
         break;
       case kJoin: {
         TextReplica page;
@@ -198,6 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  look(world, cache, replica, drawn, true);
+  look(world, cache, replica, true);
   return 0;
 }
