@@ -6,10 +6,7 @@
 #include "arena/server/connection.h"
 #include "arena/world/world.h"
 #include "link/match_commands.h"
-
-namespace {
-constexpr int32_t kCreateRobot = 2;
-}
+#include "link/protocol.h"
 
 SlotGate::SlotGate(boost::asio::io_context& io, World& world, std::vector<std::string> tokens,
                    std::chrono::milliseconds startDeadline)
@@ -29,7 +26,7 @@ SlotGate::SlotGate(boost::asio::io_context& io, World& world, std::vector<std::s
 }
 
 bool SlotGate::holdRequest(Connection& connection, int32_t code, Message_t&) {
-  if (code != kCreateRobot) return false;
+  if (code != commandCode(RobotCommand::CreateRobot)) return false;
   const int32_t slot = claims_.slotOf(connection.id());
   if (slot == 0 || done_[slot - 1]) return false;
   if (open_ || lowerSlotsDone(slot)) {
