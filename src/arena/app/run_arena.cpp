@@ -26,6 +26,7 @@ TournamentMatchOptions tournamentMatchOptionsFrom(const ArenaOptions& options) {
   match.handshakeTimeout = options.handshakeTimeout;
   match.frameTimeout = options.frameTimeout;
   match.frameMemoryMiB = options.frameMemoryMiB;
+  match.snapshotRate = options.viewer.snapshotRate;
   return match;
 }
 

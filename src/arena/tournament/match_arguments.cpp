@@ -16,39 +16,30 @@ std::string exactNumberText(double value) {
 
 std::vector<std::string> matchArguments(const TournamentMatchOptions& o) {
   const MatchOptions& c = o.clients;
-  std::vector<std::string> args{
-      "--time-limit",
-      exactNumberText(o.timeLimit),
-      "--field",
-      exactNumberText(o.fieldWidth) + "x" + exactNumberText(o.fieldHeight),
-      "--money",
-      std::to_string(o.money),
-      "--tick-rate",
-      std::to_string(o.tickRate),
-      "--client-memory",
-      std::to_string(c.clientMemoryMb),
-      "--cpu-guard",
-      exactNumberText(c.cpuGuardSeconds),
-      "--client-lines",
-      std::to_string(c.clientLines),
-      "--client-line-bytes",
-      std::to_string(c.clientLineBytes),
-      "--max-connections",
-      std::to_string(o.maxConnections),
-      "--handshake-timeout",
-      exactNumberText(o.handshakeTimeout),
-      "--frame-timeout",
-      exactNumberText(o.frameTimeout),
-      "--frame-memory",
-      exactNumberText(o.frameMemoryMiB)};
+  std::vector<std::string> args;
+  auto add = [&args](const char* option, std::string value) {
+    args.push_back(option);
+    args.push_back(std::move(value));
+  };
+  add("--time-limit", exactNumberText(o.timeLimit));
+  add("--field", exactNumberText(o.fieldWidth) + "x" + exactNumberText(o.fieldHeight));
+  add("--money", std::to_string(o.money));
+  add("--tick-rate", std::to_string(o.tickRate));
+  add("--client-memory", std::to_string(c.clientMemoryMb));
+  add("--cpu-guard", exactNumberText(c.cpuGuardSeconds));
+  add("--client-lines", std::to_string(c.clientLines));
+  add("--client-line-bytes", std::to_string(c.clientLineBytes));
+  add("--max-connections", std::to_string(o.maxConnections));
+  add("--handshake-timeout", exactNumberText(o.handshakeTimeout));
+  add("--frame-timeout", exactNumberText(o.frameTimeout));
+  add("--frame-memory", exactNumberText(o.frameMemoryMiB));
+  add("--snapshot-rate", exactNumberText(o.snapshotRate));
   // Absolute, so that a match started from any folder finds the same client.
-  if (!c.clientPath.empty()) {
-    args.insert(args.end(), {"--client", std::filesystem::absolute(c.clientPath).string()});
-  }
+  if (!c.clientPath.empty()) add("--client", std::filesystem::absolute(c.clientPath).string());
   if (c.noBox) args.push_back("--no-client-box");
   if (o.lockstep) {
     args.push_back("--lockstep");
-    if (!o.thinkLimitMs.empty()) args.insert(args.end(), {"--think-limit", o.thinkLimitMs});
+    if (!o.thinkLimitMs.empty()) add("--think-limit", o.thinkLimitMs);
   }
   return args;
 }

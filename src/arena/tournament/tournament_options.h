@@ -61,6 +61,8 @@ struct TournamentMatchOptions {
   double handshakeTimeout = 5.0;
   double frameTimeout = 10.0;
   double frameMemoryMiB = 64.0;
+  // The recording each match writes.
+  double snapshotRate = 30.0;
   // Decided by the tournament from --real-time, --think-limit and what its
   // arena offers.
   bool lockstep = false;
