@@ -29,7 +29,7 @@ std::vector<std::string> notSignificantAgainst(const Tournament& t, const Rankin
   return names;
 }
 
-// {"stopped-at-end": 3, "crashed": 1, ...}: every kind, in order.
+// {"crashed": 1, "stopped-at-end": 3, ...}: every kind, 0 for those that never happened.
 json outcomesJson(const RobotSummary& s) {
   json counts = json::object();
   for (const auto& [kind, count] : s.outcomes) counts[kind] = count;
