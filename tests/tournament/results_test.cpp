@@ -20,9 +20,16 @@ json standing(int place, int id, const std::string& name, int kills = 0) {
           {"kills", kills}, {"health", 50}, {"timeSurvived", 10.0}, {"alive", place == 1}};
 }
 
+// A client row as a match writes it: how the process ended ("end") and the
+// typed result the tournament reads, which for these ends is the end itself
+// (a stopped client ran to the end).
 json client(const std::string& name, const std::string& script,
             const std::string& end = "stopped") {
-  return {{"name", name}, {"script", script}, {"end", end}, {"seconds", 3.2}};
+  return {{"name", name},
+          {"script", script},
+          {"end", end},
+          {"result", end == "stopped" ? "stopped-at-end" : end},
+          {"seconds", 3.2}};
 }
 
 ScheduledMatch scheduled(std::vector<int> robots, uint64_t seed) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include "arena/match/client_outcome.h"
+
 namespace {
 
 using nlohmann::json;
@@ -62,11 +64,9 @@ std::vector<int> slotsOfRows(const json& rows, const json& clients, size_t slotC
   return slots;
 }
 
-bool mentionsThinkingLimit(const json& client) {
-  std::string end = client.value("end", std::string());
-  std::string outcome = client.value("outcome", std::string());
-  return end.find("think") != std::string::npos ||
-         outcome.find("thinking limit") != std::string::npos;
+std::string stringField(const json& object, const char* key) {
+  return object.contains(key) && object[key].is_string() ? object[key].get<std::string>()
+                                                         : std::string();
 }
 
 }  // namespace
@@ -117,9 +117,10 @@ std::optional<MatchRecord> readMatchRecord(const json& results, const ScheduledM
     SlotResult slot;
     slot.robot = match.robots[s];
     if (s < clients.size() && clients[s].is_object()) {
-      slot.end = clients[s].value("end", std::string());
-      slot.crashed = slot.end == "crashed";
-      slot.overThinkingLimit = mentionsThinkingLimit(clients[s]);
+      slot.result = stringField(clients[s], "result");
+      slot.stuckReason = stringField(clients[s], "stuckReason");
+      slot.crashed = slot.result == resultName(ClientResult::Crashed);
+      slot.overThinkingLimit = slot.result == resultName(ClientResult::Stuck);
     }
     record.slots.push_back(slot);
   }

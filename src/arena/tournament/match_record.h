@@ -18,9 +18,14 @@ struct SlotResult {
   int place = 0;        // placed only
   int kills = 0;
   double survived = 0.0;  // seconds of match time
-  std::string end;        // the client's end ("exited", "crashed", ...)
-  bool crashed = false;
-  bool overThinkingLimit = false;
+  // How its client ended, as the match's typed "result" field names it
+  // (resultName: "stopped-at-end", "crashed", "stuck", ...; empty when the
+  // match wrote none), and why it was stopped as stuck ("stuckReason"),
+  // kept as given and never read for words.
+  std::string result;
+  std::string stuckReason;
+  bool crashed = false;            // result "crashed"
+  bool overThinkingLimit = false;  // result "stuck": its thinking limit or the CPU guard
 };
 
 struct MatchRecord {
