@@ -16,11 +16,20 @@ SlotGate::SlotGate(boost::asio::io_context& io, World& world, std::vector<std::s
       deadline_(io),
       done_(claims_.slotCount(), false),
       waiting_(claims_.slotCount()) {
+  world_.requireSlots();
+  // Every slot has until the start deadline to enter; one that ends first
+  // gives up its chance then.
+  for (size_t slot = 1; slot <= claims_.slotCount(); ++slot) {
+    world_.awaitEntry(static_cast<int32_t>(slot));
+  }
   deadline_.expires_after(startDeadline);
   std::weak_ptr<bool> alive = alive_;
   deadline_.async_wait([this, alive](const boost::system::error_code& error) {
     if (error || alive.expired()) return;
     open_ = true;
+    for (size_t slot = 1; slot <= done_.size(); ++slot) {
+      world_.entryChanceOver(static_cast<int32_t>(slot));
+    }
     releaseWaiting();
   });
 }
@@ -68,7 +77,9 @@ void SlotGate::robotLinkClosed(Connection& connection) {
 }
 
 void SlotGate::slotEnded(int32_t slot) {
-  if (slot < 1 || static_cast<size_t>(slot) > done_.size() || done_[slot - 1]) return;
+  if (slot < 1 || static_cast<size_t>(slot) > done_.size()) return;
+  world_.entryChanceOver(slot);
+  if (done_[slot - 1]) return;
   markDone(slot);
 }
 

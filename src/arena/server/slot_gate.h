@@ -3,6 +3,9 @@
 // until every lower slot has created its robot or is gone; the start
 // deadline lifts the wait, so a client that never comes holds nobody up for
 // long. Every other request is answered at once, as without a match.
+// Robots come only from the slots, one each, and until the start deadline
+// a slot that has neither entered nor ended keeps the match from ending
+// with one robot left.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
