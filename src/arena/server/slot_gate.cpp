@@ -35,10 +35,17 @@ SlotGate::SlotGate(boost::asio::io_context& io, World& world, std::vector<std::s
 }
 
 bool SlotGate::holdRequest(Connection& connection, int32_t code, Message_t&) {
+  if (code == commandCode(RobotCommand::EnterSimulation) && !world_.matchClock().started) {
+    // This entry may start the clock: after its answer, the held slots go.
+    std::weak_ptr<bool> alive = alive_;
+    boost::asio::post(io_, [this, alive] {
+      if (!alive.expired()) releaseWaiting();
+    });
+  }
   if (code != commandCode(RobotCommand::CreateRobot)) return false;
   const int32_t slot = claims_.slotOf(connection.id());
   if (slot == 0 || done_[slot - 1]) return false;
-  if (open_ || lowerSlotsDone(slot)) {
+  if (orderLifted() || lowerSlotsDone(slot)) {
     // Created now; the next slots may follow once this answer is made.
     markDone(slot);
     return false;
@@ -83,6 +90,13 @@ void SlotGate::slotEnded(int32_t slot) {
   markDone(slot);
 }
 
+bool SlotGate::orderLifted() const {
+  // Once a robot has entered, the clock runs: a slot held back for a lower
+  // one that has not created its robot (or never will) would lose match
+  // time, or the whole match, to it.
+  return open_ || world_.matchClock().started;
+}
+
 bool SlotGate::lowerSlotsDone(int32_t slot) const {
   for (int32_t lower = 1; lower < slot; ++lower) {
     if (!done_[lower - 1]) return false;
@@ -104,7 +118,7 @@ void SlotGate::releaseWaiting() {
     auto connection = waiting_[i].lock();
     if (!connection) continue;
     const int32_t slot = static_cast<int32_t>(i + 1);
-    if (!open_ && !lowerSlotsDone(slot)) break;
+    if (!orderLifted() && !lowerSlotsDone(slot)) break;
     waiting_[i].reset();
     // Offered again: holdRequest now lets it through and marks it done.
     connection->serveHeld();
