@@ -11,6 +11,8 @@
 // cut off and its robot leaves the field. Nothing starts until every slot
 // has joined or is gone, or the wall-clock start deadline has passed. With a
 // pace, virtual time runs at most `speed` times as fast as the wall clock.
+// Robots come only from the slots, one each, and one robot left does not
+// end the match before every slot that joined has had its first turn.
 //
 // A player may pause the clock, step it by ticks and change the pace: the
 // clock then stops before the next tick, after every client due at the

@@ -1,7 +1,8 @@
 // One played match as the tournament keeps it: read from the results file
 // that `arena --match --results FILE` wrote, checked against the schedule
 // (a file from another tournament or another match is refused), with each
-// standings row tied back to its slot and so to its robot.
+// standings row tied back to its slot, by the slot the row names, and so to
+// its robot.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,8 @@ struct MatchRecord {
 
 // The match read from `results` (a parsed results file); nullopt with
 // `problem` set when it is not a results file of `match` (scripts given in
-// slot order, as on the match's command line).
+// slot order, as on the match's command line), or a standings row names no
+// slot of it or one another row names.
 std::optional<MatchRecord> readMatchRecord(const nlohmann::json& results,
                                            const ScheduledMatch& match,
                                            const std::vector<std::string>& scripts,
