@@ -303,8 +303,9 @@ TEST(TournamentPlan, GnuParallelThenReportMatchesTheDirectRun) {
 }
 
 // A planned tournament whose manifest was edited to name robots at and just
-// past the end of its list: the report reads the first (its results are
-// missing) and refuses the second with status 2 and a reason, never an abort.
+// past the end of its list, with a (corrupt) results file for that match so
+// that the report reads it: the last robot is read (the file skipped), one
+// past it is refused with status 2 and a reason, never an abort.
 TEST(TournamentReport, ManifestRobotIndexAtTheBoundary) {
   Scratch scratch;
   std::vector<std::string> planArgs = tournamentArgs(scratch.path("planned"), "3");
@@ -314,13 +315,16 @@ TEST(TournamentReport, ManifestRobotIndexAtTheBoundary) {
   const std::string manifestPath = scratch.path("planned") + "/tournament.json";
   const json manifest = readJson(manifestPath);
   ASSERT_EQ(manifest["robots"].size(), 3u) << manifest.dump(2);
+  const std::string lastResults = manifest["matches"].back()["results"].get<std::string>();
+  fs::create_directories((fs::path(scratch.path("planned")) / lastResults).parent_path());
+  std::ofstream(scratch.path("planned") + "/" + lastResults) << "{}";
   struct Case {
     std::vector<int> robots;
     int status;
     const char* message;
   };
   const Case cases[] = {
-      {{0, 2}, 1, "match results missing"},
+      {{0, 2}, 1, "skipped matches/"},
       {{0, 3}, 2, "a match names a robot that the manifest does not list"},
       {{-1, 1}, 2, "a match names a robot that the manifest does not list"},
   };
