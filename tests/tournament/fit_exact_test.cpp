@@ -159,8 +159,9 @@ TEST(FitExact, ManyRobotsSolveTheirLikelihoodEquations) {
 // rankRobots on two robots with a fixed seed: the ratings are the closed
 // form, and each interval is the wider of the bootstrap's (every sample's
 // matches drawn again from the same seed, refitted by the closed form) and
-// the normal one. The lone loss comes last in the list, so a bootstrap that
-// never drew the last match would see none.
+// the normal one. Each table ends with a match unlike the others; in the
+// even one the bootstrap's side is the wider, so a bootstrap that never drew
+// the last match moves both ends (by 11 and 83 points).
 TEST(FitExact, FixedSeedIntervalIsTheBootstrapsAndTheNormalOnes) {
   struct Case {
     const char* what;
