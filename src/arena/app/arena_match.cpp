@@ -49,6 +49,7 @@ ArenaMatch::~ArenaMatch() = default;
 
 void ArenaMatch::start(EndCallback ended) {
   ended_ = std::move(ended);
+  started_ = std::chrono::steady_clock::now();
   server_->start();
   out_ << "arena: robot port " << server_->robotPort() << ", graphics port "
        << server_->graphicsPort() << std::endl;
@@ -88,7 +89,13 @@ void ArenaMatch::start(EndCallback ended) {
             viewer_->addConsoleLine(client, line, static_cast<int>(slot));
           });
     }
-    runner_->start([this] { finish("match over, stopping"); });
+    runner_->start([this] {
+      if (!interruption_) {
+        finish("match over, stopping");
+      } else {
+        finish(interruption_->signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
+      }
+    });
   }
   if (options_.exitWhenOver && !runner_) {
     server_->onMatchOver([this] { finish("match over, stopping"); });
@@ -96,7 +103,20 @@ void ArenaMatch::start(EndCallback ended) {
 }
 
 void ArenaMatch::interrupt(int signal) {
-  // A match first stops its clients; the runner then finishes the run.
+  // The standings first: stopping the clients, or the server, closes their
+  // links, and a link that closes in a match still going takes its robot
+  // off the field as destroyed.
+  if (!finished_ && !world_->matchClock().over) {
+    MatchInterruption cut;
+    cut.signal = signal;
+    cut.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    server_->interruptMatch();
+    cut.matchSeconds = world_->matchClock().elapsed;
+    interruption_ = cut;
+    if (viewer_) viewer_->publishNow();
+  }
+  // A match then stops its clients; the runner then finishes the run.
   if (runner_ && !runner_->isFinished()) {
     runner_->endMatch(signal == SIGINT ? "interrupted" : "terminated");
     return;
@@ -105,6 +125,9 @@ void ArenaMatch::interrupt(int signal) {
 }
 
 void ArenaMatch::finish(const char* why) {
+  // The runner's end and a signal may both arrive; the run ends once.
+  if (finished_) return;
+  finished_ = true;
   out_ << "arena: " << why << std::endl;
   // The viewer's last snapshot shows the field as it was, before stopping
   // the server closes every link.
@@ -117,6 +140,7 @@ MatchResults ArenaMatch::results() const {
   MatchResults results;
   results.seed = seed_;
   results.standings = world_->standings();
+  results.interruption = interruption_;
   if (runner_) {
     results.ranClients = true;
     results.clients = runner_->outcomes();
