@@ -112,15 +112,15 @@ void robotsThatNeverEnterPlaceLast(Clock clock) {
   std::vector<AbsentCase> cases{
       {"a no-show against the hunter",
        "noshow",
-       {fixture("noshow.js"), fixture("fighter.js")},
+       {fixture("noshow.js"), example("hunter.js")},
        "pairs"},
       {"a no-show in a melee",
        "noshow",
-       {fixture("noshow.js"), fixture("fighter.js"), example("evader.js")},
+       {fixture("noshow.js"), example("hunter.js"), example("evader.js")},
        "melee"},
       {"a robot that throws before creating its robot",
        "throws_early",
-       {fixture("throws_early.js"), fixture("fighter.js")},
+       {fixture("throws_early.js"), example("hunter.js")},
        "pairs"},
   };
   int n = 0;
@@ -164,7 +164,7 @@ TEST(SlotAttacks, RobotsThatNeverEnterPlaceLastInRealTime) {
 void aSecondRobotIsRefused(Clock clock) {
   ScratchDir scratch("slot-attacks");
   const std::string what = nameOf(clock);
-  Played played = playTournament(scratch, "t", {fixture("two_robots.js"), fixture("fighter.js")},
+  Played played = playTournament(scratch, "t", {fixture("two_robots.js"), example("hunter.js")},
                                  "pairs", clock);
   expectEveryMatchCounted(played, 4, what);
   // The script is told why, in its own console output. Where it plays slot
@@ -181,11 +181,11 @@ void aSecondRobotIsRefused(Clock clock) {
   }
   EXPECT_EQ(played.logs.find("trick: second robot entered"), std::string::npos) << what;
   for (const json& match : played.results["matches"]) {
-    EXPECT_EQ(slotOf(match, "fighter")["place"], 1) << what << ": " << match;
+    EXPECT_EQ(slotOf(match, "hunter")["place"], 1) << what << ": " << match;
     EXPECT_LE(match["standings"].size(), 2u) << what << ": " << match;  // one robot per slot
   }
-  EXPECT_EQ(played.results["ranking"][0]["name"], "fighter") << what;
-  EXPECT_EQ(rankingRow(played.results, "fighter")["wins"], 4) << what;
+  EXPECT_EQ(played.results["ranking"][0]["name"], "hunter") << what;
+  EXPECT_EQ(rankingRow(played.results, "hunter")["wins"], 4) << what;
 }
 
 TEST(SlotAttacks, ASecondRobotIsRefusedAndTheHonestRobotWinsInLockstep) {
@@ -201,7 +201,7 @@ void laterSlotsStillEnter(Clock clock) {
   const std::string what = nameOf(clock);
   // Three matches: the quitter takes each slot once, the middle one too.
   Played played = playTournament(
-      scratch, "t", {fixture("fighter.js"), fixture("quits_at_once.js"), example("evader.js")},
+      scratch, "t", {example("hunter.js"), fixture("quits_at_once.js"), example("evader.js")},
       "melee", clock);
   expectEveryMatchCounted(played, 3, what);
   for (const json& match : played.results["matches"]) {
