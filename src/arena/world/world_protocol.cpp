@@ -138,49 +138,27 @@ constexpr RobotHandler kRobotHandlers[] = {
     {RobotCommand::SetName, [](W w, L l, A a, O out) { answer(out, w.setName(l, a.text)); }},
     {RobotCommand::SetOwner, [](W w, L l, A a, O out) { answer(out, w.setOwner(l, a.text)); }},
     {RobotCommand::GetMoney, [](W w, L l, A, O out) { answer(out, w.getMoney(l)); }},
+    // The parts' fields are in their request's order.
     {RobotCommand::PurchaseEngine,
      [](W w, L l, A a, O out) {
-       EnginePart p;
-       p.topSpeed = a.numbers[0];
-       p.turnRate = a.numbers[1];
-       answer(out, w.purchaseEngine(l, p));
+       answer(out, w.purchaseEngine(l, {a.numbers[0], a.numbers[1]}));
      }},
     {RobotCommand::PurchaseSensor,
      [](W w, L l, A a, O out) {
-       SensorPart p;
-       p.range = a.numbers[0];
-       p.fieldOfView = a.numbers[1];
-       p.turnRate = a.numbers[2];
-       answer(out, w.purchaseSensor(l, p));
+       answer(out, w.purchaseSensor(l, {a.numbers[0], a.numbers[1], a.numbers[2]}));
      }},
     {RobotCommand::PurchaseBattery,
-     [](W w, L l, A a, O out) {
-       BatteryPart p;
-       p.capacity = a.numbers[0];
-       answer(out, w.purchaseBattery(l, p));
-     }},
+     [](W w, L l, A a, O out) { answer(out, w.purchaseBattery(l, {a.numbers[0]})); }},
     {RobotCommand::PurchaseTurret,
      [](W w, L l, A a, O out) {
-       TurretPart p;
-       p.turnRate = a.numbers[0];
-       p.arc = a.numbers[1];
-       answer(out, w.purchaseTurret(l, p));
+       answer(out, w.purchaseTurret(l, {a.numbers[0], a.numbers[1]}));
      }},
     {RobotCommand::PurchaseWeapon,
      [](W w, L l, A a, O out) {
-       WeaponPart p;
-       p.damage = a.numbers[0];
-       p.munitionSpeed = a.numbers[1];
-       p.chargeTime = a.numbers[2];
-       p.range = a.numbers[3];
-       answer(out, w.purchaseWeapon(l, p));
+       answer(out, w.purchaseWeapon(l, {a.numbers[0], a.numbers[1], a.numbers[2], a.numbers[3]}));
      }},
     {RobotCommand::PurchaseSolarPanel,
-     [](W w, L l, A a, O out) {
-       SolarPanelPart p;
-       p.power = a.numbers[0];
-       answer(out, w.purchaseSolarPanel(l, p));
-     }},
+     [](W w, L l, A a, O out) { answer(out, w.purchaseSolarPanel(l, {a.numbers[0]})); }},
     {RobotCommand::EnterSimulation, [](W w, L l, A, O out) { answer(out, w.enterSimulation(l)); }},
     {RobotCommand::GetHealth, [](W w, L l, A, O out) { answer(out, w.getHealth(l)); }},
     {RobotCommand::GetPosition, [](W w, L l, A, O out) { answer(out, w.getPosition(l)); }},
