@@ -78,6 +78,9 @@ void ArenaMatch::start(EndCallback ended) {
         world_->assignGraphicsSlot(link, slot);
       }
     });
+    server_->onTaunt([this](int32_t slot, const std::string& line) {
+      runner_->logLimitedLine(static_cast<size_t>(slot), line);
+    });
     server_->onMatchOver([this] {
       if (viewer_) viewer_->publishNow();
       runner_->endMatch("match over");

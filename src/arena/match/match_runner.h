@@ -84,6 +84,11 @@ class MatchRunner {
       std::function<void(size_t slot, const std::string& client, const std::string& line)>;
   void onClientLine(LineCallback callback) { lineCallback_ = std::move(callback); }
 
+  // A log line about client `slot`'s robot that the robot decides how often
+  // it comes (a taunt): logged within the client's output limit, counted
+  // with its prints and dropped past it like them.
+  void logLimitedLine(size_t slot, const std::string& line);
+
   // The server accepted a robot link whose client end is `clientPort`: the
   // client holding that socket has connected.
   void noteRobotLink(uint16_t clientPort);
@@ -155,6 +160,7 @@ class MatchRunner {
   void sampleClients();
   void stopForLimit(Client& client);
   bool admitLine(Client& client, std::string& line);
+  bool admitLimitedLine(Client& client, std::string& line);
   void noteLine(Client& client, const std::string& line);
   void relayNotices(Client& client, bool final);
   // False when the client's reading waits for the next second.

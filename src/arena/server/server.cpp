@@ -6,9 +6,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "arena/server/printable_text.h"
 #include "arena/server/real_time_ticks.h"
 #include "arena/world/command_result.h"
+#include "arena/world/printable_text.h"
 #include "link/match_commands.h"
 #include "link/protocol.h"
 
@@ -249,10 +249,18 @@ void ArenaServer::logEvents() {
       case WorldEventKind::RobotEntered:
         log_ << "arena: " << robotLabel(event.robot) << " entered the simulation" << std::endl;
         break;
-      case WorldEventKind::Taunt:
-        log_ << "arena: " << robotLabel(event.robot) << " taunts: " << printableText(event.text)
-             << std::endl;
+      case WorldEventKind::Taunt: {
+        const std::string line =
+            "arena: " + robotLabel(event.robot) + " taunts: " + printableText(event.text);
+        const Robot* robot = world_.findRobot(event.robot);
+        const int32_t slot = robot ? world_.linkSlot(robot->connection) : 0;
+        if (taunt_ && slot > 0) {
+          taunt_(slot, line);
+        } else {
+          log_ << line << std::endl;
+        }
         break;
+      }
       case WorldEventKind::RobotHit:
         log_ << "arena: " << robotLabel(event.robot) << " hit by " << robotLabel(event.other)
              << std::endl;

@@ -55,6 +55,13 @@ class ArenaServer final : private ConnectionOwner {
     graphicsLink_ = std::move(callback);
   }
 
+  // Taunts of robots whose link has a slot go to `callback` as their log
+  // line instead of the log, so that the match runner holds them to their
+  // client's output limit; other robots' taunts are logged as they come.
+  void onTaunt(std::function<void(int32_t slot, const std::string& line)> callback) {
+    taunt_ = std::move(callback);
+  }
+
   // Before start: what drives the ticks (default: the wall clock at the
   // tick rate) and what decides when a robot link is answered (default:
   // at once). Both must outlive the server.
@@ -113,4 +120,5 @@ class ArenaServer final : private ConnectionOwner {
   std::function<void()> matchOver_;
   std::function<void(uint16_t)> robotLink_;
   std::function<void(uint16_t, int32_t)> graphicsLink_;
+  std::function<void(int32_t, const std::string&)> taunt_;
 };
