@@ -10,6 +10,7 @@
 #include "arena/match/match_runner.h"
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
+#include "arena/world/printable_text.h"
 #include "arena/world/world.h"
 
 namespace {
@@ -90,6 +91,10 @@ void ArenaMatch::start(EndCallback ended) {
           [this](size_t slot, const std::string& client, const std::string& line) {
             viewer_->addConsoleLine(client, line, static_cast<int>(slot));
           });
+      runner_->onClientOutcome([this](size_t slot, const ClientOutcome& outcome) {
+        viewer_->addOutcome(outcome.name, static_cast<int>(slot), resultName(resultOf(outcome)),
+                            printableText(describeOutcome(outcome)));
+      });
     }
     runner_->start([this] { finish("match over, stopping"); });
   }

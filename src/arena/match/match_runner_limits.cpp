@@ -210,11 +210,7 @@ int32_t MatchRunner::slotOfGraphicsLink(uint16_t clientPort) const {
 }
 
 void MatchRunner::announceOutcome(const Client& client) {
-  if (!lineCallback_) return;
-  const ClientOutcome& outcome = client.outcome;
-  lineCallback_(client.slot, outcome.name,
-                std::string("arena: outcome ") + resultName(resultOf(outcome)) + ": " +
-                    describeOutcome(outcome));
+  if (outcomeCallback_) outcomeCallback_(client.slot, client.outcome);
 }
 
 nlohmann::json MatchRunner::resultsExtra() const {
