@@ -1,6 +1,7 @@
 // Running the viewer: the snapshot clock, the stream fan-out, the recording.
 #include "arena/viewer/arena_viewer.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -211,7 +212,6 @@ void ArenaViewer::publish() {
   }
   if (finalSnapshot_) {
     if (recorder_) {
-      for (auto& line : console) lateConsole_.push_back(std::move(line));
       for (auto& outcome : outcomes) lateOutcomes_.push_back(std::move(outcome));
     }
     // Once the match is over the picture stays as it ended: the runner then
@@ -271,9 +271,15 @@ void ArenaViewer::finish(std::function<void()> done, std::chrono::milliseconds g
   finished_ = true;
   timer_.cancel();
   if (recorder_ && !lateOutcomes_.empty() && finalSnapshotJson_.is_object()) {
-    // The picture as it ended once more, with how the clients then ended.
+    // The picture as it ended once more, with how the clients then ended, in
+    // the order of their slots: they end in any order once stopped, and a
+    // lockstep match's recording is the same on every run.
+    std::stable_sort(lateOutcomes_.begin(), lateOutcomes_.end(),
+                     [](const nlohmann::json& a, const nlohmann::json& b) {
+                       return a.value("slot", 0) < b.value("slot", 0);
+                     });
     nlohmann::json last = finalSnapshotJson_;
-    last["console"] = lateConsole_;
+    last["console"] = nlohmann::json::array();
     last["outcomes"] = lateOutcomes_;
     recorder_->write(toJsonLine(last));
   }

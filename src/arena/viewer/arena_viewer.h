@@ -103,11 +103,9 @@ class ArenaViewer {
   std::string controlState_;      // the last control state message
   // The first snapshot of the match's end; shown from then on.
   std::shared_ptr<const std::string> finalSnapshot_;
-  // The same snapshot, and what came after it that the recording still needs
-  // (the clients stopped after the end say how they ended): recorded once
-  // more at the finish with those.
+  // The same snapshot, and the outcomes that came after it (of the clients
+  // stopped after the end): recorded once more at the finish with those.
   nlohmann::json finalSnapshotJson_;
-  nlohmann::json lateConsole_ = nlohmann::json::array();
   nlohmann::json lateOutcomes_ = nlohmann::json::array();
   bool finished_ = false;
   // Timer handlers check it, so none touches a viewer that is gone.
