@@ -86,7 +86,7 @@ const hostileName = "Evil\u001b]0;pwned\u0007\u001b[2J\u202eliveR";
 
 test("live and replayed: a printed outcome line is console text; the runner's outcomes make the badges", async () => {
   const arena = start(arenaBinary, [
-    "--http", "0", "--robot-port", "0", "--graphics-port", "0", "--seed", "4", "--time-limit", "4",
+    "--http", "0", "--robot-port", "0", "--graphics-port", "0", "--seed", "4", "--time-limit", "6",
     "--record", recording, "--client", robotBinary, "--match",
     path.join(here, "robots", "forger.js"),
     path.join(here, "robots", "quitter.js"),
@@ -120,6 +120,19 @@ test("live and replayed: a printed outcome line is console text; the runner's ou
       return { bidi: getComputedStyle(cell).unicodeBidi, children: cell.children.length };
     });
     assert.deepEqual(isolation, { bidi: "isolate", children: 0 });
+
+    // A page that connects after a client ended gets its outcome with the
+    // greeting.
+    await waitUntil(page, "the quitter's outcome arrived", () =>
+      document.querySelector('.console[data-robot="quitter"] summary')?.dataset.result === "exited",
+    );
+    const late = await browser.newPage();
+    await late.goto(address);
+    await waitUntil(late, "the late page has the quitter's outcome", () =>
+      document.querySelector('.console[data-robot="quitter"] summary')?.dataset.result === "exited",
+    );
+    assert.equal((await shown(late)).consoles.forger?.result ?? null, null);
+    await late.close();
 
     // The real outcomes, once the clients have ended.
     assert.equal((await arena.exited).code, 0, arena.output);
