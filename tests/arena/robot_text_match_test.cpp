@@ -11,11 +11,14 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arena_process.h"
+#include "link/controller.h"
 
 using namespace std::chrono_literals;
 
@@ -147,6 +150,42 @@ TEST(RobotText, ATauntFloodIsHeldToTheOutputLimitLikeAPrintFlood) {
     EXPECT_NE(out.find(" lines dropped: more than 100 lines in a second"), std::string::npos);
     EXPECT_LE(out.size(), 256u << 10) << out.size();
   }
+}
+
+TEST(RobotText, TauntsOfAHandStartedRobotAreHeldToALimitToo) {
+  // No match client answers for a robot started by hand: the arena's own
+  // limit holds its taunts, with the same kind of notice.
+  ArenaProcess arena({"--robot-port", "0", "--graphics-port", "0", "--seed", "1"});
+  std::optional<std::string> ports = arena.waitForLine("arena: robot port ", 10s);
+  ASSERT_TRUE(ports) << arena.output();
+  const int port = std::stoi(ports->substr(std::string("arena: robot port ").size()));
+  uint64_t sent = 0;
+  const auto started = std::chrono::steady_clock::now();
+  double seconds = 0;
+  {
+    Controller_t robot;
+    robot.connect("127.0.0.1", port);
+    robot.createRobot();
+    robot.setName("Hand\x1b[2J");
+    robot.enterSimulation();
+    while ((seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()) <
+           2.5) {
+      robot.taunt("by hand " + std::to_string(sent++));
+    }
+    // A second without taunts, for the last notice.
+    std::this_thread::sleep_for(1200ms);
+  }
+  arena.signal(SIGINT);
+  ASSERT_EQ(arena.wait(10s), 0) << arena.output().substr(0, 4000);
+  const std::string& out = arena.output();
+  const size_t logged = countContaining(out, " taunts: by hand ");
+  ASSERT_GT(sent, 2000u) << "the loop sent too few taunts to show a limit";
+  EXPECT_GE(logged, 100u);
+  EXPECT_LE(logged, 100u * (static_cast<size_t>(seconds) + 2)) << logged;
+  EXPECT_GE(countContaining(out, "arena: Hand\\x1b[2J (1): "), 1u) << out.substr(0, 4000);
+  EXPECT_NE(out.find(" taunts dropped: more than 100 taunts in a second"), std::string::npos)
+      << out.substr(0, 4000);
 }
 
 TEST(RobotText, ARobotThatAllocatesWithoutEndIsOverMemory) {

@@ -228,6 +228,7 @@ void ArenaServer::runTick() {
   if (!running_) return;
   world_.tick();
   logEvents();
+  logTauntNotices();
   if (!matchOverSeen_ && world_.matchClock().over) {
     matchOverSeen_ = true;
     if (matchOver_) matchOver_();
@@ -238,6 +239,14 @@ std::string ArenaServer::robotLabel(RobotId id) const {
   const Robot* robot = world_.findRobot(id);
   std::string name = robot && !robot->name.empty() ? printableText(robot->name) : "robot";
   return name + " (" + std::to_string(id) + ")";
+}
+
+void ArenaServer::logTauntNotices() {
+  for (const auto& [robot, dropped] : tauntLimit_.takeNotices(TauntLimit::Clock::now())) {
+    log_ << "arena: " << robotLabel(robot) << ": " << dropped
+         << (dropped == 1 ? " taunt" : " taunts") << " dropped: more than "
+         << tauntLimit_.perSecond() << " taunts in a second" << std::endl;
+  }
 }
 
 void ArenaServer::logEvents() {
@@ -256,7 +265,7 @@ void ArenaServer::logEvents() {
         const int32_t slot = robot ? world_.linkSlot(robot->connection) : 0;
         if (taunt_ && slot > 0) {
           taunt_(slot, line);
-        } else {
+        } else if (tauntLimit_.admit(event.robot, TauntLimit::Clock::now())) {
           log_ << line << std::endl;
         }
         break;

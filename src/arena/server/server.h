@@ -18,6 +18,7 @@
 #include "arena/server/connection.h"
 #include "arena/server/link_scheduler.h"
 #include "arena/server/server_settings.h"
+#include "arena/server/taunt_limit.h"
 #include "arena/server/tick_source.h"
 #include "arena/world/world.h"
 
@@ -57,7 +58,8 @@ class ArenaServer final : private ConnectionOwner {
 
   // Taunts of robots whose link has a slot go to `callback` as their log
   // line instead of the log, so that the match runner holds them to their
-  // client's output limit; other robots' taunts are logged as they come.
+  // client's output limit; other robots' taunts are logged within a limit of
+  // the server's own (TauntLimit).
   void onTaunt(std::function<void(int32_t slot, const std::string& line)> callback) {
     taunt_ = std::move(callback);
   }
@@ -91,6 +93,7 @@ class ArenaServer final : private ConnectionOwner {
   bool evictOne();
 
   void logEvents();
+  void logTauntNotices();
   std::string robotLabel(RobotId id) const;
 
   bool acceptHandshake(Connection& connection, const Handshake& handshake) override;
@@ -121,4 +124,6 @@ class ArenaServer final : private ConnectionOwner {
   std::function<void(uint16_t)> robotLink_;
   std::function<void(uint16_t, int32_t)> graphicsLink_;
   std::function<void(int32_t, const std::string&)> taunt_;
+  // As many as a match client's prints by default.
+  TauntLimit tauntLimit_{100};
 };
