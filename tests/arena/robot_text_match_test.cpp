@@ -1,7 +1,8 @@
 // Real matches of robots that abuse what the arena writes for them or
 // judges of them: a robot whose prints, name, owner, taunt and error carry
 // terminal controls reaches the arena's output escaped; a robot that taunts
-// in a tight loop is held to its output limit like a print flood; a robot
+// in a tight loop is held to its output limit like a print flood (and a
+// robot started by hand to the server's own limit); a robot
 // that allocates without end is labelled over-memory, in real time and in
 // lockstep, under the default limits.
 #include <gtest/gtest.h>
