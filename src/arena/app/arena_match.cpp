@@ -10,6 +10,7 @@
 #include "arena/match/match_runner.h"
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
+#include "arena/world/printable_text.h"
 #include "arena/world/world.h"
 
 namespace {
@@ -79,6 +80,9 @@ void ArenaMatch::start(EndCallback ended) {
         world_->assignGraphicsSlot(link, slot);
       }
     });
+    server_->onTaunt([this](int32_t slot, const std::string& line) {
+      runner_->logLimitedLine(static_cast<size_t>(slot), line);
+    });
     server_->onMatchOver([this] {
       if (viewer_) viewer_->publishNow();
       runner_->endMatch("match over");
@@ -88,6 +92,10 @@ void ArenaMatch::start(EndCallback ended) {
           [this](size_t slot, const std::string& client, const std::string& line) {
             viewer_->addConsoleLine(client, line, static_cast<int>(slot));
           });
+      runner_->onClientOutcome([this](size_t slot, const ClientOutcome& outcome) {
+        viewer_->addOutcome(outcome.name, static_cast<int>(slot), resultName(resultOf(outcome)),
+                            printableText(describeOutcome(outcome)));
+      });
     }
     runner_->start([this] {
       if (!interruption_) {

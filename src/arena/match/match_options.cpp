@@ -42,7 +42,8 @@ void declareMatchOptions(CLI::App& app, MatchOptions& options) {
       ->check(CLI::Range(0.0, 1e6))
       ->capture_default_str();
   app.add_option("--client-lines", options.clientLines,
-                 "Lines per second relayed from each match client; more are dropped and "
+                 "Lines per second relayed from each match client, its robot's taunts "
+                 "included; more are dropped and "
                  "counted, with one notice per second")
       ->type_name("N")
       ->check(CLI::Range(1, 1000000))

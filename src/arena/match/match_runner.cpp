@@ -18,6 +18,7 @@
 #include "arena/match/client_process.h"
 #include "arena/match/file_copy.h"
 #include "arena/match/prelude.h"
+#include "arena/world/printable_text.h"
 #include "common/random_streams.h"
 #include "link/match_commands.h"
 
@@ -119,7 +120,7 @@ void MatchRunner::launch(Client& client, size_t index) {
     outcome.end = ClientEnd::FailedToStart;
     outcome.detail = why;
     outcome.seconds = secondsFor(index);
-    log_ << "arena: " << outcome.name << " failed to start: " << why << std::endl;
+    log_ << "arena: " << outcome.name << " failed to start: " << printableText(why) << std::endl;
     announceOutcome(client);
     if (clientEnded_) clientEnded_(index + 1);
   };
@@ -169,7 +170,8 @@ void MatchRunner::launch(Client& client, size_t index) {
   boost::system::error_code ignored;
   client.output->non_blocking(true, ignored);
   log_ << "arena: started " << outcome.name << " (pid " << client.pid
-       << "): " << settings_.clientProgram << " prelude.js " << script.string() << std::endl;
+       << "): " << settings_.clientProgram << " prelude.js " << printableText(script.string())
+       << std::endl;
   readOutput(client);
 }
 
@@ -289,6 +291,8 @@ void MatchRunner::flushPartial(Client& client) {
 void MatchRunner::logLine(Client& client, const std::string& text) {
   std::string line = text;
   if (!admitLine(client, line)) return;
+  // Escaped once here, for the log and the viewer alike.
+  line = printableText(line);
   if (settings_.lockstep) {
     // Logged when the client's turn ends, at a point fixed by its requests.
     client.heldLines.push_back(line);
@@ -337,7 +341,8 @@ void MatchRunner::recordExit(Client& client, int status) {
     outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   }
   if (outcome.end != ClientEnd::Stopped) {
-    log_ << "arena: " << outcome.name << " " << describeOutcome(outcome) << std::endl;
+    log_ << "arena: " << outcome.name << " " << printableText(describeOutcome(outcome))
+         << std::endl;
   }
   announceOutcome(client);
   if (clientEnded_) clientEnded_(index + 1);

@@ -78,11 +78,19 @@ class MatchRunner {
   std::vector<ClientOutcome> outcomes() const;
 
   // Every line a client prints also goes to `callback`, under the client's
-  // name (the viewer's consoles); when it ends, one more line in the form
-  // "arena: outcome RESULT: DESCRIPTION" (RESULT as in the results file).
+  // name (the viewer's consoles), escaped as the log shows it.
   using LineCallback =
       std::function<void(size_t slot, const std::string& client, const std::string& line)>;
   void onClientLine(LineCallback callback) { lineCallback_ = std::move(callback); }
+  // When a client ends (or fails to start), its outcome goes to `callback`,
+  // apart from its lines: nothing a client prints can pass for it.
+  using OutcomeCallback = std::function<void(size_t slot, const ClientOutcome& outcome)>;
+  void onClientOutcome(OutcomeCallback callback) { outcomeCallback_ = std::move(callback); }
+
+  // A log line about client `slot`'s robot that the robot decides how often
+  // it comes (a taunt): logged within the client's output limit, counted
+  // with its prints and dropped past it like them.
+  void logLimitedLine(size_t slot, const std::string& line);
 
   // The server accepted a robot link whose client end is `clientPort`: the
   // client holding that socket has connected.
@@ -155,12 +163,13 @@ class MatchRunner {
   void sampleClients();
   void stopForLimit(Client& client);
   bool admitLine(Client& client, std::string& line);
+  bool admitLimitedLine(Client& client, std::string& line);
   void noteLine(Client& client, const std::string& line);
   void relayNotices(Client& client, bool final);
   // False when the client's reading waits for the next second.
   bool withinReadBudget(Client& client, size_t bytes);
   void resumePausedReads();
-  // Tells the line callback (the viewer) how the client ended.
+  // Tells the outcome callback (the viewer) how the client ended.
   void announceOutcome(const Client& client);
 
   boost::asio::io_context& io_;
@@ -176,6 +185,7 @@ class MatchRunner {
   std::vector<std::unique_ptr<Client>> clients_;
   std::function<void()> onFinished_;
   LineCallback lineCallback_;
+  OutcomeCallback outcomeCallback_;
   std::function<void(size_t)> clientEnded_;
   std::function<double(size_t)> clock_;
   bool ending_ = false;

@@ -13,6 +13,8 @@
 #include "arena/match/error_lines.h"
 #include "arena/match/match_runner.h"
 #include "arena/match/socket_owner.h"
+#include "arena/world/printable_text.h"
+#include "arena/world/text_limits.h"
 
 namespace {
 
@@ -126,11 +128,30 @@ bool MatchRunner::admitLine(Client& client, std::string& line) {
   return client.limiter->admit(line, std::chrono::steady_clock::now());
 }
 
+bool MatchRunner::admitLimitedLine(Client& client, std::string& line) {
+  // The same budget as the prints, at the same clock, but never an error line.
+  if (!client.limiter) return true;
+  return client.limiter->admit(line, std::chrono::steady_clock::now());
+}
+
+void MatchRunner::logLimitedLine(size_t slot, const std::string& text) {
+  if (slot < 1 || slot > clients_.size()) {
+    log_ << text << std::endl;
+    return;
+  }
+  Client& client = *clients_[slot - 1];
+  std::string line = text;
+  if (!admitLimitedLine(client, line)) return;
+  log_ << line << std::endl;
+}
+
 void MatchRunner::noteLine(Client& client, const std::string& line) {
   if (!isErrorLine(line)) return;
   ClientOutcome& outcome = client.outcome;
   ++outcome.errorLines;
-  outcome.lastError = line.size() > kMaxErrorBytes ? line.substr(0, kMaxErrorBytes) + "..." : line;
+  // Kept escaped: it goes to the table, the results and the viewer as it is.
+  outcome.lastError =
+      printableText(line.size() > kMaxErrorBytes ? cutText(line, kMaxErrorBytes) + "..." : line);
   if (reportsOutOfMemory(line)) outcome.outOfMemory = true;
 }
 
@@ -189,11 +210,7 @@ int32_t MatchRunner::slotOfGraphicsLink(uint16_t clientPort) const {
 }
 
 void MatchRunner::announceOutcome(const Client& client) {
-  if (!lineCallback_) return;
-  const ClientOutcome& outcome = client.outcome;
-  lineCallback_(client.slot, outcome.name,
-                std::string("arena: outcome ") + resultName(resultOf(outcome)) + ": " +
-                    describeOutcome(outcome));
+  if (outcomeCallback_) outcomeCallback_(client.slot, client.outcome);
 }
 
 nlohmann::json MatchRunner::resultsExtra() const {

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "arena/server/printable_text.h"
 #include "arena/server/real_time_ticks.h"
 #include "arena/world/command_result.h"
+#include "arena/world/printable_text.h"
 #include "link/match_commands.h"
 #include "link/protocol.h"
 
@@ -228,6 +228,7 @@ void ArenaServer::runTick() {
   if (!running_) return;
   world_.tick();
   logEvents();
+  logTauntNotices();
   if (!matchOverSeen_ && world_.matchClock().over) {
     matchOverSeen_ = true;
     if (matchOver_) matchOver_();
@@ -246,6 +247,14 @@ std::string ArenaServer::robotLabel(RobotId id) const {
   return name + " (" + std::to_string(id) + ")";
 }
 
+void ArenaServer::logTauntNotices() {
+  for (const auto& [robot, dropped] : tauntLimit_.takeNotices(TauntLimit::Clock::now())) {
+    log_ << "arena: " << robotLabel(robot) << ": " << dropped
+         << (dropped == 1 ? " taunt" : " taunts") << " dropped: more than "
+         << tauntLimit_.perSecond() << " taunts in a second" << std::endl;
+  }
+}
+
 void ArenaServer::logEvents() {
   for (const WorldEvent& event : world_.takeEvents()) {
     switch (event.kind) {
@@ -255,10 +264,18 @@ void ArenaServer::logEvents() {
       case WorldEventKind::RobotEntered:
         log_ << "arena: " << robotLabel(event.robot) << " entered the simulation" << std::endl;
         break;
-      case WorldEventKind::Taunt:
-        log_ << "arena: " << robotLabel(event.robot) << " taunts: " << printableText(event.text)
-             << std::endl;
+      case WorldEventKind::Taunt: {
+        const std::string line =
+            "arena: " + robotLabel(event.robot) + " taunts: " + printableText(event.text);
+        const Robot* robot = world_.findRobot(event.robot);
+        const int32_t slot = robot ? world_.linkSlot(robot->connection) : 0;
+        if (taunt_ && slot > 0) {
+          taunt_(slot, line);
+        } else if (tauntLimit_.admit(event.robot, TauntLimit::Clock::now())) {
+          log_ << line << std::endl;
+        }
         break;
+      }
       case WorldEventKind::RobotHit:
         log_ << "arena: " << robotLabel(event.robot) << " hit by " << robotLabel(event.other)
              << std::endl;

@@ -18,6 +18,7 @@
 #include "arena/server/connection.h"
 #include "arena/server/link_scheduler.h"
 #include "arena/server/server_settings.h"
+#include "arena/server/taunt_limit.h"
 #include "arena/server/tick_source.h"
 #include "arena/world/world.h"
 
@@ -55,6 +56,14 @@ class ArenaServer final : private ConnectionOwner {
     graphicsLink_ = std::move(callback);
   }
 
+  // Taunts of robots whose link has a slot go to `callback` as their log
+  // line instead of the log, so that the match runner holds them to their
+  // client's output limit; other robots' taunts are logged within a limit of
+  // the server's own (TauntLimit).
+  void onTaunt(std::function<void(int32_t slot, const std::string& line)> callback) {
+    taunt_ = std::move(callback);
+  }
+
   // Before start: what drives the ticks (default: the wall clock at the
   // tick rate) and what decides when a robot link is answered (default:
   // at once). Both must outlive the server.
@@ -88,6 +97,7 @@ class ArenaServer final : private ConnectionOwner {
   bool evictOne();
 
   void logEvents();
+  void logTauntNotices();
   std::string robotLabel(RobotId id) const;
 
   bool acceptHandshake(Connection& connection, const Handshake& handshake) override;
@@ -117,4 +127,7 @@ class ArenaServer final : private ConnectionOwner {
   std::function<void()> matchOver_;
   std::function<void(uint16_t)> robotLink_;
   std::function<void(uint16_t, int32_t)> graphicsLink_;
+  std::function<void(int32_t, const std::string&)> taunt_;
+  // As many as a match client's prints by default.
+  TauntLimit tauntLimit_{100};
 };

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "arena/server/printable_text.h"
+#include "arena/world/printable_text.h"
 
 namespace {
 
