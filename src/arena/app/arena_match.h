@@ -2,15 +2,19 @@
 // world, the server that feeds it and, when the options ask for them, the
 // runner that starts the robot clients and the browser viewer; it reports
 // its end through a callback, with the results. runArena assembles one
-// around the event loop.
+// around the event loop. A match still going at its wall-clock limit is cut
+// short: scored as it stands at that moment, its results say so and whose
+// turn held it up.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "arena/app/options.h"
@@ -29,7 +33,8 @@ struct MatchResults {
   // The clients the arena ran itself (--match); empty and false otherwise.
   bool ranClients = false;
   std::vector<ClientOutcome> clients;
-  // The clients' limits and box, for the results file.
+  // The clients' limits and box, for the results file; with "cutShort"
+  // when the match was cut short at its wall-clock limit.
   nlohmann::json clientsExtra;
 };
 
@@ -61,6 +66,7 @@ class ArenaMatch {
 
  private:
   void finish(const char* why);
+  void cutShort();
 
   const ArenaOptions& options_;
   uint64_t seed_;
@@ -73,4 +79,9 @@ class ArenaMatch {
   std::unique_ptr<ArenaViewer> viewer_;
   std::unique_ptr<MatchRunner> runner_;
   EndCallback ended_;
+  boost::asio::steady_timer wallTimer_;
+  // Set when the match was cut short: the standings then, and what the
+  // results file says about it.
+  std::optional<std::vector<Standing>> cutStandings_;
+  nlohmann::json cutShort_;
 };

@@ -10,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -251,6 +252,18 @@ void MatchRunner::stopOverThinkLimit(size_t slot) {
   if (client.pid <= 0 || client.reaped) return;
   client.outcome.stuckReason = "over its thinking limit (stuck in a loop?)";
   log_ << "arena: " << client.outcome.name << " is over its thinking limit; stopped" << std::endl;
+  stopForLimit(client);
+}
+
+void MatchRunner::stopOverThinkBudget(size_t slot, double budgetSeconds) {
+  if (slot < 1 || slot > clients_.size()) return;
+  Client& client = *clients_[slot - 1];
+  if (client.pid <= 0 || client.reaped) return;
+  client.outcome.stuckReason = "over its thinking budget for the match";
+  char budget[32];
+  std::snprintf(budget, sizeof budget, "%g", budgetSeconds);
+  log_ << "arena: " << client.outcome.name << " is over its thinking budget of " << budget
+       << " s for the match; stopped" << std::endl;
   stopForLimit(client);
 }
 

@@ -106,6 +106,9 @@ class MatchRunner {
   // Lockstep: the client ran past its thinking limit; it is killed and its
   // outcome says so.
   void stopOverThinkLimit(size_t slot);
+  // Lockstep: the client's turns have taken all of its thinking budget for
+  // the match (`budgetSeconds`); it is killed and its outcome says so.
+  void stopOverThinkBudget(size_t slot, double budgetSeconds);
 
  private:
   struct Client {
