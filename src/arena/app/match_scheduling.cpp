@@ -117,6 +117,7 @@ void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
   runner.useClock([scheduler](size_t slot) {
     return scheduler->slotEndTime(static_cast<int32_t>(slot)).value_or(scheduler->now());
   });
+  scheduler->onTurnBegan([match](int32_t slot) { match->turnBegan(static_cast<size_t>(slot)); });
   scheduler->onTurnEnded(
       [match](int32_t slot) { match->collectOutput(static_cast<size_t>(slot)); });
   scheduler->onThinkLimit(

@@ -18,7 +18,8 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
     return runTournamentCommand(
         options.tournament,
         {options.timeLimit, options.fieldWidth, options.fieldHeight, options.money,
-         options.tickRate, options.seed, options.match.clientPath, options.match.active()},
+         options.tickRate, options.seed, options.match.clientPath, options.match.active(),
+         options.lockstep.thinkBudgetSeconds, options.match.wallLimitSeconds},
         out, err);
   }
   if (!options.viewer.replayFile.empty()) {

@@ -217,8 +217,8 @@ void MatchRunner::outputEnded(Client& client) {
   // End of file: the client and everything it started have let go of the
   // pipe.
   flushPartial(client);
-  relayNotices(client, true);
   releaseHeldLines(client);
+  relayNotices(client, true);
   boost::system::error_code ignored;
   client.output->close(ignored);
   client.output.reset();
@@ -236,14 +236,28 @@ void MatchRunner::releaseHeldLines(Client& client) {
   if (!lines.empty()) log_ << std::flush;
 }
 
+void MatchRunner::turnBegan(size_t slot) {
+  if (slot < 1 || slot > clients_.size()) return;
+  Client& client = *clients_[slot - 1];
+  client.inTurn = true;
+  if (client.readPaused) {
+    client.readPaused = false;
+    client.readInWindow = 0;
+    if (client.output) readOutput(client);
+  }
+}
+
 void MatchRunner::collectOutput(size_t slot) {
   if (slot < 1 || slot > clients_.size()) return;
   Client& client = *clients_[slot - 1];
+  client.inTurn = false;
   // The client waits for its answer, so what its pipe holds is all it wrote
   // in the turn (at most a pipe's capacity); an end of file here is left
   // to the waiting read, which finishes up.
   if (client.output) drainOutput(client, SIZE_MAX, false);
   releaseHeldLines(client);
+  // The notice of lines dropped, at a point fixed by the client's requests.
+  relayNotices(client, false);
 }
 
 void MatchRunner::stopOverThinkLimit(size_t slot) {

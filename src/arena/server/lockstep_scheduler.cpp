@@ -206,6 +206,7 @@ void LockstepScheduler::beginTurn(int32_t slot) {
   entry.state = State::Turn;
   entry.answering = true;
   current_ = slot;
+  if (turnBegan_) turnBegan_(slot);
   armThinkTimer(slot);
   connection->serveHeld();
 }

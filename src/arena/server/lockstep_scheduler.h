@@ -67,6 +67,8 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   // The runner's client of `slot` has ended (it may never have connected).
   void slotEnded(int32_t slot);
 
+  // Called when a slot's turn begins, before its held request is answered.
+  void onTurnBegan(std::function<void(int32_t slot)> callback) { turnBegan_ = std::move(callback); }
   // Called when a slot's turn ends (its wait arrived, or it went), before
   // any other slot's turn: the runner collects the client's output there.
   void onTurnEnded(std::function<void(int32_t slot)> callback) { turnEnded_ = std::move(callback); }
@@ -153,6 +155,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   int stepTicks_ = 0;     // ticks still to run while paused
   std::function<void()> held_;
   std::function<void()> tick_;
+  std::function<void(int32_t)> turnBegan_;
   std::function<void(int32_t)> turnEnded_;
   std::function<void(int32_t)> thinkLimit_;
   std::function<void(int32_t)> thinkBudget_;

@@ -118,6 +118,7 @@ int writeOutputs(const Tournament& t, const TournamentResults& results, std::ost
     for (const std::string& file : results.missing) out << " " << file;
     out << "\n";
   }
+  out << formatCutShort(t, results);
   out << "tournament: ranking\n" << formatRanking(t, analysis);
   out << "tournament: results in " << (dir / "results.json").string() << ", report in "
       << (dir / "report.html").string() << std::endl;
@@ -210,6 +211,17 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
       t.matchArguments.insert(t.matchArguments.end(), {"--think-limit", thinkLimit});
     }
   }
+  if (match.thinkBudget >= 0 && t.lockstep && mentionsOption(help, "--think-budget")) {
+    t.matchArguments.insert(t.matchArguments.end(),
+                            {"--think-budget", numberText(match.thinkBudget)});
+  }
+  // Every match, on every path, cuts itself short at this limit and is
+  // scored as it stands then.
+  const double wallLimit =
+      match.wallLimit > 0 ? match.wallLimit : defaultMatchWallLimit(match.timeLimit);
+  if (wallLimit > 0 && mentionsOption(help, "--wall-limit")) {
+    t.matchArguments.insert(t.matchArguments.end(), {"--wall-limit", numberText(wallLimit)});
+  }
 
   const std::string outDir = options.outDir.empty() ? defaultOutDir() : options.outDir;
   t.outDir = fs::absolute(outDir).lexically_normal().string();
@@ -248,7 +260,7 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
 
   int jobs = options.jobs > 0 ? options.jobs
                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  TournamentResults results = playMatches(t, jobs, match.timeLimit, options.verbose, out);
+  TournamentResults results = playMatches(t, jobs, wallLimit, options.verbose, out);
   if (results.interrupted) out << "tournament: interrupted; the ranking so far" << std::endl;
   int status = writeOutputs(t, results, out, err);
   return results.interrupted ? kStatusInterrupted : status;

@@ -47,5 +47,15 @@ struct TournamentMatchOptions {
   int tickRate = 50;
   std::optional<uint64_t> seed;
   std::string clientPath;
-  bool matchGiven = false;  // --match too: refused
+  bool matchGiven = false;    // --match too: refused
+  double thinkBudget = -1.0;  // --think-budget; negative: not given
+  double wallLimit = 0.0;     // --wall-limit; 0: not given (the tournament's default)
 };
+
+// The wall-clock limit a tournament gives each match of `timeLimit` seconds
+// unless told otherwise: generous, since a loaded machine slows matches down
+// and a lockstep match that waits on slow clients can take longer than its
+// virtual time; none without a time limit.
+inline double defaultMatchWallLimit(double timeLimit) {
+  return timeLimit > 0 ? timeLimit * 3 + 60 : 0.0;
+}
