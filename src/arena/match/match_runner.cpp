@@ -240,6 +240,9 @@ void MatchRunner::turnBegan(size_t slot) {
   if (slot < 1 || slot > clients_.size()) return;
   Client& client = *clients_[slot - 1];
   client.inTurn = true;
+  // The notice of the lines dropped in a second that has passed, before
+  // this turn's lines, at a point fixed by the client's requests.
+  relayNotices(client, false);
   if (client.readPaused) {
     client.readPaused = false;
     client.readInWindow = 0;
@@ -256,8 +259,6 @@ void MatchRunner::collectOutput(size_t slot) {
   // to the waiting read, which finishes up.
   if (client.output) drainOutput(client, SIZE_MAX, false);
   releaseHeldLines(client);
-  // The notice of lines dropped, at a point fixed by the client's requests.
-  relayNotices(client, false);
 }
 
 void MatchRunner::stopOverThinkLimit(size_t slot) {
