@@ -211,9 +211,14 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
       t.matchArguments.insert(t.matchArguments.end(), {"--think-limit", thinkLimit});
     }
   }
-  if (match.thinkBudget >= 0 && t.lockstep && mentionsOption(help, "--think-budget")) {
-    t.matchArguments.insert(t.matchArguments.end(),
-                            {"--think-budget", numberText(match.thinkBudget)});
+  if (match.thinkBudget >= 0) {
+    if (!t.lockstep) {
+      out << "tournament: note: --think-budget applies to lockstep matches only; ignored"
+          << std::endl;
+    } else if (mentionsOption(help, "--think-budget")) {
+      t.matchArguments.insert(t.matchArguments.end(),
+                              {"--think-budget", numberText(match.thinkBudget)});
+    }
   }
   // Every match, on every path, cuts itself short at this limit and is
   // scored as it stands then.
