@@ -8,7 +8,7 @@ DEMO_HTTP ?= 8080
 # Where `make install` puts the programs and their files.
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test asan test-asan fuzz-build fuzz test-fuzz test-cluster soak demo bench install package clean
+.PHONY: all deps build format-check test asan test-asan fuzz-build fuzz test-fuzz test-cluster soak demo bench install package clean
 
 all: build
 
@@ -19,9 +19,14 @@ build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 
-# The suite, then the suite again under the sanitizers, then a short run of
-# every fuzz target, then a tournament plan on a one-node Slurm cluster.
-test: build
+# Every C++ source as clang-format writes it (warnings already fail the build).
+format-check: deps
+	@scripts/check-format
+
+# The format check, the suite, then the suite again under the sanitizers,
+# then a short run of every fuzz target, then a tournament plan on a one-node
+# Slurm cluster.
+test: build format-check
 	@ctest --preset default -j $(JOBS) $(CTEST_ARGS)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-fuzz

@@ -3,9 +3,9 @@
 // is a small program (see the op codes below). For one input in four two
 // worlds run it side by side and must answer byte for byte alike (a seed and
 // a command sequence fix the match); every robot reply must decode to the
-// layout of its command and nothing more, and the state must stay sane:
-// robots on the field and with finite numbers, munitions finite, boards
-// within their cap.
+// layout of its command's row (link/command_table.h) and nothing more, and
+// the state must stay sane: robots on the field and with finite numbers,
+// munitions finite, boards within their cap.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arena/world/world.h"
+#include "link/command_table.h"
 #include "link/protocol.h"
 #include "support/fuzz_input.h"
 
@@ -28,15 +29,6 @@ constexpr int64_t kMaxTicks = 48;
 constexpr size_t kMaxRobotLinks = 6;
 constexpr size_t kMaxGraphicsLinks = 2;
 constexpr double kSlack = 1e-6;
-
-// The values each robot command answers after an empty error text:
-// i integer, d double, s string, R robot list, M munition list.
-const char* replyLayout(int32_t code) {
-  static const char* const layouts[] = {"",  "dd", "i", "",  "",  "",   "",  "i", "",  "",   "",
-                                        "",  "",   "",  "",  "d", "dd", "d", "",  "",  "d",  "",
-                                        "R", "M",  "d", "d", "",  "d",  "i", "",  "i", "iss"};
-  return code >= kFirstRobotCommand && code <= kLastRobotCommand ? layouts[code] : nullptr;
-}
 
 // Every value of the layout must be there, of its kind. The reads that
 // cannot fail quietly keep the cost of a reply to its bytes: no throw, and
@@ -60,7 +52,9 @@ void readLayout(Message_t& m, const char* layout) {
       case 'M': {
         FUZZ_CHECK(m.tryReadInt(integer));
         FUZZ_CHECK(integer >= 0);
-        for (int32_t i = 0; i < integer; ++i) readLayout(m, *p == 'R' ? "idddss" : "idd");
+        for (int32_t i = 0; i < integer; ++i) {
+          readLayout(m, *p == 'R' ? kSensedRobotLayout : kSensedMunitionLayout);
+        }
         break;
       }
     }
@@ -68,14 +62,14 @@ void readLayout(Message_t& m, const char* layout) {
 }
 
 void checkRobotReply(int32_t code, Message_t& reply) {
-  if (code == 1) {
-    readLayout(reply, "dd");
+  const CommandRow* row = findCommand(CommandLink::Robot, code);
+  if (row && !row->errorText) {
+    readLayout(reply, row->reply);
   } else {
     static std::string error;
     FUZZ_CHECK(reply.tryReadString(error));
-    const char* layout = replyLayout(code);
-    if (!layout) FUZZ_CHECK(error == "Unknown command " + std::to_string(code));
-    if (error.empty()) readLayout(reply, layout);
+    if (!row) FUZZ_CHECK(error == "Unknown command " + std::to_string(code));
+    if (row && error.empty()) readLayout(reply, row->reply);
   }
   FUZZ_CHECK(reply.remaining() == 0);
 }
@@ -103,17 +97,10 @@ void checkState(const World& world) {
   }
 }
 
-// What each command reads: i integer, d double, s string.
-const char* robotRequestLayout(int32_t code) {
-  static const char* const layouts[] = {
-      "", "", "",  "",  "s", "s", "s", "", "dd", "ddd", "d", "dd", "dddd", "d",   "", "",
-      "", "", "d", "d", "",  "d", "",  "", "",   "",    "d", "",   "",     "iii", "", ""};
-  return code >= 1 && code <= 31 ? layouts[code] : "";
-}
-
-const char* graphicsRequestLayout(int32_t code) {
-  static const char* const layouts[] = {"", "dddiiiii", "dddddiiiii", "ddddiiiii", "i"};
-  return code >= 1 && code <= 4 ? layouts[code] : "";
+// What each command reads, by its row; an unknown code's request is any bytes.
+const char* requestLayout(CommandLink link, int32_t code) {
+  const CommandRow* row = findCommand(link, code);
+  return row ? row->request : "";
 }
 
 // Up to `count` bytes of the input as a string value, fewer when the input
@@ -238,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t link = pickLink(input, robotLinks);
         uint8_t codeChoice = input.byte();
         int32_t code = codeChoice < 248 ? 1 + codeChoice % kLastRobotCommand : input.i32();
-        payloadFrom(input, robotRequestLayout(code), request);
+        payloadFrom(input, requestLayout(CommandLink::Robot, code), request);
         if (second) again = request;
         first.handleRobotCommand(link, code, request, reply);
         if (second) {
@@ -252,7 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t link = pickLink(input, graphicsLinks);
         uint8_t codeChoice = input.byte();
         int32_t code = codeChoice < 248 ? 1 + codeChoice % 4 : input.i32();
-        payloadFrom(input, graphicsRequestLayout(code), request);
+        payloadFrom(input, requestLayout(CommandLink::Graphics, code), request);
+        // The alpha that the arena takes after a shape's style, now and then.
+        if (input.byte() >= 192) request.appendInt(input.byte());
         if (second) again = request;
         FUZZ_CHECK(first.handleGraphicsCommand(link, code, request).buffer().empty());
         if (second) FUZZ_CHECK(second->handleGraphicsCommand(link, code, again).buffer().empty());

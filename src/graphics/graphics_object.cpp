@@ -17,6 +17,7 @@
 #include "foundation/conversions.h"
 #include "foundation/link_failure.h"
 #include "foundation/native_guard.h"
+#include "graphics/graphics_run_state.h"
 #include "graphics/truncate_to_int32.h"
 #include "host/run_context.h"
 #include "link/graphics_link.h"
@@ -70,7 +71,7 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!readConnectArguments(cx, args, &host, &port)) return false;
   RunContext_t& run = runContext(cx);
   if (!failureAsScriptError(cx, [&] { run.graphics.connect(host, port); })) return false;
-  run.graphicsConnected = true;
+  graphicsRunState(run).connected = true;
   args.rval().setInt32(0);
   return true;
 }
@@ -79,7 +80,7 @@ bool circle(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setInt32(0);
   RunContext_t& run = runContext(cx);
-  if (!run.graphicsConnected) return true;
+  if (!graphicsRunState(run).connected) return true;
   if (args.length() != 7) return silentStop();
   int32_t shapeId;
   JS::RootedObject point(cx);
@@ -100,7 +101,7 @@ bool line(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setInt32(0);
   RunContext_t& run = runContext(cx);
-  if (!run.graphicsConnected) return true;
+  if (!graphicsRunState(run).connected) return true;
   if (args.length() != 7) return silentStop();
   int32_t shapeId;
   JS::RootedObject from(cx), to(cx);
@@ -123,7 +124,7 @@ bool rectangle(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setInt32(0);
   RunContext_t& run = runContext(cx);
-  if (!run.graphicsConnected) return true;
+  if (!graphicsRunState(run).connected) return true;
   if (args.length() != 9) return silentStop();
   int32_t shapeId;
   JS::RootedObject point(cx);
@@ -145,7 +146,7 @@ bool remove(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setInt32(0);
   RunContext_t& run = runContext(cx);
-  if (!run.graphicsConnected) return true;
+  if (!graphicsRunState(run).connected) return true;
   if (args.length() != 1) return silentStop();
   int32_t shapeId;
   if (!valueToInt32(cx, args[0], &shapeId)) return false;

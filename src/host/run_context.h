@@ -1,6 +1,7 @@
 // RunContext_t: everything one run of the client holds between script calls
-// — the robot and graphics links, the run's flags, its timers and clock, the
-// sensed-object caches and the settings the robot remembers. The program makes one before the
+// — the robot and graphics links, the run's flags, its timers and clock, and
+// handles on what the floors above keep for the run (the robot object's and
+// the graphics object's own state). The program makes one before the
 // global's first script and keeps it until the engine goes; natives reach it
 // through runContext(cx) rather than through process-wide objects, so a test
 // can run the natives in-process over links of its own.
@@ -11,19 +12,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "common/random_streams.h"
 #include "foundation/run_flags.h"
 #include "host/clock.h"
+#include "host/floor_state.h"
 #include "host/timers.h"
 #include "link/controller.h"
 #include "link/graphics_link.h"
 #include "link/match_commands.h"
 
-// One script object per sensed id; an entry without an object means the same
-// as no entry. Each object is rooted while it is in the cache.
-using SensedCache = std::unordered_map<int32_t, std::unique_ptr<JS::PersistentRooted<JSObject*>>>;
+// What the robot floor (robot/robot_run_state.h) and the graphics floor
+// (graphics/graphics_run_state.h) keep for a run.
+struct RobotRunState;
+struct GraphicsRunState;
 
 struct RunContext_t {
   // Both links over the blocking socket.
@@ -38,8 +40,8 @@ struct RunContext_t {
   // Drops every root the run holds; must run before the engine's context goes.
   void releaseRoots() {
     timers.clear();
-    sensedRobots.clear();
-    sensedMunitions.clear();
+    robotState.reset();
+    graphicsState.reset();
   }
 
   Controller_t controller;
@@ -54,15 +56,8 @@ struct RunContext_t {
   // Math.random's stream when the runner gave a seed; else the engine's own.
   std::optional<Xoshiro256> mathRandom;
 
-  SensedCache sensedRobots;
-  SensedCache sensedMunitions;
-
-  // The last throttle and orientation sent; small changes are not sent again.
-  double lastThrottle = 0.0;
-  double lastOrientation = 9999.0;
-  // False until a graphics.connect returns normally; never cleared. While
-  // false every drawing function returns 0 without looking at its arguments.
-  bool graphicsConnected = false;
+  FloorState<RobotRunState> robotState;
+  FloorState<GraphicsRunState> graphicsState;
 };
 
 // Hands `run` to the natives of the current global (kept with its realm,

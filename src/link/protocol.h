@@ -30,7 +30,8 @@ inline constexpr const char* kDefaultHost = "localhost";
 inline constexpr uint16_t kDefaultRobotPort = 9386;
 inline constexpr uint16_t kDefaultGraphicsPort = 9387;
 
-// Command codes of the robot link and the graphics link.
+// Command codes of the robot link and the graphics link; what each carries
+// is in link/command_table.h.
 enum class RobotCommand : int32_t {
   GetFieldSize = 1,
   CreateRobot = 2,

@@ -1,18 +1,12 @@
 // Drawing-command payloads, written and read in one order.
 #include "link/shape_codec.h"
 
+#include "link/command_table.h"
+
 size_t shapeNumberCount(GraphicsCommand command) {
-  switch (command) {
-    case GraphicsCommand::Circle:
-      return 3;
-    case GraphicsCommand::Rectangle:
-      return 5;
-    case GraphicsCommand::Line:
-      return 4;
-    case GraphicsCommand::Remove:
-      break;
-  }
-  return 0;
+  size_t count = 0;
+  for (const char* kind = commandRow(command).request; *kind; ++kind) count += *kind == 'd';
+  return count;
 }
 
 Message_t encodeShape(GraphicsCommand command, const ShapeRecord& shape) {

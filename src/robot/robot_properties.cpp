@@ -13,6 +13,7 @@
 #include "host/run_context.h"
 #include "link/controller.h"
 #include "robot/reported_values.h"
+#include "robot/robot_run_state.h"
 #include "robot/sensed_caches.h"
 
 namespace {
@@ -91,15 +92,16 @@ bool setOrientation(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!JS::ToNumber(cx, args.get(0), &orientation)) return false;
   args.rval().setUndefined();
   RunContext_t& run = runContext(cx);
-  if (std::fabs(run.lastOrientation - orientation) < kOrientationTolerance) return true;
-  run.lastOrientation = orientation;
+  RobotRunState& state = robotRunState(run);
+  if (std::fabs(state.lastOrientation - orientation) < kOrientationTolerance) return true;
+  state.lastOrientation = orientation;
   underLinkFailureRule(run.flags, [&] { run.controller.setOrientation(orientation); });
   return true;
 }
 
 bool getThrottle(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().set(reportedNumber(runContext(cx).lastThrottle));
+  args.rval().set(reportedNumber(robotRunState(runContext(cx)).lastThrottle));
   return true;
 }
 
@@ -114,8 +116,9 @@ bool setThrottle(JSContext* cx, unsigned argc, JS::Value* vp) {
     throttle = -kThrottleLimit;
   }
   RunContext_t& run = runContext(cx);
-  if (std::fabs(throttle - run.lastThrottle) < kThrottleTolerance) return true;
-  run.lastThrottle = throttle;
+  RobotRunState& state = robotRunState(run);
+  if (std::fabs(throttle - state.lastThrottle) < kThrottleTolerance) return true;
+  state.lastThrottle = throttle;
   underLinkFailureRule(run.flags, [&] { run.controller.setThrottle(throttle); });
   return true;
 }

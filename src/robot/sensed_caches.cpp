@@ -15,6 +15,7 @@
 
 #include "foundation/link_failure.h"
 #include "host/run_context.h"
+#include "robot/robot_run_state.h"
 #include "robot/sensed_classes.h"
 
 namespace {
@@ -63,7 +64,7 @@ bool getSensedRobots(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::vector<SensedRobot_t> records;
   RunContext_t& run = runContext(cx);
   underLinkFailureRule(run.flags, [&] { records = run.controller.getSensedRobots(); });
-  args.rval().setObjectOrNull(sensedArray(cx, run.sensedRobots, records));
+  args.rval().setObjectOrNull(sensedArray(cx, robotRunState(run).sensedRobots, records));
   return true;
 }
 
@@ -72,7 +73,7 @@ bool getSensedMunitions(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::vector<SensedMunition_t> records;
   RunContext_t& run = runContext(cx);
   underLinkFailureRule(run.flags, [&] { records = run.controller.getSensedMunitions(); });
-  args.rval().setObjectOrNull(sensedArray(cx, run.sensedMunitions, records));
+  args.rval().setObjectOrNull(sensedArray(cx, robotRunState(run).sensedMunitions, records));
   return true;
 }
 
@@ -84,7 +85,7 @@ bool getKiller(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string first, second;
   RunContext_t& run = runContext(cx);
   underLinkFailureRule(run.flags, [&] { run.controller.getKiller(id, first, second); });
-  std::unique_ptr<JS::PersistentRooted<JSObject*>>& entry = run.sensedRobots[id];
+  std::unique_ptr<JS::PersistentRooted<JSObject*>>& entry = robotRunState(run).sensedRobots[id];
   args.rval().setObjectOrNull(entry ? entry->get() : nullptr);
   return true;
 }

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "arena/world/world.h"
+#include "link/command_table.h"
+#include "support/command_layouts.h"
 
 namespace {
 
@@ -337,6 +340,51 @@ TEST_F(ProtocolTest, GraphicsBoardsRefuseNonFiniteShapesAndStayBounded) {
   replace.id = 0;
   replace.radius = 9;
   EXPECT_TRUE(world.drawShape(link, replace));  // a full board still replaces
+}
+
+// Every robot row of the command table against the world's handlers: a
+// request in the row's layout is taken, one missing its values is refused,
+// and a reply that went well holds the row's reply layout and nothing more.
+// Each row must go well at some point of a robot's life.
+TEST_F(ProtocolTest, EveryRobotCommandAnswersInItsRowsLayout) {
+  const ConnectionId link = world.openRobotLink();
+  std::set<int32_t> answered;
+  auto sendRow = [&](const CommandRow& row) {
+    SCOPED_TRACE(row.name);
+    if (row.request[0] != '\0') {
+      Message_t missing;
+      Message_t reply = world.handleRobotCommand(link, row.code, missing);
+      EXPECT_EQ(reply.readString(), errors::kMalformed);
+    }
+    Message_t request = payloadOf(row.request);
+    Message_t reply = world.handleRobotCommand(link, row.code, request);
+    std::string error;
+    if (row.errorText) {
+      ASSERT_TRUE(reply.tryReadString(error));
+    }
+    if (!error.empty()) return;
+    EXPECT_TRUE(holdsOnly(reply, row.reply));
+    answered.insert(row.code);
+  };
+  auto pass = [&](std::initializer_list<RobotCommand> skipped) {
+    for (const CommandRow& row : kCommandTable) {
+      if (row.link != CommandLink::Robot) continue;
+      bool skip = false;
+      for (RobotCommand command : skipped) skip = skip || commandCode(command) == row.code;
+      if (!skip) sendRow(row);
+    }
+  };
+  sendRow(commandRow(RobotCommand::CreateRobot));
+  pass({RobotCommand::CreateRobot, RobotCommand::EnterSimulation, RobotCommand::RemoveRobot});
+  sendRow(commandRow(RobotCommand::EnterSimulation));
+  for (int tick = 0; tick < 40; ++tick) world.tick();  // the weapon charges
+  pass({RobotCommand::CreateRobot, RobotCommand::EnterSimulation, RobotCommand::RemoveRobot});
+  sendRow(commandRow(RobotCommand::RemoveRobot));
+  for (const CommandRow& row : kCommandTable) {
+    if (row.link == CommandLink::Robot) {
+      EXPECT_EQ(answered.count(row.code), 1u) << row.name;
+    }
+  }
 }
 
 }  // namespace

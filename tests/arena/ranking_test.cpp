@@ -35,7 +35,8 @@ TEST(RankingRule, EachKeyDecidesInItsTurn) {
        "kills"},
       {"equal kills: more health", standing(2, true, 1, 60, 5), standing(1, true, 1, 20, 5),
        "health"},
-      {"all equal: the lower id", standing(1, true, 1, 50, 5), standing(2, true, 1, 50, 9), "id"},
+      {"all equal: a draw, the lower id listed first", standing(1, true, 1, 50, 5),
+       standing(2, true, 1, 50, 9), "draw"},
       {"destroyed at the same time: kills", standing(3, false, 2, 0, 10),
        standing(1, false, 1, 0, 10), "kills"},
   };
@@ -77,7 +78,8 @@ TEST(RankingRule, StandingsNameTheKeyThatPlacedEachAboveTheNext) {
 TEST(RankingRule, TextListsTheKeysInOrder) {
   const std::string text = rankingRuleText();
   size_t at = 0;
-  for (const char* key : {"1. alive:", "2. survived:", "3. kills:", "4. health:", "5. id:"}) {
+  for (const char* key :
+       {"1. alive:", "2. survived:", "3. kills:", "4. health:", "equal on all of these: a draw"}) {
     size_t found = text.find(key, at);
     ASSERT_NE(found, std::string::npos) << key << "\n" << text;
     at = found;

@@ -22,6 +22,7 @@ import tempfile
 # the message format, the framing and the shared record layouts. A new
 # socket-free link header is added here so that the arena may include it.
 WIRE = {
+    "link/command_table.h",
     "link/frame_codec.h",
     "link/match_commands.h",
     "link/message.h",

@@ -7,6 +7,7 @@
 #include <js/SourceText.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +18,13 @@
 #include "host/engine.h"
 #include "host/global_object.h"
 #include "host/run_context.h"
+#include "link/command_table.h"
 #include "link/protocol.h"
 #include "link/record_codec.h"
 #include "link/shape_codec.h"
 #include "robot/robot_object.h"
 #include "robot/sensed_classes.h"
+#include "support/command_layouts.h"
 #include "support/fake_link_transport.h"
 
 namespace {
@@ -293,6 +296,87 @@ TEST_F(InProcessRun, RobotConnectDefaultsToTheProtocolsPort) {
             std::string(kDefaultHost) + ":" + std::to_string(kDefaultRobotPort));
   EXPECT_EQ(robotServer_.clientName, kRobotClientName);
   EXPECT_EQ(robotServer_.clientKind, kRobotClientKind);
+}
+
+// Every row of the command table that a script sends, through the member its
+// row names: the script's use of the member sends the row's command, every
+// request carries its row's layout, and the reply in the row's layout is
+// taken without an error. A row without a use here fails, so a new command
+// needs its member on the script's objects.
+std::string useOf(const std::string& member, CommandLink link) {
+  static const std::map<std::string, std::string> robotUses = {
+      {"fieldSize", "robot.fieldSize"},
+      {"createRobot", "robot.createRobot('n', 'o', 1, 2, 3)"},
+      {"removeRobot", "robot.removeRobot()"},
+      {"taunt", "robot.taunt('hi')"},
+      {"money", "robot.money"},
+      {"purchaseEngine", "robot.purchaseEngine(1, 2)"},
+      {"purchaseSensor", "robot.purchaseSensor(1, 2, 3)"},
+      {"purchaseBattery", "robot.purchaseBattery(1)"},
+      {"purchaseTurret", "robot.purchaseTurret(1, 2)"},
+      {"purchaseWeapon", "robot.purchaseWeapon(1, 2, 3, 4)"},
+      {"purchaseSolarPanel", "robot.purchaseSolarPanel(1)"},
+      {"enterSimulation", "robot.enterSimulation()"},
+      {"health", "robot.health"},
+      {"position", "robot.position"},
+      {"orientation", "robot.orientation; robot.orientation = 2"},
+      {"throttle", "robot.throttle = 50"},
+      {"sensor", "robot.sensor; robot.sensor = 2"},
+      {"sensedRobots", "robot.sensedRobots"},
+      {"sensedMunitions", "robot.sensedMunitions"},
+      {"energy", "robot.energy"},
+      {"turret", "robot.turret; robot.turret = 2"},
+      {"weaponCharge", "robot.weaponCharge"},
+      {"fireWeapon", "robot.fireWeapon()"},
+      {"kills", "robot.kills"},
+      {"killer", "robot.killer"},
+  };
+  static const std::map<std::string, std::string> graphicsUses = {
+      {"circle", "graphics.circle(1, new Vector(1, 2), 3, 1, 2, 3, 4)"},
+      {"rectangle", "graphics.rectangle(1, new Vector(1, 2), 3, 4, 0.5, 1, 2, 3, 4)"},
+      {"line", "graphics.line(1, new Vector(1, 2), new Vector(3, 4), 1, 2, 3, 4)"},
+      {"remove", "graphics.remove(1)"},
+  };
+  const auto& uses = link == CommandLink::Graphics ? graphicsUses : robotUses;
+  auto found = uses.find(member);
+  return found == uses.end() ? std::string() : found->second;
+}
+
+class CommandRowsInProcess : public InProcessRun {
+ protected:
+  void SetUp() override {
+    InProcessRun::SetUp();
+    robotServer_.answer = [](const FakeRequest& request) {
+      const CommandRow* row = findCommand(CommandLink::Robot, request.command);
+      return row ? replyOf(*row) : Message_t();
+    };
+    run_->controller.connect("fake", 1);
+  }
+};
+
+TEST_F(CommandRowsInProcess, EveryScriptCommandIsSentInItsRowsLayout) {
+  for (const CommandRow& row : kCommandTable) {
+    if (row.member == nullptr) continue;
+    SCOPED_TRACE(row.name);
+    const std::string use = useOf(row.member, row.link);
+    ASSERT_FALSE(use.empty()) << "no use of " << row.member << " in this test";
+    // A fresh run for each row: the natives keep what they last sent.
+    TearDown();
+    SetUp();
+    FakeServer& server = row.link == CommandLink::Graphics ? graphicsServer_ : robotServer_;
+    server.requests.clear();
+    const std::string script =
+        (row.link == CommandLink::Graphics ? "graphics.connect(); " : "") + use + "; 'done'";
+    EXPECT_EQ(evaluate(script), "done");
+    bool sent = false;
+    for (FakeRequest& request : server.requests) {
+      const CommandRow* sentRow = findCommand(row.link, request.command);
+      ASSERT_NE(sentRow, nullptr) << "code " << request.command;
+      EXPECT_TRUE(holdsOnly(request.payload, sentRow->request)) << sentRow->name;
+      sent = sent || request.command == row.code;
+    }
+    EXPECT_TRUE(sent) << row.member << " did not send " << row.name;
+  }
 }
 
 }  // namespace

@@ -13,14 +13,27 @@
 #include "arena/tournament/run_tournament.h"
 #include "arena/viewer/replay_run.h"
 
+TournamentMatchOptions tournamentMatchOptionsFrom(const ArenaOptions& options) {
+  TournamentMatchOptions match;
+  match.timeLimit = options.timeLimit;
+  match.fieldWidth = options.fieldWidth;
+  match.fieldHeight = options.fieldHeight;
+  match.money = options.money;
+  match.tickRate = options.tickRate;
+  match.seed = options.seed;
+  match.clients = options.match;
+  match.maxConnections = options.maxConnections;
+  match.handshakeTimeout = options.handshakeTimeout;
+  match.frameTimeout = options.frameTimeout;
+  match.frameMemoryMiB = options.frameMemoryMiB;
+  match.snapshotRate = options.viewer.snapshotRate;
+  match.thinkBudgetSeconds = options.lockstep.thinkBudgetSeconds;
+  return match;
+}
+
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
   if (options.tournament.active()) {
-    return runTournamentCommand(
-        options.tournament,
-        {options.timeLimit, options.fieldWidth, options.fieldHeight, options.money,
-         options.tickRate, options.seed, options.match.clientPath, options.match.active(),
-         options.lockstep.thinkBudgetSeconds, options.match.wallLimitSeconds},
-        out, err);
+    return runTournamentCommand(options.tournament, tournamentMatchOptionsFrom(options), out, err);
   }
   if (!options.viewer.replayFile.empty()) {
     return runViewerReplay(options.viewer, options.listenAddress, out, err);

@@ -30,6 +30,13 @@ enum class ClientResult {
   FailedToStart,
 };
 
+// Every result, in the order above: for tables that count each kind.
+constexpr ClientResult kClientResults[] = {
+    ClientResult::Running,     ClientResult::StoppedAtEnd,   ClientResult::Exited,
+    ClientResult::ScriptError, ClientResult::OverMemory,     ClientResult::Stuck,
+    ClientResult::Crashed,     ClientResult::NeverConnected, ClientResult::FailedToStart,
+};
+
 struct ClientOutcome {
   std::string name;    // the prefix of its lines in the log
   std::string script;  // the script as given on the command line

@@ -42,7 +42,9 @@ LockstepScheduler::LockstepScheduler(boost::asio::io_context& io, World& world,
       thinkTimer_(io),
       departTimer_(io),
       startTimer_(io),
-      paceTimer_(io) {}
+      paceTimer_(io) {
+  world_.requireSlots();
+}
 
 LockstepScheduler::~LockstepScheduler() {
   *alive_ = false;
@@ -95,6 +97,9 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
     }
     if (claims_.claim(connection.id(), join.slot, join.token, error) == 0) return false;
     world_.assignSlot(connection.linkId, join.slot);
+    // A slot that joined has its first turn to enter before one robot left
+    // can end the match.
+    world_.awaitEntry(join.slot);
     Slot& entry = slots_[join.slot - 1];
     entry.state = State::Waiting;
     entry.connection = connection.shared_from_this();
@@ -215,6 +220,7 @@ void LockstepScheduler::endTurn(int32_t slot) {
   if (current_ != slot) return;
   current_ = 0;
   slots_[slot - 1].thought += std::chrono::steady_clock::now() - turnStarted_;
+  world_.entryChanceOver(slot);
   if (turnEnded_) turnEnded_(slot);
 }
 
@@ -225,6 +231,7 @@ void LockstepScheduler::leave(int32_t slot) {
   entry.state = State::Gone;
   entry.endedAt = now_;
   entry.connection.reset();
+  world_.entryChanceOver(slot);
   if (!entry.processEnded) {
     // The clock waits for the client's exit, so that its graphics link has
     // closed (and its shapes gone) before the next snapshot, whatever the

@@ -9,9 +9,12 @@
 //
 // A turn is limited in wall time (the thinking limit), and so are all of a
 // client's turns together (the thinking budget, a chess clock for the whole
-// match); a client over either is cut off and its robot leaves the field. Nothing starts until
-// every slot has joined or is gone, or the wall-clock start deadline has passed. With a pace,
-// virtual time runs at most `speed` times as fast as the wall clock.
+// match); a client over either is cut off and its robot leaves the field.
+// Nothing starts until every slot has joined or is gone, or the wall-clock
+// start deadline has passed. With a pace, virtual time runs at most `speed`
+// times as fast as the wall clock. Robots come only from the slots, one
+// each, and one robot left does not end the match before every slot that
+// joined has had its first turn.
 //
 // A player may pause the clock, step it by ticks and change the pace: the
 // clock then stops before the next tick, after every client due at the

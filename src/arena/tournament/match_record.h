@@ -1,7 +1,8 @@
 // One played match as the tournament keeps it: read from the results file
 // that `arena --match --results FILE` wrote, checked against the schedule
 // (a file from another tournament or another match is refused), with each
-// standings row tied back to its slot and so to its robot.
+// standings row tied back to its slot, by the slot the row names, and so to
+// its robot.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,9 +19,14 @@ struct SlotResult {
   int place = 0;        // placed only
   int kills = 0;
   double survived = 0.0;  // seconds of match time
-  std::string end;        // the client's end ("exited", "crashed", ...)
-  bool crashed = false;
-  bool overThinkingLimit = false;
+  // How its client ended, as the match's typed "result" field names it
+  // (resultName: "stopped-at-end", "crashed", "stuck", ...; empty when the
+  // match wrote none), and why it was stopped as stuck ("stuckReason"),
+  // kept as given and never read for words.
+  std::string result;
+  std::string stuckReason;
+  bool crashed = false;            // result "crashed"
+  bool overThinkingLimit = false;  // result "stuck": its thinking limit or the CPU guard
 };
 
 struct MatchRecord {
@@ -40,7 +46,8 @@ struct MatchRecord {
 
 // The match read from `results` (a parsed results file); nullopt with
 // `problem` set when it is not a results file of `match` (scripts given in
-// slot order, as on the match's command line).
+// slot order, as on the match's command line), or a standings row names no
+// slot of it or one another row names.
 std::optional<MatchRecord> readMatchRecord(const nlohmann::json& results,
                                            const ScheduledMatch& match,
                                            const std::vector<std::string>& scripts,

@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 
+#include "arena/match/client_outcome.h"
 #include "arena/tournament/match_pool.h"
 #include "arena/tournament/progress.h"
 
@@ -32,8 +33,11 @@ std::string describeMatch(const Tournament& t, const MatchRecord& record, double
   for (const SlotResult* slot : byPlace) {
     text += " " + (slot->placed ? std::to_string(slot->place) + "." : std::string("-")) + " " +
             t.names[slot->robot];
-    if (slot->crashed) text += " (crashed)";
-    if (slot->overThinkingLimit) text += " (thinking limit)";
+    // The healthy ends go without saying.
+    if (!slot->result.empty() && slot->result != resultName(ClientResult::StoppedAtEnd) &&
+        slot->result != resultName(ClientResult::Exited)) {
+      text += " (" + slot->result + ")";
+    }
   }
   if (record.cutShort) text += "; cut short, " + cutShortNote(record, t.names);
   return text;

@@ -42,18 +42,22 @@ svg text{font:12px system-ui,sans-serif}
 )";
 
 void writeRankingTable(std::ostream& out, const Tournament& t, const TournamentAnalysis& a) {
+  const std::vector<std::string> kinds = outcomeKinds();
   out << "<h2>Ranking</h2>\n<table id=\"ranking\">\n<thead><tr><th>rank</th><th>robot</th>"
-         "<th>rating</th><th>95% interval</th><th>matches</th><th>wins</th><th>mean place</th>"
-         "<th>kills</th><th>mean survival</th><th>crashes</th><th>thinking-limit stops</th>"
-         "</tr></thead>\n<tbody>\n";
+         "<th>rating</th><th>95% interval</th><th>matches</th><th>wins</th><th>draws</th>"
+         "<th>mean place</th><th>kills</th><th>mean survival</th><th>never entered</th>";
+  for (const std::string& kind : kinds) out << "<th class=\"outcome\">" << kind << "</th>";
+  out << "</tr></thead>\n<tbody>\n";
   for (const RankedRobot& row : a.ranking.order) {
     const RobotSummary& s = a.summary[row.robot];
     out << "<tr><td>" << row.rank << "</td><td title=\"" << htmlEscape(t.scripts[row.robot])
         << "\">" << htmlEscape(t.names[row.robot]) << "</td><td>" << number(row.rating, 0)
         << "</td><td>" << number(row.low, 0) << " – " << number(row.high, 0) << "</td><td>"
-        << s.matches << "</td><td>" << s.wins << "</td><td>" << number(s.meanPlace, 2)
-        << "</td><td>" << s.kills << "</td><td>" << number(s.meanSurvival, 1) << " s</td><td>"
-        << s.crashes << "</td><td>" << s.thinkingLimitStops << "</td></tr>\n";
+        << s.matches << "</td><td>" << s.wins << "</td><td>" << s.draws << "</td><td>"
+        << number(s.meanPlace, 2) << "</td><td>" << s.kills << "</td><td>"
+        << number(s.meanSurvival, 1) << " s</td><td>" << s.absences << "</td>";
+    for (const std::string& kind : kinds) out << "<td>" << s.outcome(kind) << "</td>";
+    out << "</tr>\n";
   }
   out << "</tbody>\n</table>\n";
 
@@ -72,7 +76,9 @@ void writeRankingTable(std::ostream& out, const Tournament& t, const TournamentA
       << number(kMeanRating, 0)
       << ". Intervals: a bootstrap over matches, widened to the fit's normal approximation "
          "where that is wider. A difference is significant when the interval of the "
-         "difference excludes zero.</p>\n";
+         "difference excludes zero. Wins: first place alone; draws: first place shared. The "
+         "columns after \"never entered\" count how the robot's client ended, by the "
+         "match's own names.</p>\n";
   if (pairs.empty()) {
     out << "<p id=\"not-significant\">Every difference in the ranking is significant.</p>\n";
   } else {

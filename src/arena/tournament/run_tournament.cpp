@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "arena/match/prelude.h"
+#include "arena/tournament/match_arguments.h"
 #include "arena/tournament/play_matches.h"
 #include "arena/tournament/report_html.h"
 #include "arena/tournament/tournament.h"
@@ -27,12 +28,6 @@ constexpr int kStatusUsage = 2;
 constexpr int kStatusInterrupted = 130;
 constexpr int kDefaultPairMatches = 4;
 constexpr int kDefaultMeleeMatches = 12;
-
-std::string numberText(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
 
 std::string selfPath() {
   std::error_code error;
@@ -62,6 +57,45 @@ bool mentionsOption(const std::string& help, const std::string& option) {
     }
   }
   return false;
+}
+
+// The first word of a match's plan line that holds a control character:
+// a newline would end the line there (and start another command), and the
+// other controls have no business in a path either. Everything else is
+// quoted by shellQuote.
+std::optional<std::string> wordNoPlanLineCarries(const Tournament& t) {
+  auto carried = [](const std::string& word) {
+    return std::none_of(word.begin(), word.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  };
+  for (const ScheduledMatch& match : t.schedule) {
+    std::vector<std::string> words = t.matchCommand(match);
+    words.push_back(t.logPath(match));
+    for (const std::string& word : words) {
+      if (!carried(word)) return word;
+    }
+  }
+  return std::nullopt;
+}
+
+// `word` with its control characters written as escapes, for a message.
+std::string visible(const std::string& word) {
+  std::string text = "\"";
+  for (char c : word) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", u);
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
 }
 
 uint64_t randomSeed() {
@@ -151,7 +185,7 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
     }
     return reportFromFolder(options.reportDir, out, err);
   }
-  if (match.matchGiven) {
+  if (match.clients.active()) {
     err << "arena: --tournament and --match cannot be combined" << std::endl;
     return kStatusUsage;
   }
@@ -181,25 +215,18 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
   t.arenaProgram = selfPath();
   t.schedule = makeSchedule(t.format, static_cast<int>(t.scripts.size()), t.matches, t.seed);
 
-  t.matchArguments = {
-      "--time-limit", numberText(match.timeLimit),
-      "--field",      numberText(match.fieldWidth) + "x" + numberText(match.fieldHeight),
-      "--money",      std::to_string(match.money),
-      "--tick-rate",  std::to_string(match.tickRate)};
-  if (!match.clientPath.empty()) {
-    t.matchArguments.insert(t.matchArguments.end(),
-                            {"--client", fs::absolute(match.clientPath).string()});
-  }
+  // What every match is given, the same for the matches played here and
+  // for a plan's lines.
+  TournamentMatchOptions forEachMatch = match;
   const std::string help = helpText(t.arenaProgram);
   if (!options.realTime()) {
     t.lockstep = mentionsOption(help, "--lockstep");
-    if (t.lockstep) {
-      t.matchArguments.push_back("--lockstep");
-    } else {
+    if (!t.lockstep) {
       out << "tournament: note: this arena has no --lockstep; the matches run in real time"
           << std::endl;
     }
   }
+  forEachMatch.lockstep = t.lockstep;
   const std::string thinkLimit = options.thinkLimit();
   if (!thinkLimit.empty()) {
     if (!t.lockstep) {
@@ -208,28 +235,33 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
     } else if (!mentionsOption(help, "--think-limit")) {
       out << "tournament: note: this arena's matches have no --think-limit; ignored" << std::endl;
     } else {
-      t.matchArguments.insert(t.matchArguments.end(), {"--think-limit", thinkLimit});
+      forEachMatch.thinkLimitMs = thinkLimit;
     }
   }
-  if (match.thinkBudget >= 0) {
-    if (!t.lockstep) {
-      out << "tournament: note: --think-budget applies to lockstep matches only; ignored"
-          << std::endl;
-    } else if (mentionsOption(help, "--think-budget")) {
-      t.matchArguments.insert(t.matchArguments.end(),
-                              {"--think-budget", numberText(match.thinkBudget)});
-    }
+  if (forEachMatch.thinkBudgetSeconds >= 0 && !t.lockstep) {
+    out << "tournament: note: --think-budget applies to lockstep matches only; ignored"
+        << std::endl;
+    forEachMatch.thinkBudgetSeconds = -1;
   }
   // Every match, on every path, cuts itself short at this limit and is
   // scored as it stands then.
-  const double wallLimit =
-      match.wallLimit > 0 ? match.wallLimit : defaultMatchWallLimit(match.timeLimit);
-  if (wallLimit > 0 && mentionsOption(help, "--wall-limit")) {
-    t.matchArguments.insert(t.matchArguments.end(), {"--wall-limit", numberText(wallLimit)});
+  if (forEachMatch.clients.wallLimitSeconds <= 0) {
+    forEachMatch.clients.wallLimitSeconds = defaultMatchWallLimit(match.timeLimit);
   }
+  const double wallLimit = forEachMatch.clients.wallLimitSeconds;
+  t.matchArguments = matchArguments(forEachMatch);
 
   const std::string outDir = options.outDir.empty() ? defaultOutDir() : options.outDir;
   t.outDir = fs::absolute(outDir).lexically_normal().string();
+  if (!options.planFile.empty()) {
+    if (std::optional<std::string> word = wordNoPlanLineCarries(t)) {
+      err << "arena: --plan: a plan has one line per match, and " << visible(*word)
+          << " has a control character that no line can carry (rename it, or play the "
+             "tournament without --plan)"
+          << std::endl;
+      return kStatusUsage;
+    }
+  }
   std::error_code error;
   if (fs::exists(fs::path(t.outDir) / kManifestFile, error)) {
     err << "arena: " << outDir << " already holds a tournament; choose another --out folder"

@@ -1,19 +1,59 @@
 // Per-robot figures and the win matrix.
 #include "arena/tournament/summary.h"
 
+#include <algorithm>
+
+#include "arena/match/client_outcome.h"
+
+std::vector<std::string> outcomeKinds() {
+  std::vector<std::string> kinds;
+  for (ClientResult result : kClientResults) {
+    if (result != ClientResult::Running) kinds.push_back(resultName(result));
+  }
+  return kinds;
+}
+
+int RobotSummary::outcome(const std::string& kind) const {
+  for (const auto& [name, count] : outcomes) {
+    if (name == kind) return count;
+  }
+  return 0;
+}
+
+namespace {
+
+void countOutcome(RobotSummary& row, const std::string& kind) {
+  if (kind.empty()) return;
+  for (auto& [name, count] : row.outcomes) {
+    if (name == kind) {
+      count += 1;
+      return;
+    }
+  }
+  row.outcomes.emplace_back(kind, 1);
+}
+
+}  // namespace
+
 std::vector<RobotSummary> summarise(int robotCount, const std::vector<MatchRecord>& records) {
   std::vector<RobotSummary> rows(robotCount);
+  for (RobotSummary& row : rows) {
+    for (const std::string& kind : outcomeKinds()) row.outcomes.emplace_back(kind, 0);
+  }
   std::vector<double> placeSum(robotCount, 0.0);
   std::vector<double> survivalSum(robotCount, 0.0);
   std::vector<int> entered(robotCount, 0);
   for (const MatchRecord& record : records) {
     MatchPlaces places = placesOf(record);
+    const auto firsts = std::count_if(record.slots.begin(), record.slots.end(),
+                                      [](const SlotResult& s) { return s.placed && s.place == 1; });
     for (size_t s = 0; s < record.slots.size(); ++s) {
       const SlotResult& slot = record.slots[s];
       if (slot.robot < 0 || slot.robot >= robotCount) continue;
       RobotSummary& row = rows[slot.robot];
       row.crashes += slot.crashed ? 1 : 0;
       row.thinkingLimitStops += slot.overThinkingLimit ? 1 : 0;
+      countOutcome(row, slot.result);
       if (record.failed) continue;
       row.matches += 1;
       placeSum[slot.robot] += places.places[s];
@@ -21,7 +61,7 @@ std::vector<RobotSummary> summarise(int robotCount, const std::vector<MatchRecor
         row.absences += 1;
         continue;
       }
-      row.wins += slot.place == 1 ? 1 : 0;
+      if (slot.place == 1) (firsts > 1 ? row.draws : row.wins) += 1;
       row.kills += slot.kills;
       survivalSum[slot.robot] += slot.survived;
       entered[slot.robot] += 1;

@@ -36,7 +36,8 @@ void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
                  "(default: a new tournament-DATE-TIME folder here)")
       ->type_name("DIR");
   app.add_option("--plan", options.planFile,
-                 "Write the tournament as one shell command line per match to FILE, and its "
+                 "Write the tournament as one POSIX shell command line per match to FILE "
+                 "(every word quoted; paths with control characters are refused), and its "
                  "manifest to the --out folder, without playing it")
       ->type_name("FILE");
   app.add_flag("--verbose", options.verbose, "Tournament: a line per finished match");

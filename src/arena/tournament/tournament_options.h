@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "arena/match/match_options.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -38,18 +40,35 @@ struct TournamentOptions {
 // after the match options so that shared ones are found, not declared twice.
 void declareTournamentOptions(CLI::App& app, TournamentOptions& options);
 
-// What the rest of the arena's command line says about each match.
+// What the rest of the arena's command line says about each match: every
+// option of a single match that a tournament accepts, as named fields. The
+// arena fills them one by one where it reads its command line, and
+// matchArguments (match_arguments.h) turns them into each match's words, so
+// a new match option is one field here, one assignment there and one
+// argument in matchArguments.
 struct TournamentMatchOptions {
   double timeLimit = 120.0;
   double fieldWidth = 1000.0;
   double fieldHeight = 1000.0;
   int32_t money = 1000;
   int tickRate = 50;
-  std::optional<uint64_t> seed;
-  std::string clientPath;
-  bool matchGiven = false;    // --match too: refused
-  double thinkBudget = -1.0;  // --think-budget; negative: not given
-  double wallLimit = 0.0;     // --wall-limit; 0: not given (the tournament's default)
+  std::optional<uint64_t> seed;  // the tournament's; each match's is derived from it
+  // --client, the clients' memory, CPU guard, output limits and box, and the
+  // wall-clock limit (0: the tournament's default, defaultMatchWallLimit);
+  // scripts: --match, which a tournament refuses.
+  MatchOptions clients;
+  // The server's limits on the links.
+  int maxConnections = 1024;
+  double handshakeTimeout = 5.0;
+  double frameTimeout = 10.0;
+  double frameMemoryMiB = 64.0;
+  // The recording each match writes.
+  double snapshotRate = 30.0;
+  // Decided by the tournament from --real-time, --think-limit and what its
+  // arena offers.
+  bool lockstep = false;
+  std::string thinkLimitMs;        // empty: the match's own default
+  double thinkBudgetSeconds = -1;  // negative: the match's own default
 };
 
 // The wall-clock limit a tournament gives each match of `timeLimit` seconds

@@ -29,6 +29,23 @@ std::vector<std::string> notSignificantAgainst(const Tournament& t, const Rankin
   return names;
 }
 
+// {"crashed": 1, "stopped-at-end": 3, ...}: every kind, 0 for those that never happened.
+json outcomesJson(const RobotSummary& s) {
+  json counts = json::object();
+  for (const auto& [kind, count] : s.outcomes) counts[kind] = count;
+  return counts;
+}
+
+// "stopped-at-end 3, crashed 1": the kinds that happened.
+std::string outcomesText(const RobotSummary& s) {
+  std::string text;
+  for (const auto& [kind, count] : s.outcomes) {
+    if (count == 0) continue;
+    text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  }
+  return text.empty() ? "-" : text;
+}
+
 }  // namespace
 
 MatchFile readMatchFile(const Tournament& t, const ScheduledMatch& match, MatchRecord& record,
@@ -122,12 +139,14 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
                          {"high", rounded(row.high, 0.1)},
                          {"matches", s.matches},
                          {"wins", s.wins},
+                         {"draws", s.draws},
                          {"meanPlace", rounded(s.meanPlace, 0.001)},
                          {"kills", s.kills},
                          {"meanSurvival", rounded(s.meanSurvival, 0.001)},
                          {"crashes", s.crashes},
                          {"thinkingLimitStops", s.thinkingLimitStops},
                          {"absences", s.absences},
+                         {"outcomes", outcomesJson(s)},
                          {"notSignificantlyDifferentFrom",
                           notSignificantAgainst(t, analysis.ranking, row.robot)}});
     }
@@ -151,6 +170,7 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
                     {"script", t.scripts[slot.robot]},
                     {"entered", slot.placed}};
       if (slot.placed) entry["place"] = slot.place;
+      if (!slot.result.empty()) entry["result"] = slot.result;
       slots.push_back(entry);
     }
     json entry = {{"number", record.match.number},
@@ -219,21 +239,29 @@ std::string formatRanking(const Tournament& t, const TournamentAnalysis& analysi
   size_t nameWidth = 5;
   for (const std::string& name : t.names) nameWidth = std::max(nameWidth, name.size());
   std::ostringstream out;
-  char line[256];
-  std::snprintf(line, sizeof line, "%-4s  %-*s  %6s  %15s  %7s  %4s  %5s  %5s  %8s  %7s  %5s\n",
+  char line[1024];
+  std::snprintf(line, sizeof line, "%-4s  %-*s  %6s  %15s  %7s  %4s  %5s  %5s  %5s  %8s  %7s  %s\n",
                 "rank", static_cast<int>(nameWidth), "robot", "rating", "interval (95%)", "matches",
-                "wins", "place", "kills", "survival", "crashes", "think");
+                "wins", "draws", "place", "kills", "survival", "entered", "clients' ends");
   out << line;
+  std::vector<std::string> neverEntered;
   for (const RankedRobot& row : analysis.ranking.order) {
     const RobotSummary& s = analysis.summary[row.robot];
     char interval[64];
     std::snprintf(interval, sizeof interval, "%.0f..%.0f", row.low, row.high);
-    std::snprintf(
-        line, sizeof line, "%4d  %-*s  %6.0f  %15s  %7d  %4d  %5.2f  %5d  %7.1fs  %7d  %5d\n",
-        row.rank, static_cast<int>(nameWidth), t.names[row.robot].c_str(), row.rating, interval,
-        s.matches, s.wins, s.meanPlace, s.kills, s.meanSurvival, s.crashes, s.thinkingLimitStops);
-    out << line;
+    char entered[32];
+    std::snprintf(entered, sizeof entered, "%d/%d", s.matches - s.absences, s.matches);
+    std::snprintf(line, sizeof line,
+                  "%4d  %-*s  %6.0f  %15s  %7d  %4d  %5d  %5.2f  %5d  %7.1fs  %7s  ", row.rank,
+                  static_cast<int>(nameWidth), t.names[row.robot].c_str(), row.rating, interval,
+                  s.matches, s.wins, s.draws, s.meanPlace, s.kills, s.meanSurvival, entered);
+    out << line << outcomesText(s) << "\n";
+    if (s.absences > 0) {
+      neverEntered.push_back(t.names[row.robot] + " in " + std::to_string(s.absences) + " of " +
+                             std::to_string(s.matches));
+    }
   }
+  for (const std::string& text : neverEntered) out << "never entered: " << text << "\n";
   const auto& order = analysis.ranking.order;
   for (size_t k = 0; k + 1 < order.size(); ++k) {
     if (!analysis.ranking.significant[order[k].robot][order[k + 1].robot]) {

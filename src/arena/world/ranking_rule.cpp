@@ -29,12 +29,13 @@ int byId(const Standing& a, const Standing& b) {
   return a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
 }
 
+// The keys that place a robot. Robots equal on all of them share a place: a
+// draw, listed in id order only so that the table reads the same every time.
 const RankingKey kKeys[] = {
     {"alive", "robots still on the field at the end place above destroyed ones", byAlive},
     {"survived", "of two destroyed robots, the one that survived longer places higher", bySurvived},
     {"kills", "then more kills", byKills},
     {"health", "then more health left (0 for a destroyed robot)", byHealth},
-    {"id", "then the robot created first (the lower id)", byId},
 };
 
 }  // namespace
@@ -43,14 +44,21 @@ bool ranksAbove(const Standing& a, const Standing& b) {
   for (const RankingKey& key : kKeys) {
     if (int order = key.compare(a, b)) return order < 0;
   }
-  return false;
+  return byId(a, b) < 0;
+}
+
+bool sharePlace(const Standing& a, const Standing& b) {
+  for (const RankingKey& key : kKeys) {
+    if (key.compare(a, b) != 0) return false;
+  }
+  return true;
 }
 
 const char* decidingKey(const Standing& a, const Standing& b) {
   for (const RankingKey& key : kKeys) {
     if (key.compare(a, b) != 0) return key.name;
   }
-  return "-";
+  return kDrawKey;
 }
 
 std::string rankingRuleText() {
@@ -59,5 +67,7 @@ std::string rankingRuleText() {
   for (const RankingKey& key : kKeys) {
     text += "  " + std::to_string(number++) + ". " + key.name + ": " + key.rule + "\n";
   }
+  text += std::string("  equal on all of these: a draw; they share the place (\"") + kDrawKey +
+          "\"), listed by id\n";
   return text;
 }

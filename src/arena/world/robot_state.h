@@ -45,6 +45,7 @@ struct Robot {
   std::string owner;
 
   ConnectionId connection = 0;
+  int32_t slot = 0;      // the match runner's slot its link held; 0: none
   bool entered = false;  // has been in the simulation
   Colour colour;
   double speed = 0.0;     // signed, units/s along the heading

@@ -12,6 +12,7 @@ std::vector<Standing> rankStandings(const std::vector<Robot>& robots, int64_t no
     if (!r.entered) continue;
     Standing s;
     s.id = r.id;
+    s.slot = r.slot;
     s.name = r.name;
     s.owner = r.owner;
     s.kills = r.kills;
@@ -25,6 +26,11 @@ std::vector<Standing> rankStandings(const std::vector<Robot>& robots, int64_t no
   for (size_t i = 0; i + 1 < table.size(); ++i) {
     table[i].aheadBy = decidingKey(table[i], table[i + 1]);
   }
-  for (size_t i = 0; i < table.size(); ++i) table[i].place = static_cast<int>(i) + 1;
+  // Standard competition ranking: a draw shares a place, and the next robot
+  // places as if the draw had not been (1, 1, 3).
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i].place =
+        i > 0 && sharePlace(table[i - 1], table[i]) ? table[i - 1].place : static_cast<int>(i) + 1;
+  }
   return table;
 }

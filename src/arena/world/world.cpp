@@ -174,9 +174,18 @@ Result<RobotId> World::createRobot(ConnectionId link) {
   if (nextRobotId_ == std::numeric_limits<RobotId>::max()) {
     return Result<RobotId>::failure(errors::kNoRobot);
   }
+  const int32_t slot = linkSlot(link);
+  if (slotsOnly_) {
+    if (slot == 0) return Result<RobotId>::failure(errors::kNoSlot);
+    // Kept after the slot's link has closed: a slot's robot is its only one.
+    if (!slotsWithRobot_.insert(slot).second) {
+      return Result<RobotId>::failure(errors::kSlotHasRobot);
+    }
+  }
   Robot robot;
   robot.id = nextRobotId_++;
   robot.connection = link;
+  robot.slot = slot;
   robot.moneyUnits = static_cast<int64_t>(config_.startingMoney) * kMoneyUnit;
   robot.health = rules::kStartHealth;
   robots_.push_back(std::move(robot));
@@ -328,6 +337,7 @@ void World::joinSimulation(Robot& robot, Vec2 position, double heading) {
   robotGrid_.insert(slotOf(robot), position);
   ++robotsInSimulation_;
   ++robotsEntered_;
+  if (robot.slot != 0) entryChanceOver(robot.slot);
   if (!matchStarted_) {
     matchStarted_ = true;
     matchStartTick_ = tick_;
@@ -607,7 +617,8 @@ void World::destroyRobot(Robot& robot, const KillerInfo& killer, const char* cau
 
 void World::checkMatchEnd() {
   if (!matchStarted_ || matchOver_) return;
-  const bool lastOneStanding = robotsEntered_ >= 2 && robotsInSimulation_ <= 1;
+  const bool lastOneStanding =
+      robotsEntered_ >= 2 && robotsInSimulation_ <= 1 && awaitedSlots_.empty();
   const double elapsed = static_cast<double>(tick_ - matchStartTick_) / config_.tickRate;
   const bool outOfTime = config_.timeLimit > 0.0 && elapsed >= config_.timeLimit - 1e-9;
   if (!lastOneStanding && !outOfTime) return;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,15 @@ class World {
     const auto found = linkSlots_.find(link);
     return found == linkSlots_.end() ? 0 : found->second;
   }
+  // The world plays a match of the runner's slots: a robot comes only from a
+  // link that holds a slot, and a slot has one robot for the whole match, so
+  // a client cannot field a second robot through another link.
+  void requireSlots() { slotsOnly_ = true; }
+  // The slot may still enter its robot: until its chance is over (or its
+  // robot enters), a match with one robot left on the field is not over, so
+  // no robot wins before the others could come in.
+  void awaitEntry(int32_t slot) { awaitedSlots_.insert(slot); }
+  void entryChanceOver(int32_t slot) { awaitedSlots_.erase(slot); }
   GraphicsLinkId openGraphicsLink();
   // Drops every shape of the link.
   void closeGraphicsLink(GraphicsLinkId link);
@@ -228,6 +238,9 @@ class World {
   std::vector<LinkRobot> linkRobots_;
   ConnectionId nextRobotLink_ = 1;
   std::map<ConnectionId, int32_t> linkSlots_;
+  bool slotsOnly_ = false;
+  std::set<int32_t> slotsWithRobot_;  // slots that have created their robot
+  std::set<int32_t> awaitedSlots_;    // slots whose chance to enter is still to come
   SlotSpawns slotSpawns_;
   std::map<GraphicsLinkId, ShapeBoard> boards_;
   std::map<GraphicsLinkId, int32_t> graphicsSlots_;

@@ -2,45 +2,52 @@
 // command and encodes its reply in the layout the client reads. A request
 // whose values are missing or of the wrong kind is refused before anything
 // happens.
+#include <array>
+#include <iterator>
 #include <string>
 
 #include "arena/world/world.h"
+#include "link/command_table.h"
 #include "link/protocol.h"
 #include "link/record_codec.h"
 #include "link/shape_codec.h"
 
 namespace {
 
-// Reads request values; a failed read marks the request malformed, and later
-// reads return zeros. A malformed request is a peer's everyday mistake, not
-// an exceptional one: nothing is thrown.
-class RequestValues {
- public:
-  explicit RequestValues(Message_t& message) : message_(message) {}
-
-  int32_t integer() {
-    int32_t value = 0;
-    ok_ = ok_ && message_.tryReadInt(value);
-    return ok_ ? value : 0;
-  }
-  double number() {
-    double value = 0.0;
-    ok_ = ok_ && message_.tryReadDouble(value);
-    return ok_ ? value : 0.0;
-  }
-  std::string text() {
-    std::string value;
-    ok_ = ok_ && message_.tryReadString(value);
-    if (!ok_) value.clear();
-    return value;
-  }
-  bool atEnd() const { return message_.remaining() == 0; }
-  bool ok() const { return ok_; }
-
- private:
-  Message_t& message_;
-  bool ok_ = true;
+// A request's values, read by its command's request layout (link/
+// command_table.h): the integers, the doubles and the one string in the
+// order they came. No command carries more than these.
+struct RequestArgs {
+  std::array<int32_t, 3> integers{};
+  std::array<double, 4> numbers{};
+  std::string text;
 };
+
+// Reads `layout` from the request; false when a value is missing or of the
+// wrong kind. A malformed request is a peer's everyday mistake, not an
+// exceptional one: nothing is thrown.
+bool readRequest(const char* layout, Message_t& in, RequestArgs& args) {
+  size_t integers = 0;
+  size_t numbers = 0;
+  for (const char* kind = layout; *kind; ++kind) {
+    bool ok = false;
+    switch (*kind) {
+      case 'i':
+        ok = integers < args.integers.size() && in.tryReadInt(args.integers[integers++]);
+        break;
+      case 'd':
+        ok = numbers < args.numbers.size() && in.tryReadDouble(args.numbers[numbers++]);
+        break;
+      case 's':
+        ok = in.tryReadString(args.text);
+        break;
+      default:
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
 
 void put(Message_t& m, int32_t v) {
   m.appendInt(v);
@@ -104,6 +111,114 @@ void answer(Message_t& out, const Result<T>& result) {
   if (result.ok()) put(out, result.value);
 }
 
+// One handler per robot command, at its code's index; each runs the typed
+// command on the values its row's request layout read and writes the reply
+// in its row's reply layout.
+struct RobotHandler {
+  RobotCommand command;
+  void (*handle)(World& world, ConnectionId link, const RequestArgs& args, Message_t& out);
+};
+
+using A = const RequestArgs&;
+using W = World&;
+using L = ConnectionId;
+using O = Message_t&;
+
+constexpr RobotHandler kRobotHandlers[] = {
+    {RobotCommand::GetFieldSize, nullptr},  // index 0: no command
+    {RobotCommand::GetFieldSize,
+     [](W w, L, A, O out) {
+       // The one reply without an error text.
+       put(out, w.config().fieldWidth);
+       put(out, w.config().fieldHeight);
+     }},
+    {RobotCommand::CreateRobot, [](W w, L l, A, O out) { answer(out, w.createRobot(l)); }},
+    {RobotCommand::RemoveRobot, [](W w, L l, A, O out) { answer(out, w.removeRobot(l)); }},
+    {RobotCommand::Taunt, [](W w, L l, A a, O out) { answer(out, w.taunt(l, a.text)); }},
+    {RobotCommand::SetName, [](W w, L l, A a, O out) { answer(out, w.setName(l, a.text)); }},
+    {RobotCommand::SetOwner, [](W w, L l, A a, O out) { answer(out, w.setOwner(l, a.text)); }},
+    {RobotCommand::GetMoney, [](W w, L l, A, O out) { answer(out, w.getMoney(l)); }},
+    {RobotCommand::PurchaseEngine,
+     [](W w, L l, A a, O out) {
+       EnginePart p;
+       p.topSpeed = a.numbers[0];
+       p.turnRate = a.numbers[1];
+       answer(out, w.purchaseEngine(l, p));
+     }},
+    {RobotCommand::PurchaseSensor,
+     [](W w, L l, A a, O out) {
+       SensorPart p;
+       p.range = a.numbers[0];
+       p.fieldOfView = a.numbers[1];
+       p.turnRate = a.numbers[2];
+       answer(out, w.purchaseSensor(l, p));
+     }},
+    {RobotCommand::PurchaseBattery,
+     [](W w, L l, A a, O out) {
+       BatteryPart p;
+       p.capacity = a.numbers[0];
+       answer(out, w.purchaseBattery(l, p));
+     }},
+    {RobotCommand::PurchaseTurret,
+     [](W w, L l, A a, O out) {
+       TurretPart p;
+       p.turnRate = a.numbers[0];
+       p.arc = a.numbers[1];
+       answer(out, w.purchaseTurret(l, p));
+     }},
+    {RobotCommand::PurchaseWeapon,
+     [](W w, L l, A a, O out) {
+       WeaponPart p;
+       p.damage = a.numbers[0];
+       p.munitionSpeed = a.numbers[1];
+       p.chargeTime = a.numbers[2];
+       p.range = a.numbers[3];
+       answer(out, w.purchaseWeapon(l, p));
+     }},
+    {RobotCommand::PurchaseSolarPanel,
+     [](W w, L l, A a, O out) {
+       SolarPanelPart p;
+       p.power = a.numbers[0];
+       answer(out, w.purchaseSolarPanel(l, p));
+     }},
+    {RobotCommand::EnterSimulation, [](W w, L l, A, O out) { answer(out, w.enterSimulation(l)); }},
+    {RobotCommand::GetHealth, [](W w, L l, A, O out) { answer(out, w.getHealth(l)); }},
+    {RobotCommand::GetPosition, [](W w, L l, A, O out) { answer(out, w.getPosition(l)); }},
+    {RobotCommand::GetOrientation, [](W w, L l, A, O out) { answer(out, w.getOrientation(l)); }},
+    {RobotCommand::SetThrottle,
+     [](W w, L l, A a, O out) { answer(out, w.setThrottle(l, a.numbers[0])); }},
+    {RobotCommand::SetOrientation,
+     [](W w, L l, A a, O out) { answer(out, w.setOrientation(l, a.numbers[0])); }},
+    {RobotCommand::GetSensor, [](W w, L l, A, O out) { answer(out, w.getSensor(l)); }},
+    {RobotCommand::SetSensor,
+     [](W w, L l, A a, O out) { answer(out, w.setSensor(l, a.numbers[0])); }},
+    {RobotCommand::GetSensedRobots, [](W w, L l, A, O out) { answer(out, w.getSensedRobots(l)); }},
+    {RobotCommand::GetSensedMunitions,
+     [](W w, L l, A, O out) { answer(out, w.getSensedMunitions(l)); }},
+    {RobotCommand::GetEnergy, [](W w, L l, A, O out) { answer(out, w.getEnergy(l)); }},
+    {RobotCommand::GetTurret, [](W w, L l, A, O out) { answer(out, w.getTurret(l)); }},
+    {RobotCommand::SetTurret,
+     [](W w, L l, A a, O out) { answer(out, w.setTurret(l, a.numbers[0])); }},
+    {RobotCommand::GetWeaponCharge, [](W w, L l, A, O out) { answer(out, w.getWeaponCharge(l)); }},
+    {RobotCommand::FireWeapon, [](W w, L l, A, O out) { answer(out, w.fireWeapon(l)); }},
+    {RobotCommand::SetRobotParameters,
+     [](W w, L l, A a, O out) {
+       answer(out, w.setRobotParameters(l, a.integers[0], a.integers[1], a.integers[2]));
+     }},
+    {RobotCommand::GetKills, [](W w, L l, A, O out) { answer(out, w.getKills(l)); }},
+    {RobotCommand::GetKiller, [](W w, L l, A, O out) { answer(out, w.getKiller(l)); }},
+};
+
+// Each row sits at its own code, and every code of the table has one.
+constexpr bool handlersInCodeOrder() {
+  if (std::size(kRobotHandlers) != static_cast<size_t>(kLastRobotCommand) + 1) return false;
+  for (int32_t code = kFirstRobotCommand; code <= kLastRobotCommand; ++code) {
+    if (commandCode(kRobotHandlers[code].command) != code) return false;
+  }
+  return true;
+}
+static_assert(handlersInCodeOrder(), "one robot command handler per code, in code order");
+
 }  // namespace
 
 Message_t World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request) {
@@ -121,165 +236,13 @@ void World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& reque
     out.appendString("Unknown command " + std::to_string(code));
     return;
   }
-  RequestValues in(request);
-  const auto malformed = [&out] { out.appendString(errors::kMalformed); };
-
-  switch (static_cast<RobotCommand>(code)) {
-    case RobotCommand::GetFieldSize: {
-      // The one reply without an error text.
-      put(out, config_.fieldWidth);
-      put(out, config_.fieldHeight);
-      return;
-    }
-    case RobotCommand::CreateRobot:
-      answer(out, createRobot(link));
-      return;
-    case RobotCommand::RemoveRobot:
-      answer(out, removeRobot(link));
-      return;
-    case RobotCommand::Taunt: {
-      const std::string text = in.text();
-      if (!in.ok()) return malformed();
-      answer(out, taunt(link, text));
-      return;
-    }
-    case RobotCommand::SetName: {
-      const std::string text = in.text();
-      if (!in.ok()) return malformed();
-      answer(out, setName(link, text));
-      return;
-    }
-    case RobotCommand::SetOwner: {
-      const std::string text = in.text();
-      if (!in.ok()) return malformed();
-      answer(out, setOwner(link, text));
-      return;
-    }
-    case RobotCommand::GetMoney:
-      answer(out, getMoney(link));
-      return;
-    case RobotCommand::PurchaseEngine: {
-      EnginePart p;
-      p.topSpeed = in.number();
-      p.turnRate = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, purchaseEngine(link, p));
-      return;
-    }
-    case RobotCommand::PurchaseSensor: {
-      SensorPart p;
-      p.range = in.number();
-      p.fieldOfView = in.number();
-      p.turnRate = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, purchaseSensor(link, p));
-      return;
-    }
-    case RobotCommand::PurchaseBattery: {
-      BatteryPart p;
-      p.capacity = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, purchaseBattery(link, p));
-      return;
-    }
-    case RobotCommand::PurchaseTurret: {
-      TurretPart p;
-      p.turnRate = in.number();
-      p.arc = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, purchaseTurret(link, p));
-      return;
-    }
-    case RobotCommand::PurchaseWeapon: {
-      WeaponPart p;
-      p.damage = in.number();
-      p.munitionSpeed = in.number();
-      p.chargeTime = in.number();
-      p.range = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, purchaseWeapon(link, p));
-      return;
-    }
-    case RobotCommand::PurchaseSolarPanel: {
-      SolarPanelPart p;
-      p.power = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, purchaseSolarPanel(link, p));
-      return;
-    }
-    case RobotCommand::EnterSimulation:
-      answer(out, enterSimulation(link));
-      return;
-    case RobotCommand::GetHealth:
-      answer(out, getHealth(link));
-      return;
-    case RobotCommand::GetPosition:
-      answer(out, getPosition(link));
-      return;
-    case RobotCommand::GetOrientation:
-      answer(out, getOrientation(link));
-      return;
-    case RobotCommand::SetThrottle: {
-      const double v = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, setThrottle(link, v));
-      return;
-    }
-    case RobotCommand::SetOrientation: {
-      const double v = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, setOrientation(link, v));
-      return;
-    }
-    case RobotCommand::GetSensor:
-      answer(out, getSensor(link));
-      return;
-    case RobotCommand::SetSensor: {
-      const double v = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, setSensor(link, v));
-      return;
-    }
-    case RobotCommand::GetSensedRobots:
-      answer(out, getSensedRobots(link));
-      return;
-    case RobotCommand::GetSensedMunitions:
-      answer(out, getSensedMunitions(link));
-      return;
-    case RobotCommand::GetEnergy:
-      answer(out, getEnergy(link));
-      return;
-    case RobotCommand::GetTurret:
-      answer(out, getTurret(link));
-      return;
-    case RobotCommand::SetTurret: {
-      const double v = in.number();
-      if (!in.ok()) return malformed();
-      answer(out, setTurret(link, v));
-      return;
-    }
-    case RobotCommand::GetWeaponCharge:
-      answer(out, getWeaponCharge(link));
-      return;
-    case RobotCommand::FireWeapon:
-      answer(out, fireWeapon(link));
-      return;
-    case RobotCommand::SetRobotParameters: {
-      const int32_t red = in.integer();
-      const int32_t green = in.integer();
-      const int32_t blue = in.integer();
-      if (!in.ok()) return malformed();
-      answer(out, setRobotParameters(link, red, green, blue));
-      return;
-    }
-    case RobotCommand::GetKills:
-      answer(out, getKills(link));
-      return;
-    case RobotCommand::GetKiller:
-      answer(out, getKiller(link));
-      return;
+  const RobotHandler& handler = kRobotHandlers[code];
+  RequestArgs args;
+  if (!readRequest(commandRow(handler.command).request, request, args)) {
+    out.appendString(errors::kMalformed);
+    return;
   }
-  out.appendString("Unknown command " + std::to_string(code));
+  handler.handle(*this, link, args, out);
 }
 
 Message_t World::handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request) {

@@ -1,0 +1,113 @@
+// Every command of the robot link, the match runner's clients and the
+// graphics link in one table: its code, its name, what its request carries
+// and what its reply carries. The client's operations, the arena's dispatch,
+// the fuzz targets and the protocol tests are driven by these rows or checked
+// against them, so a new command is one row here plus the code that does it.
+//
+// A layout is a string of value kinds in wire order:
+//   i  int32            d  double            s  string
+//   R  sensed robots: a count, then that many records of kSensedRobotLayout
+//   M  sensed munitions: a count, then that many records of kSensedMunitionLayout
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "link/protocol.h"
+
+inline constexpr const char* kSensedRobotLayout = "idddss";  // id, x, y, orientation, name, owner
+inline constexpr const char* kSensedMunitionLayout = "idd";  // id, x, y
+
+enum class CommandLink { Robot, Match, Graphics };
+
+struct CommandRow {
+  CommandLink link;
+  int32_t code;
+  const char* name;     // as the protocol's documents name it
+  const char* request;  // the request's layout
+  const char* reply;    // the reply's layout, after the error text when there is one
+  bool errorText;       // the reply opens with an error text ("" when it went well)
+  // The member of the script's `robot` or `graphics` object whose use sends
+  // it (createRobot also sends setName, setOwner and setRobotParameters);
+  // nullptr for the match runner's commands, which no script sends itself.
+  const char* member;
+};
+
+inline constexpr CommandRow kCommandTable[] = {
+    // The robot link. Only getFieldSize answers without an error text.
+    {CommandLink::Robot, 1, "getFieldSize", "", "dd", false, "fieldSize"},
+    {CommandLink::Robot, 2, "createRobot", "", "i", true, "createRobot"},
+    {CommandLink::Robot, 3, "removeRobot", "", "", true, "removeRobot"},
+    {CommandLink::Robot, 4, "taunt", "s", "", true, "taunt"},
+    {CommandLink::Robot, 5, "setName", "s", "", true, "createRobot"},
+    {CommandLink::Robot, 6, "setOwner", "s", "", true, "createRobot"},
+    {CommandLink::Robot, 7, "getMoney", "", "i", true, "money"},
+    {CommandLink::Robot, 8, "purchaseEngine", "dd", "", true, "purchaseEngine"},
+    {CommandLink::Robot, 9, "purchaseSensor", "ddd", "", true, "purchaseSensor"},
+    {CommandLink::Robot, 10, "purchaseBattery", "d", "", true, "purchaseBattery"},
+    {CommandLink::Robot, 11, "purchaseTurret", "dd", "", true, "purchaseTurret"},
+    {CommandLink::Robot, 12, "purchaseWeapon", "dddd", "", true, "purchaseWeapon"},
+    {CommandLink::Robot, 13, "purchaseSolarPanel", "d", "", true, "purchaseSolarPanel"},
+    {CommandLink::Robot, 14, "enterSimulation", "", "", true, "enterSimulation"},
+    {CommandLink::Robot, 15, "getHealth", "", "d", true, "health"},
+    {CommandLink::Robot, 16, "getPosition", "", "dd", true, "position"},
+    {CommandLink::Robot, 17, "getOrientation", "", "d", true, "orientation"},
+    {CommandLink::Robot, 18, "setThrottle", "d", "", true, "throttle"},
+    {CommandLink::Robot, 19, "setOrientation", "d", "", true, "orientation"},
+    {CommandLink::Robot, 20, "getSensor", "", "d", true, "sensor"},
+    {CommandLink::Robot, 21, "setSensor", "d", "", true, "sensor"},
+    {CommandLink::Robot, 22, "getSensedRobots", "", "R", true, "sensedRobots"},
+    {CommandLink::Robot, 23, "getSensedMunitions", "", "M", true, "sensedMunitions"},
+    {CommandLink::Robot, 24, "getEnergy", "", "d", true, "energy"},
+    {CommandLink::Robot, 25, "getTurret", "", "d", true, "turret"},
+    {CommandLink::Robot, 26, "setTurret", "d", "", true, "turret"},
+    {CommandLink::Robot, 27, "getWeaponCharge", "", "d", true, "weaponCharge"},
+    {CommandLink::Robot, 28, "fireWeapon", "", "i", true, "fireWeapon"},
+    {CommandLink::Robot, 29, "setRobotParameters", "iii", "", true, "createRobot"},
+    {CommandLink::Robot, 30, "getKills", "", "i", true, "kills"},
+    {CommandLink::Robot, 31, "getKiller", "", "iss", true, "killer"},
+    // The match runner's clients, on the robot link (link/match_commands.h).
+    {CommandLink::Match, 64, "joinSlot", "isd", "dd", true, nullptr},
+    {CommandLink::Match, 65, "waitUntil", "d", "d", true, nullptr},
+    // The graphics link: the shape id, the shape's numbers, then line width,
+    // red, green and blue (the arena also takes an alpha after them). The
+    // reply is empty.
+    {CommandLink::Graphics, 1, "circle", "idddiiii", "", false, "circle"},
+    {CommandLink::Graphics, 2, "rectangle", "idddddiiii", "", false, "rectangle"},
+    {CommandLink::Graphics, 3, "line", "iddddiiii", "", false, "line"},
+    {CommandLink::Graphics, 4, "remove", "i", "", false, "remove"},
+};
+
+// The row of `code` on `link`; nullptr when there is none.
+constexpr const CommandRow* findCommand(CommandLink link, int32_t code) {
+  for (const CommandRow& row : kCommandTable) {
+    if (row.link == link && row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+constexpr const CommandRow& commandRow(RobotCommand command) {
+  return *findCommand(CommandLink::Robot, commandCode(command));
+}
+constexpr const CommandRow& commandRow(MatchCommand command) {
+  return *findCommand(CommandLink::Match, commandCode(command));
+}
+constexpr const CommandRow& commandRow(GraphicsCommand command) {
+  return *findCommand(CommandLink::Graphics, commandCode(command));
+}
+
+// The robot link's codes run from kFirstRobotCommand to kLastRobotCommand
+// with no gap, each with its row.
+constexpr bool robotCodesComplete() {
+  for (int32_t code = kFirstRobotCommand; code <= kLastRobotCommand; ++code) {
+    if (findCommand(CommandLink::Robot, code) == nullptr) return false;
+  }
+  size_t robotRows = 0;
+  for (const CommandRow& row : kCommandTable) robotRows += row.link == CommandLink::Robot;
+  return robotRows == static_cast<size_t>(kLastRobotCommand - kFirstRobotCommand + 1);
+}
+static_assert(robotCodesComplete(), "every robot command code has exactly one row");
+static_assert(commandRow(MatchCommand::JoinSlot).link == CommandLink::Match);
+static_assert(commandRow(MatchCommand::WaitUntil).link == CommandLink::Match);
+static_assert(commandRow(GraphicsCommand::Remove).link == CommandLink::Graphics);
