@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "arena/match/client_process.h"
+#include "arena/match/file_copy.h"
 #include "arena/match/prelude.h"
 #include "common/random_streams.h"
 #include "link/match_commands.h"
@@ -135,8 +136,9 @@ void MatchRunner::launch(Client& client, size_t index) {
     fail("cannot make " + workDir.string());
     return;
   }
-  if (!fs::copy_file(settings_.libraryFile, workDir / "librobot.js", error)) {
-    fail("cannot copy " + settings_.libraryFile + ": " + error.message());
+  std::string copyError;
+  if (!copyFileWhole(settings_.libraryFile, (workDir / "librobot.js").string(), copyError)) {
+    fail("cannot copy " + settings_.libraryFile + ": " + copyError);
     return;
   }
   PreludeValues prelude{settings_.host, settings_.robotPort, settings_.graphicsPort, outcome.name};

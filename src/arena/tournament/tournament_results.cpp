@@ -14,8 +14,12 @@ using nlohmann::json;
 
 namespace {
 
+// To a multiple of `step` (0.1, 0.001), as the double nearest that decimal:
+// dividing the whole count of steps by the steps per unit rounds once,
+// where multiplying by `step` (itself inexact) leaves 1382.3000000000002.
 double rounded(double value, double step) {
-  return std::round(value / step) * step;
+  const double perUnit = std::round(1.0 / step);
+  return std::round(value * perUnit) / perUnit;
 }
 
 std::vector<std::string> notSignificantAgainst(const Tournament& t, const Ranking& ranking,
