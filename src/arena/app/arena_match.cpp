@@ -51,6 +51,7 @@ ArenaMatch::~ArenaMatch() = default;
 
 void ArenaMatch::start(EndCallback ended) {
   ended_ = std::move(ended);
+  started_ = std::chrono::steady_clock::now();
   server_->start();
   out_ << "arena: robot port " << server_->robotPort() << ", graphics port "
        << server_->graphicsPort() << std::endl;
@@ -90,7 +91,13 @@ void ArenaMatch::start(EndCallback ended) {
             viewer_->addConsoleLine(client, line, static_cast<int>(slot));
           });
     }
-    runner_->start([this] { finish("match over, stopping"); });
+    runner_->start([this] {
+      if (!interruption_) {
+        finish("match over, stopping");
+      } else {
+        finish(interruption_->signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
+      }
+    });
     if (options_.match.wallLimitSeconds > 0) {
       wallTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(options_.match.wallLimitSeconds)));
@@ -105,7 +112,20 @@ void ArenaMatch::start(EndCallback ended) {
 }
 
 void ArenaMatch::interrupt(int signal) {
-  // A match first stops its clients; the runner then finishes the run.
+  // The standings first: stopping the clients, or the server, closes their
+  // links, and a link that closes in a match still going takes its robot
+  // off the field as destroyed.
+  if (!finished_ && !world_->matchClock().over) {
+    MatchInterruption cut;
+    cut.signal = signal;
+    cut.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    server_->interruptMatch();
+    cut.matchSeconds = world_->matchClock().elapsed;
+    interruption_ = cut;
+    if (viewer_) viewer_->publishNow();
+  }
+  // A match then stops its clients; the runner then finishes the run.
   if (runner_ && !runner_->isFinished()) {
     runner_->endMatch(signal == SIGINT ? "interrupted" : "terminated");
     return;
@@ -114,19 +134,16 @@ void ArenaMatch::interrupt(int signal) {
 }
 
 void ArenaMatch::cutShort() {
-  if (!runner_ || runner_->isFinished() || cutStandings_) return;
-  // The standings before any client is stopped: a robot whose link closes
-  // from now on would count as destroyed.
-  cutStandings_ = world_->standings();
-  scheduling_->halt();
+  if (!runner_ || runner_->isFinished() || world_->matchClock().over) return;
   const MatchScheduling::Culprit culprit = scheduling_->culprit();
   const std::vector<ClientOutcome> clients = runner_->outcomes();
+  const double matchSeconds = world_->matchClock().elapsed;
   char limit[32];
   std::snprintf(limit, sizeof limit, "%g", options_.match.wallLimitSeconds);
   std::string text = std::string("over its wall-clock limit of ") + limit + " s";
   cutShort_ = {{"reason", "wall-limit"},
                {"wallLimitSeconds", options_.match.wallLimitSeconds},
-               {"matchSeconds", world_->matchClock().elapsed}};
+               {"matchSeconds", matchSeconds}};
   if (culprit.slot >= 1 && static_cast<size_t>(culprit.slot) <= clients.size()) {
     const std::string& name = clients[culprit.slot - 1].name;
     cutShort_["slot"] = culprit.slot;
@@ -135,13 +152,21 @@ void ArenaMatch::cutShort() {
     text += "; held up by " + name + ": " + culprit.why;
   }
   cutShort_["description"] = text;
-  out_ << "arena: the match is cut short, " << text << "; scored as it stands at "
-       << world_->matchClock().elapsed << " s of match time" << std::endl;
+  out_ << "arena: the match is cut short, " << text << "; scored as it stands at " << matchSeconds
+       << " s of match time" << std::endl;
+  // The match ends before any client is stopped, so that the standings are
+  // those of this moment: a robot whose link closed in a match still going
+  // would count as destroyed.
+  server_->interruptMatch();
+  scheduling_->halt();
   if (viewer_) viewer_->publishNow();
   runner_->endMatch("match cut short");
 }
 
 void ArenaMatch::finish(const char* why) {
+  // The runner's end and a signal may both arrive; the run ends once.
+  if (finished_) return;
+  finished_ = true;
   wallTimer_.cancel();
   if (scheduling_ && runner_) {
     const std::string thinking = scheduling_->thinkingSummary(runner_->outcomes());
@@ -158,7 +183,8 @@ void ArenaMatch::finish(const char* why) {
 MatchResults ArenaMatch::results() const {
   MatchResults results;
   results.seed = seed_;
-  results.standings = cutStandings_ ? *cutStandings_ : world_->standings();
+  results.standings = world_->standings();
+  results.interruption = interruption_;
   if (runner_) {
     results.ranClients = true;
     results.clients = runner_->outcomes();

@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -27,6 +28,13 @@ class MatchRunner;
 class MatchScheduling;
 class World;
 
+// A match cut short by a signal: the standings are those of that moment.
+struct MatchInterruption {
+  int signal = 0;             // SIGINT or SIGTERM
+  double matchSeconds = 0.0;  // the match's clock at the cut (virtual with --lockstep)
+  double wallSeconds = 0.0;   // wall time from the arena's start to the cut
+};
+
 struct MatchResults {
   uint64_t seed = 0;
   std::vector<Standing> standings;
@@ -36,6 +44,8 @@ struct MatchResults {
   // The clients' limits and box, for the results file; with "cutShort"
   // when the match was cut short at its wall-clock limit.
   nlohmann::json clientsExtra;
+  // Set when a signal ended a match that was still going.
+  std::optional<MatchInterruption> interruption;
 };
 
 class ArenaMatch {
@@ -56,8 +66,10 @@ class ArenaMatch {
   // the results are then final and the loop runs out of work.
   void start(EndCallback ended);
 
-  // A signal arrived: with clients still running they are stopped first and
-  // the match ends once they are gone; otherwise it ends now.
+  // A signal arrived: a match still going ends at once with the standings
+  // as they are (taken before any link closes); then, with clients still
+  // running, they are stopped and the run ends once they are gone;
+  // otherwise it ends now.
   void interrupt(int signal);
 
   MatchResults results() const;
@@ -79,9 +91,11 @@ class ArenaMatch {
   std::unique_ptr<ArenaViewer> viewer_;
   std::unique_ptr<MatchRunner> runner_;
   EndCallback ended_;
+  std::chrono::steady_clock::time_point started_;
+  std::optional<MatchInterruption> interruption_;
+  bool finished_ = false;
   boost::asio::steady_timer wallTimer_;
-  // Set when the match was cut short: the standings then, and what the
-  // results file says about it.
-  std::optional<std::vector<Standing>> cutStandings_;
+  // What the results file says about a match cut short at its wall-clock
+  // limit; null when it was not.
   nlohmann::json cutShort_;
 };

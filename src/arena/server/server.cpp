@@ -234,6 +234,12 @@ void ArenaServer::runTick() {
   }
 }
 
+void ArenaServer::interruptMatch() {
+  world_.interruptMatch();
+  matchOverSeen_ = true;
+  logEvents();
+}
+
 std::string ArenaServer::robotLabel(RobotId id) const {
   const Robot* robot = world_.findRobot(id);
   std::string name = robot && !robot->name.empty() ? printableText(robot->name) : "robot";
@@ -263,9 +269,12 @@ void ArenaServer::logEvents() {
         if (!event.text.empty()) log_ << " (" << printableText(event.text) << ")";
         log_ << std::endl;
         break;
-      case WorldEventKind::MatchEnded:
-        log_ << "arena: match over at " << world_.matchClock().elapsed << " s" << std::endl;
+      case WorldEventKind::MatchEnded: {
+        const MatchClock clock = world_.matchClock();
+        log_ << "arena: match " << (clock.interrupted ? "interrupted" : "over") << " at "
+             << clock.elapsed << " s" << std::endl;
         break;
+      }
     }
   }
 }

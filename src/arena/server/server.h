@@ -63,6 +63,10 @@ class ArenaServer final : private ConnectionOwner {
 
   // One tick of the world, its log lines and the check for the match's end.
   void runTick();
+  // The arena is interrupted: the world's match ends now, before anything
+  // closes a link, and its end is logged at once. The match-over callback
+  // is not called; the caller ends the match itself.
+  void interruptMatch();
 
  private:
   enum class LinkKind { Robot, Graphics };

@@ -634,10 +634,20 @@ void World::checkMatchEnd() {
                       lastOneStanding ? "last robot standing" : "time limit"});
 }
 
+void World::interruptMatch() {
+  if (matchOver_) return;
+  matchOver_ = true;
+  matchInterrupted_ = true;
+  matchEndTick_ = tick_;
+  finalStandings_ = rankStandings(robots_, tick_, config_.tickRate);
+  addEvent(WorldEvent{WorldEventKind::MatchEnded, time(), 0, 0, 0, {}, "interrupted"});
+}
+
 MatchClock World::matchClock() const {
   MatchClock clock;
   clock.started = matchStarted_;
   clock.over = matchOver_;
+  clock.interrupted = matchInterrupted_;
   clock.timeLimit = config_.timeLimit;
   if (matchStarted_) {
     const int64_t last = matchOver_ ? matchEndTick_ : tick_;

@@ -54,6 +54,8 @@ struct MatchClock {
   bool over = false;
   double elapsed = 0.0;    // match seconds, frozen when over
   double timeLimit = 0.0;  // 0: none
+  // Ended by interruptMatch, not by the rules.
+  bool interrupted = false;
 };
 
 class World {
@@ -166,6 +168,11 @@ class World {
   MatchClock matchClock() const;
   // The current table while the match runs; the final one once it is over.
   std::vector<Standing> standings() const;
+  // Ends the match now, from outside the rules (the arena is interrupted):
+  // the final standings are the current ones, every robot on the field
+  // alive with its health, and links that close afterwards take no robot
+  // down. Nothing happens when the match is already over.
+  void interruptMatch();
   // Events since the last call, oldest first. Events beyond kMaxPendingEvents
   // that nobody collects are dropped.
   static constexpr size_t kMaxPendingEvents = 100000;
@@ -248,6 +255,7 @@ class World {
 
   bool matchStarted_ = false;
   bool matchOver_ = false;
+  bool matchInterrupted_ = false;
   int64_t matchStartTick_ = 0;
   int64_t matchEndTick_ = 0;
   int32_t robotsEntered_ = 0;
