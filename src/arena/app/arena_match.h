@@ -2,10 +2,13 @@
 // world, the server that feeds it and, when the options ask for them, the
 // runner that starts the robot clients and the browser viewer; it reports
 // its end through a callback, with the results. runArena assembles one
-// around the event loop.
+// around the event loop. A match still going at its wall-clock limit is cut
+// short: scored as it stands at that moment, its results say so and whose
+// turn held it up.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,7 +41,8 @@ struct MatchResults {
   // The clients the arena ran itself (--match); empty and false otherwise.
   bool ranClients = false;
   std::vector<ClientOutcome> clients;
-  // The clients' limits and box, for the results file.
+  // The clients' limits and box, for the results file; with "cutShort"
+  // when the match was cut short at its wall-clock limit.
   nlohmann::json clientsExtra;
   // Set when a signal ended a match that was still going.
   std::optional<MatchInterruption> interruption;
@@ -74,6 +78,7 @@ class ArenaMatch {
 
  private:
   void finish(const char* why);
+  void cutShort();
 
   const ArenaOptions& options_;
   uint64_t seed_;
@@ -89,4 +94,8 @@ class ArenaMatch {
   std::chrono::steady_clock::time_point started_;
   std::optional<MatchInterruption> interruption_;
   bool finished_ = false;
+  boost::asio::steady_timer wallTimer_;
+  // What the results file says about a match cut short at its wall-clock
+  // limit; null when it was not.
+  nlohmann::json cutShort_;
 };

@@ -30,6 +30,7 @@ TournamentMatchOptions tournamentMatchOptionsFrom(const ArenaOptions& options) {
   match.frameTimeout = options.frameTimeout;
   match.frameMemoryMiB = options.frameMemoryMiB;
   match.snapshotRate = options.viewer.snapshotRate;
+  match.thinkBudgetSeconds = options.lockstep.thinkBudgetSeconds;
   return match;
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -220,8 +221,8 @@ void MatchRunner::outputEnded(Client& client) {
   // End of file: the client and everything it started have let go of the
   // pipe.
   flushPartial(client);
-  relayNotices(client, true);
   releaseHeldLines(client);
+  relayNotices(client, true);
   boost::system::error_code ignored;
   client.output->close(ignored);
   client.output.reset();
@@ -239,9 +240,24 @@ void MatchRunner::releaseHeldLines(Client& client) {
   if (!lines.empty()) log_ << std::flush;
 }
 
+void MatchRunner::turnBegan(size_t slot) {
+  if (slot < 1 || slot > clients_.size()) return;
+  Client& client = *clients_[slot - 1];
+  client.inTurn = true;
+  // The notice of the lines dropped in a second that has passed, before
+  // this turn's lines, at a point fixed by the client's requests.
+  relayNotices(client, false);
+  if (client.readPaused) {
+    client.readPaused = false;
+    client.readInWindow = 0;
+    if (client.output) readOutput(client);
+  }
+}
+
 void MatchRunner::collectOutput(size_t slot) {
   if (slot < 1 || slot > clients_.size()) return;
   Client& client = *clients_[slot - 1];
+  client.inTurn = false;
   // The client waits for its answer, so what its pipe holds is all it wrote
   // in the turn (at most a pipe's capacity); an end of file here is left
   // to the waiting read, which finishes up.
@@ -255,6 +271,18 @@ void MatchRunner::stopOverThinkLimit(size_t slot) {
   if (client.pid <= 0 || client.reaped) return;
   client.outcome.stuckReason = "over its thinking limit (stuck in a loop?)";
   log_ << "arena: " << client.outcome.name << " is over its thinking limit; stopped" << std::endl;
+  stopForLimit(client);
+}
+
+void MatchRunner::stopOverThinkBudget(size_t slot, double budgetSeconds) {
+  if (slot < 1 || slot > clients_.size()) return;
+  Client& client = *clients_[slot - 1];
+  if (client.pid <= 0 || client.reaped) return;
+  client.outcome.stuckReason = "over its thinking budget for the match";
+  char budget[32];
+  std::snprintf(budget, sizeof budget, "%g", budgetSeconds);
+  log_ << "arena: " << client.outcome.name << " is over its thinking budget of " << budget
+       << " s for the match; stopped" << std::endl;
   stopForLimit(client);
 }
 

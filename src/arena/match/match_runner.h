@@ -108,12 +108,19 @@ class MatchRunner {
   // Lockstep: the time an outcome records, for client `slot`, instead of
   // the wall clock (so that the results do not depend on the machine).
   void useClock(std::function<double(size_t slot)> clock) { clock_ = std::move(clock); }
+  // Lockstep: the client's turn has begun. While it runs, the client's
+  // output is read without a budget: a client waiting in its own write
+  // would be taking its thinking time for the arena's pause.
+  void turnBegan(size_t slot);
   // Lockstep: the client's turn has ended; its output so far goes to the
   // log now, at the turn's virtual time.
   void collectOutput(size_t slot);
   // Lockstep: the client ran past its thinking limit; it is killed and its
   // outcome says so.
   void stopOverThinkLimit(size_t slot);
+  // Lockstep: the client's turns have taken all of its thinking budget for
+  // the match (`budgetSeconds`); it is killed and its outcome says so.
+  void stopOverThinkBudget(size_t slot, double budgetSeconds);
 
  private:
   struct Client {
@@ -131,6 +138,7 @@ class MatchRunner {
     std::chrono::steady_clock::time_point readWindowStart{};
     size_t readInWindow = 0;
     bool readPaused = false;
+    bool inTurn = false;  // lockstep: its turn is running
     // Lockstep: complete lines read but not yet logged (until the turn ends).
     std::vector<std::string> heldLines;
   };
@@ -162,6 +170,9 @@ class MatchRunner {
   void startSampling();
   void sampleClients();
   void stopForLimit(Client& client);
+  // The time on the output limit's clock: the wall clock, or in lockstep
+  // the client's virtual time, so that equal matches drop equal lines.
+  OutputLimiter::Clock::time_point limiterNow(const Client& client) const;
   bool admitLine(Client& client, std::string& line);
   bool admitLimitedLine(Client& client, std::string& line);
   void noteLine(Client& client, const std::string& line);

@@ -2,6 +2,7 @@
 #include "arena/tournament/match_record.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -112,7 +113,34 @@ std::optional<MatchRecord> readMatchRecord(const json& results, const ScheduledM
   }
   record.failed = std::none_of(record.slots.begin(), record.slots.end(),
                                [](const SlotResult& s) { return s.placed; });
+  if (results.contains("cutShort") && results["cutShort"].is_object()) {
+    const json& cut = results["cutShort"];
+    record.cutShort = true;
+    record.wallLimitSeconds = cut.value("wallLimitSeconds", 0.0);
+    if (cut.contains("slot") && isInteger(cut["slot"])) {
+      const int64_t slot = cut["slot"].get<int64_t>();
+      if (slot >= 1 && slot <= static_cast<int64_t>(record.slots.size())) {
+        record.cutShortSlot = static_cast<int>(slot - 1);
+      }
+    }
+    record.cutShortCause = cut.value("cause", std::string());
+  }
   return record;
+}
+
+std::string cutShortNote(const MatchRecord& record, const std::vector<std::string>& names) {
+  if (!record.cutShort) return {};
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", record.wallLimitSeconds);
+  std::string text = std::string("over its wall-clock limit of ") + limit + " s";
+  if (record.cutShortSlot >= 0) {
+    const int robot = record.slots[record.cutShortSlot].robot;
+    if (robot >= 0 && static_cast<size_t>(robot) < names.size()) {
+      text += "; held up by " + names[robot];
+      if (!record.cutShortCause.empty()) text += ": " + record.cutShortCause;
+    }
+  }
+  return text;
 }
 
 MatchRecord failedMatchRecord(const ScheduledMatch& match) {
