@@ -139,9 +139,10 @@ bool MatchRunner::admitLine(Client& client, std::string& line) {
 }
 
 bool MatchRunner::admitLimitedLine(Client& client, std::string& line) {
-  // The same budget as the prints, at the same clock, but never an error line.
+  // The same budget as the prints, at the same clock (virtual seconds in
+  // lockstep), but never an error line.
   if (!client.limiter) return true;
-  return client.limiter->admit(line, std::chrono::steady_clock::now());
+  return client.limiter->admit(line, limiterNow(client));
 }
 
 void MatchRunner::logLimitedLine(size_t slot, const std::string& text) {
