@@ -110,6 +110,13 @@ const char* resultName(ClientResult result) {
   return "unknown";
 }
 
+std::optional<ClientResult> resultNamed(std::string_view name) {
+  for (ClientResult result : kClientResults) {
+    if (name == resultName(result)) return result;
+  }
+  return std::nullopt;
+}
+
 std::string describeOutcome(const ClientOutcome& o) {
   std::string text;
   switch (resultOf(o)) {

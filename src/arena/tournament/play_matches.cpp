@@ -34,8 +34,8 @@ std::string describeMatch(const Tournament& t, const MatchRecord& record, double
     text += " " + (slot->placed ? std::to_string(slot->place) + "." : std::string("-")) + " " +
             t.names[slot->robot];
     // The healthy ends go without saying.
-    if (!slot->result.empty() && slot->result != resultName(ClientResult::StoppedAtEnd) &&
-        slot->result != resultName(ClientResult::Exited)) {
+    const std::optional<ClientResult> result = resultNamed(slot->result);
+    if (result && !healthyResult(*result)) {
       text += " (" + slot->result + ")";
     }
   }
