@@ -1,6 +1,6 @@
 // The World's links, its typed robot and graphics commands, and the match
-// bookkeeping. The tick itself lives in world_tick.cpp, the wire dispatch in
-// world_protocol.cpp.
+// bookkeeping. The tick itself lives in world_tick.cpp; the wire decoding
+// that calls these commands is the server's (server/command_dispatch.cpp).
 #include "arena/world/world.h"
 
 #include <algorithm>

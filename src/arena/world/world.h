@@ -1,9 +1,9 @@
 // The arena's simulation: robots, munitions, graphics shapes and the match,
-// advanced in fixed ticks and driven by the commands of robot and graphics
-// links. No sockets here: the network layer calls in per connection with wire
-// payloads (handleRobotCommand, handleGraphicsCommand), tests call the typed
-// commands underneath, and both see the same rules. A given seed and command
-// sequence always give the same match.
+// advanced in fixed ticks and driven by the typed commands of robot and
+// graphics links. No sockets and no wire payloads here: the server decodes
+// a connection's requests (server/command_dispatch.h) into the same typed
+// commands that tests call, so both see the same rules. A given seed and
+// command sequence always give the same match.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,6 @@
 #include "arena/world/standings.h"
 #include "arena/world/world_config.h"
 #include "arena/world/world_events.h"
-#include "link/message.h"
 
 struct FieldSize {
   double width = 0.0;
@@ -98,15 +97,6 @@ class World {
   }
   // Each graphics link that has a slot, with that slot.
   const std::map<GraphicsLinkId, int32_t>& graphicsSlots() const { return graphicsSlots_; }
-
-  // --- Wire level: one request payload in, one response payload out. -------
-  Message_t handleRobotCommand(ConnectionId link, int32_t code, Message_t& request);
-  // The same, writing the response into `reply` (emptied first), so that a
-  // caller answering one request after another can reuse one buffer.
-  void handleRobotCommand(ConnectionId link, int32_t code, Message_t& request, Message_t& reply);
-  // The response is always empty; a malformed or unknown command changes
-  // nothing.
-  Message_t handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request);
 
   // --- Typed robot commands, one per command code. -------------------------
   FieldSize getFieldSize() const;
