@@ -1,4 +1,5 @@
-// Accepting, dispatching to the world, ticking and logging for the arena.
+// Accepting, dispatching to the world (through command_dispatch.h),
+// ticking and logging for the arena.
 #include "arena/server/server.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -6,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "arena/server/command_dispatch.h"
 #include "arena/server/real_time_ticks.h"
 #include "arena/world/command_result.h"
 #include "arena/world/printable_text.h"
@@ -173,31 +175,33 @@ bool ArenaServer::holdRequest(Connection& connection, int32_t code, Message_t& r
   return hold;
 }
 
-Message_t ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t& request) {
+void ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t& request,
+                                Message_t& response) {
   auto found = peers_.find(connection.id());
   bool robot = found == peers_.end() || found->second.kind == LinkKind::Robot;
   if (robot && scheduler_ &&
       (code == match_commands::kJoinSlot || code == match_commands::kWaitUntil)) {
-    return scheduler_->handleMatchCommand(connection, code, request);
+    response = scheduler_->handleMatchCommand(connection, code, request);
+    return;
   }
-  // The world answers bad requests with error texts itself; this catch only
-  // keeps an unforeseen failure of one request from ending the server.
+  // The world's commands answer bad requests with error texts themselves;
+  // this catch only keeps an unforeseen failure of one request from ending
+  // the server.
   try {
     if (!robot) {
       found->second.inUse = true;
-      return world_.handleGraphicsCommand(connection.linkId, code, request);
+      response = handleGraphicsCommand(world_, connection.linkId, code, request);
+      return;
     }
-    Message_t response = world_.handleRobotCommand(connection.linkId, code, request);
+    handleRobotCommand(world_, connection.linkId, code, request, response);
     if (found != peers_.end() && !found->second.inUse) {
       found->second.inUse = world_.robotOf(connection.linkId) != nullptr;
     }
-    return response;
   } catch (const std::exception& failure) {
     log_ << "arena: request " << code << " on link " << connection.linkId
          << " failed: " << failure.what() << std::endl;
-    Message_t response;
+    response.clear();
     if (robot) response.appendString(errors::kMalformed);
-    return response;
   }
 }
 

@@ -101,7 +101,8 @@ class ArenaServer final : private ConnectionOwner {
   std::string robotLabel(RobotId id) const;
 
   bool acceptHandshake(Connection& connection, const Handshake& handshake) override;
-  Message_t handleRequest(Connection& connection, int32_t code, Message_t& request) override;
+  void handleRequest(Connection& connection, int32_t code, Message_t& request,
+                     Message_t& response) override;
   bool holdRequest(Connection& connection, int32_t code, Message_t& request) override;
   bool isRobotLink(const Connection& connection) const;
   void connectionClosed(Connection& connection, const std::string& reason) override;

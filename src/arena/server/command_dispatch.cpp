@@ -1,12 +1,13 @@
-// The wire side of the World: decodes a request payload, runs the typed
-// command and encodes its reply in the layout the client reads. A request
-// whose values are missing or of the wrong kind is refused before anything
-// happens.
+// The wire side of the World, on the server's floor: decodes a request
+// payload, runs the world's typed command and encodes its reply in the
+// layout the client reads. A request whose values are missing or of the
+// wrong kind is refused before anything happens.
+#include "arena/server/command_dispatch.h"
+
 #include <array>
 #include <iterator>
 #include <string>
 
-#include "arena/world/world.h"
 #include "link/command_table.h"
 #include "link/protocol.h"
 #include "link/record_codec.h"
@@ -199,14 +200,14 @@ static_assert(handlersInCodeOrder(), "one robot command handler per code, in cod
 
 }  // namespace
 
-Message_t World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request) {
+Message_t handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t& request) {
   Message_t reply;
-  handleRobotCommand(link, code, request, reply);
+  handleRobotCommand(world, link, code, request, reply);
   return reply;
 }
 
-void World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request,
-                               Message_t& out) {
+void handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t& request,
+                        Message_t& out) {
   out.clear();
   // The match runner's commands (link/match_commands.h) are answered by the
   // server's link scheduler and reach the world only without one.
@@ -220,21 +221,24 @@ void World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& reque
     out.appendString(errors::kMalformed);
     return;
   }
-  handler.handle(*this, link, args, out);
+  handler.handle(world, link, args, out);
 }
 
-Message_t World::handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request) {
+Message_t handleGraphicsCommand(World& world, GraphicsLinkId link, int32_t code,
+                                Message_t& request) {
   const auto command = static_cast<GraphicsCommand>(code);
   ShapeRecord record;
   switch (command) {
     case GraphicsCommand::Circle:
     case GraphicsCommand::Rectangle:
     case GraphicsCommand::Line:
-      if (decodeShape(command, request, &record)) drawShape(link, shapeFrom(command, record));
+      if (decodeShape(command, request, &record)) {
+        world.drawShape(link, shapeFrom(command, record));
+      }
       break;
     case GraphicsCommand::Remove: {
       ShapeId id = 0;
-      if (decodeShapeRemoval(request, &id)) removeShape(link, id);
+      if (decodeShapeRemoval(request, &id)) world.removeShape(link, id);
       break;
     }
     default:
