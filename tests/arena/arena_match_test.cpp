@@ -26,8 +26,8 @@ ArenaOptions testOptions() {
   ArenaOptions options;
   options.robotPort = 0;
   options.graphicsPort = 0;
-  options.seed = 7;
-  options.timeLimit = 0.5;
+  options.match.seed = 7;
+  options.match.world.timeLimit = 0.5;
   options.exitWhenOver = true;
   return options;
 }

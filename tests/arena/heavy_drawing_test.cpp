@@ -22,6 +22,7 @@
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
 #include "arena/viewer/snapshot.h"
+#include "arena/world/match_config.h"
 #include "server_fixture.h"
 
 namespace {
@@ -39,6 +40,7 @@ TEST(HeavyDrawingTest, TicksKeepTheirRateWithManyShapesAViewerAndARecording) {
   std::ostringstream log;
   ArenaServer server(io, world, testServerSettings(), log);
   ViewerOptions options;
+  options.snapshotRate = MatchConfig{}.snapshotRate;
   options.httpPort = 0;
   options.recordFile = record;
   options.webRoot = std::string(SOURCE_DIR) + "/web";

@@ -32,9 +32,17 @@
 #include "arena/viewer/replay_run.h"
 #include "arena/viewer/shape_replica.h"
 #include "arena/viewer/snapshot.h"
+#include "arena/world/match_config.h"
 #include "arena/world/world.h"
 
 namespace {
+
+// The viewer's options as a match starts it: at the match's snapshot rate.
+ViewerOptions matchViewerOptions() {
+  ViewerOptions options;
+  options.snapshotRate = MatchConfig{}.snapshotRate;
+  return options;
+}
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -173,7 +181,7 @@ class ViewerStreamTest : public ::testing::Test {
   }
 
   World world;
-  ViewerOptions options;
+  ViewerOptions options = matchViewerOptions();
   net::io_context io;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::unique_ptr<ArenaViewer> viewer;
@@ -638,7 +646,7 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
   EXPECT_LE(lines.front()["tick"], lines.back()["tick"]);
 
   // Replay mode serves that file and tells pages to play it.
-  options = ViewerOptions{};
+  options = matchViewerOptions();
   options.httpPort = 0;
   options.webRoot = std::string(SOURCE_DIR) + "/web";
   options.replayFile = file;

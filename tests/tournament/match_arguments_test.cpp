@@ -1,7 +1,8 @@
 // What a tournament gives each match: every option of the arena's command
-// line is either passed to every match, with its value, or named here as
-// the tournament's own (a new option fails this test until it is one or the
-// other), and the words given to a match read back as the same options.
+// line is either one of a match's, listed below with a value away from its
+// default, or named here as not passed on (a new option fails this test
+// until it is one or the other); and the match record, turned into words
+// and read again, gives the same record, each listed value included.
 #include "arena/tournament/match_arguments.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <set>
 
 #include "arena/app/options.h"
-#include "arena/app/run_arena.h"
 
 namespace {
 
@@ -30,119 +30,104 @@ const std::set<std::string> kNotPassedOn = {
     // Each match listens on the loopback address, on free ports, for the
     // clients it starts beside it.
     "--listen", "--robot-port", "--graphics-port",
-    // Each match gets its own seed (derived from this one) and files.
-    "--seed", "--results", "--record", "--exit-when-over",
+    // Each match gets its own seed (derived from this one), scripts and files.
+    "--seed", "--match", "--results", "--record", "--exit-when-over",
     // Watching and replaying: no match of a tournament is watched live.
     "--http", "--control", "--web-root", "--max-viewers", "--http-host", "--speed", "--replay",
     // The tournament's own; --real-time decides --lockstep.
-    "--match", "--tournament", "--format", "--matches", "--jobs", "--out", "--plan", "--verbose",
+    "--tournament", "--format", "--matches", "--jobs", "--out", "--plan", "--verbose",
     "--tournament-report", "--real-time"};
 
-// A tournament's command line with every option that reaches a match set
-// away from its default.
-const std::vector<std::string> kEveryOption = {"--tournament",
-                                               "a.js",
-                                               "b.js",
-                                               "--time-limit",
-                                               "7.25",
-                                               "--field",
-                                               "900x800.5",
-                                               "--money",
-                                               "900",
-                                               "--tick-rate",
-                                               "40",
-                                               "--client",
-                                               "/opt/bin/robot",
-                                               "--client-memory",
-                                               "400",
-                                               "--cpu-guard",
-                                               "4.5",
-                                               "--client-lines",
-                                               "50",
-                                               "--client-line-bytes",
-                                               "500",
-                                               "--no-client-box",
-                                               "--max-connections",
-                                               "100",
-                                               "--handshake-timeout",
-                                               "4",
-                                               "--frame-timeout",
-                                               "8",
-                                               "--frame-memory",
-                                               "32",
-                                               "--snapshot-rate",
-                                               "60",
-                                               "--think-limit",
-                                               "1500",
-                                               "--think-budget",
-                                               "12.5",
-                                               "--wall-limit",
-                                               "99"};
+struct GivenOption {
+  const char* option;
+  const char* value;  // nullptr: a flag
+};
 
-TournamentMatchOptions lockstepWith(TournamentMatchOptions options, const std::string& think) {
-  options.lockstep = true;
-  options.thinkLimitMs = think;
-  return options;
+// Every option of a match's record, each with a value away from its default.
+const std::vector<GivenOption> kMatchOptions = {
+    {"--time-limit", "7.25"},     {"--field", "900x800.5"},       {"--money", "900"},
+    {"--tick-rate", "40"},        {"--client", "/opt/bin/robot"}, {"--client-memory", "400"},
+    {"--cpu-guard", "4.5"},       {"--client-lines", "50"},       {"--client-line-bytes", "500"},
+    {"--no-client-box", nullptr}, {"--max-connections", "100"},   {"--handshake-timeout", "4"},
+    {"--frame-timeout", "8"},     {"--frame-memory", "32"},       {"--snapshot-rate", "60"},
+    {"--wall-limit", "99"},       {"--lockstep", nullptr},        {"--think-limit", "1500"},
+    {"--think-budget", "12.5"}};
+
+std::vector<std::string> wordsOf(const std::vector<GivenOption>& given) {
+  std::vector<std::string> words;
+  for (const GivenOption& g : given) {
+    words.push_back(g.option);
+    if (g.value) words.push_back(g.value);
+  }
+  return words;
 }
 
-TEST(MatchArguments, EveryOptionIsPassedOnOrNamedAsTheTournamentsOwn) {
-  const std::vector<std::string> words =
-      matchArguments(lockstepWith(tournamentMatchOptionsFrom(parsed(kEveryOption)), "1500"));
-  std::set<std::string> passed;
-  for (const std::string& word : words) {
-    if (word.rfind("--", 0) == 0) passed.insert(word);
+// A match's command line: scripts and seed, then `words`.
+MatchConfig matchRecord(const std::vector<std::string>& words) {
+  std::vector<std::string> line{"--match", "a.js", "b.js", "--seed", "5"};
+  line.insert(line.end(), words.begin(), words.end());
+  return parsed(line).match;
+}
+
+// `given` (with --lockstep, which the thinking options need to reach a
+// match) as a record, its words, and those words read as a record again.
+void expectRoundTrip(const std::vector<GivenOption>& given, const std::string& what) {
+  std::vector<GivenOption> lockstep = given;
+  lockstep.push_back({"--lockstep", nullptr});
+  const MatchConfig record = matchRecord(wordsOf(lockstep));
+  const std::vector<std::string> words = matchArguments(record);
+  for (const GivenOption& g : given) {
+    auto at = std::find(words.begin(), words.end(), g.option);
+    ASSERT_NE(at, words.end()) << g.option << " does not reach the match (" << what << ")";
+    if (g.value) {
+      ASSERT_NE(at + 1, words.end()) << g.option;
+      EXPECT_EQ(*(at + 1), g.value) << g.option << " (" << what << ")";
+    }
   }
+  const MatchConfig again = matchRecord(words);
+  EXPECT_EQ(matchArguments(again), words) << what;
+  EXPECT_EQ(again.seed, record.seed);
+  EXPECT_EQ(again.clients.scripts, record.clients.scripts);
+}
+
+TEST(MatchArguments, EveryOptionIsAMatchsOrNamedAsNotPassedOn) {
+  std::set<std::string> listed;
+  for (const GivenOption& g : kMatchOptions) listed.insert(g.option);
   CLI::App app;
   ArenaOptions options;
   declareArenaOptions(app, options);
   for (const CLI::Option* option : app.get_options()) {
     for (const std::string& name : option->get_lnames()) {
       const std::string flag = "--" + name;
-      EXPECT_TRUE(passed.count(flag) || kNotPassedOn.count(flag))
-          << flag << " is neither passed to each match of a tournament (matchArguments) nor "
-          << "named as the tournament's own";
-      EXPECT_FALSE(passed.count(flag) && kNotPassedOn.count(flag)) << flag;
+      EXPECT_TRUE(listed.count(flag) || kNotPassedOn.count(flag))
+          << flag << " is neither a match's option (kMatchOptions, matchArguments) nor named "
+          << "as not passed on to each match of a tournament";
+      EXPECT_FALSE(listed.count(flag) && kNotPassedOn.count(flag)) << flag;
     }
   }
 }
 
-TEST(MatchArguments, TheWordsReadBackAsTheSameOptions) {
-  const TournamentMatchOptions given =
-      lockstepWith(tournamentMatchOptionsFrom(parsed(kEveryOption)), "1500");
-  const std::vector<std::string> words = matchArguments(given);
-  // Each value given is there, beside its option.
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"--time-limit", "7.25"},     {"--field", "900x800.5"},       {"--money", "900"},
-      {"--tick-rate", "40"},        {"--client", "/opt/bin/robot"}, {"--client-memory", "400"},
-      {"--cpu-guard", "4.5"},       {"--client-lines", "50"},       {"--client-line-bytes", "500"},
-      {"--max-connections", "100"}, {"--handshake-timeout", "4"},   {"--frame-timeout", "8"},
-      {"--frame-memory", "32"},     {"--snapshot-rate", "60"},      {"--think-limit", "1500"},
-      {"--think-budget", "12.5"},   {"--wall-limit", "99"}};
-  for (const auto& [option, value] : expected) {
-    auto at = std::find(words.begin(), words.end(), option);
-    ASSERT_NE(at, words.end()) << option;
-    ASSERT_NE(at + 1, words.end()) << option;
-    EXPECT_EQ(*(at + 1), value) << option;
+TEST(MatchArguments, TheRecordReadsBackTheSameFromItsWords) {
+  // One at a time: each moves the record away from its defaults and comes
+  // back with its value. The thinking options reach a match only with
+  // --lockstep, so they are compared with --lockstep on both sides.
+  for (const GivenOption& g : kMatchOptions) {
+    const bool alone = std::string(g.option) == "--lockstep";
+    std::vector<std::string> base;
+    if (!alone) base.push_back("--lockstep");
+    std::vector<std::string> with = base;
+    with.push_back(g.option);
+    if (g.value) with.push_back(g.value);
+    EXPECT_NE(matchArguments(matchRecord(with)), matchArguments(matchRecord(base)))
+        << g.option << " left the record as it was";
+    expectRoundTrip({g}, g.option);
   }
-  for (const char* flag : {"--no-client-box", "--lockstep"}) {
-    EXPECT_NE(std::find(words.begin(), words.end(), flag), words.end()) << flag;
-  }
-
-  // As a match's command line, they give the same options again.
-  std::vector<std::string> match{"--match", "a.js", "b.js", "--seed", "5"};
-  match.insert(match.end(), words.begin(), words.end());
-  const ArenaOptions read = parsed(match);
-  EXPECT_TRUE(read.lockstep.enabled);
-  EXPECT_EQ(read.lockstep.thinkLimitMs, 1500);
-  EXPECT_EQ(read.lockstep.thinkBudgetSeconds, 12.5);
-  EXPECT_EQ(read.match.wallLimitSeconds, 99);
-  EXPECT_TRUE(read.match.noBox);
-  EXPECT_EQ(matchArguments(lockstepWith(tournamentMatchOptionsFrom(read), "1500")), words);
+  // All together: none overwrites another.
+  expectRoundTrip(kMatchOptions, "all options");
 }
 
 TEST(MatchArguments, DefaultsAndTheWallClock) {
-  const TournamentMatchOptions defaults =
-      tournamentMatchOptionsFrom(parsed({"--tournament", "a.js", "b.js"}));
+  const MatchConfig defaults = parsed({"--tournament", "a.js", "b.js"}).match;
   const std::vector<std::string> words = matchArguments(defaults);
   for (const char* absent :
        {"--lockstep", "--think-limit", "--think-budget", "--no-client-box", "--client"}) {
@@ -152,6 +137,16 @@ TEST(MatchArguments, DefaultsAndTheWallClock) {
   auto memory = std::find(words.begin(), words.end(), "--client-memory");
   ASSERT_NE(memory, words.end());
   EXPECT_EQ(*(memory + 1), "512");
+  // Lockstep writes its thinking limit out too; the budget's default follows
+  // each match's own time limit, so it is left to the match.
+  MatchConfig lockstep = defaults;
+  lockstep.lockstep.enabled = true;
+  const std::vector<std::string> lockstepWords = matchArguments(lockstep);
+  auto limit = std::find(lockstepWords.begin(), lockstepWords.end(), "--think-limit");
+  ASSERT_NE(limit, lockstepWords.end());
+  EXPECT_EQ(*(limit + 1), "2000");
+  EXPECT_EQ(std::find(lockstepWords.begin(), lockstepWords.end(), "--think-budget"),
+            lockstepWords.end());
   EXPECT_EQ(exactNumberText(0.1), "0.1");
   for (double value : {1.0 / 3.0, 2.0 / 3.0, 1e-300, 123456.789, 5e15 + 1}) {
     EXPECT_EQ(std::strtod(exactNumberText(value).c_str(), nullptr), value) << value;

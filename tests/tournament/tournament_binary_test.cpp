@@ -76,17 +76,6 @@ std::vector<std::string> tournamentArgs(const std::string& out, const std::strin
   return args;
 }
 
-bool arenaHasLockstep() {
-  std::string command = std::string(ARENA_BINARY) + " --help";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while (pipe && (got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
-  if (pipe) pclose(pipe);
-  return text.find("--lockstep") != std::string::npos;
-}
-
 // What must be equal between two runs: the ranking and each match's seed,
 // slots and standings (not the clients' wall-clock outcome texts).
 json comparable(const json& results) {
@@ -175,10 +164,6 @@ TEST(Tournament, SamplesPlayRankAndReport) {
 }
 
 TEST(Tournament, SameSeedSameResults) {
-  if (!arenaHasLockstep()) {
-    GTEST_SKIP() << "this arena's matches have no --lockstep, so they run on the wall clock and "
-                    "two runs need not agree";
-  }
   Scratch scratch;
   ArenaRun first = runArena(tournamentArgs(scratch.path("one"), "21"));
   ArenaRun second = runArena(tournamentArgs(scratch.path("two"), "21"));
@@ -282,9 +267,9 @@ TEST(TournamentPlan, GnuParallelThenReportMatchesTheDirectRun) {
     EXPECT_EQ(planned["matches"][k]["seed"], played["matches"][k]["seed"]);
     EXPECT_EQ(planned["matches"][k]["slots"].size(), played["matches"][k]["slots"].size());
   }
-  if (arenaHasLockstep()) {
-    EXPECT_EQ(comparable(planned), comparable(played));
-  }
+  // Lockstep (a tournament's default): planned and played agree exactly.
+  EXPECT_TRUE(played["tournament"]["lockstep"].get<bool>());
+  EXPECT_EQ(comparable(planned), comparable(played));
 
   // One result lost, one corrupted, one foreign file: the report says so.
   fs::remove(scratch.path("planned") + "/matches/match-0002.json");

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "arena/app/match_scheduling.h"
+#include "arena/match/match_options.h"
 #include "arena/match/match_runner.h"
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
@@ -21,13 +22,14 @@ ServerSettings serverSettingsFrom(const ArenaOptions& options) {
   settings.listenAddress = options.listenAddress;
   settings.robotPort = static_cast<uint16_t>(options.robotPort);
   settings.graphicsPort = static_cast<uint16_t>(options.graphicsPort);
-  settings.maxConnections = static_cast<size_t>(options.maxConnections);
+  const LinkOptions& links = options.match.links;
+  settings.maxConnections = static_cast<size_t>(links.maxConnections);
   settings.limits.handshakeTimeout =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(options.handshakeTimeout));
+          std::chrono::duration<double>(links.handshakeTimeout));
   settings.limits.frameTimeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(options.frameTimeout));
-  settings.maxHeldFrameBytes = static_cast<size_t>(options.frameMemoryMiB * 1024.0 * 1024.0);
+      std::chrono::duration<double>(links.frameTimeout));
+  settings.maxHeldFrameBytes = static_cast<size_t>(links.frameMemoryMiB * 1024.0 * 1024.0);
   return settings;
 }
 
@@ -39,10 +41,10 @@ ArenaMatch::ArenaMatch(boost::asio::io_context& io, const ArenaOptions& options,
       seed_(seed),
       out_(out),
       io_(io),
-      world_(std::make_unique<World>(worldConfigFrom(options, seed))),
+      world_(std::make_unique<World>(worldConfigFrom(options.match, seed))),
       server_(std::make_unique<ArenaServer>(io, *world_, serverSettingsFrom(options), out)),
       wallTimer_(io) {
-  if (options.match.active()) {
+  if (options.match.clients.active()) {
     scheduling_ = std::make_unique<MatchScheduling>(io, *world_, options);
     scheduling_->attachServer(*server_);
   }
@@ -60,6 +62,7 @@ void ArenaMatch::start(EndCallback ended) {
   if (options_.viewer.active()) {
     ViewerOptions viewerOptions = options_.viewer;
     viewerOptions.virtualClock = scheduling_ && scheduling_->lockstep();
+    viewerOptions.snapshotRate = options_.match.snapshotRate;
     viewer_ =
         std::make_unique<ArenaViewer>(io_, world_.get(), viewerOptions, options_.listenAddress);
     viewer_->start();
@@ -69,10 +72,10 @@ void ArenaMatch::start(EndCallback ended) {
   }
 
   // --match: the arena runs the robot clients itself and ends with the match.
-  if (options_.match.active()) {
+  if (options_.match.clients.active()) {
     MatchSettings settings =
-        matchSettingsFrom(options_.match, options_.listenAddress, server_->robotPort(),
-                          server_->graphicsPort(), options_.timeLimit);
+        matchSettingsFrom(options_.match.clients, options_.listenAddress, server_->robotPort(),
+                          server_->graphicsPort(), options_.match.world.timeLimit);
     scheduling_->adjustSettings(settings, seed_);
     runner_ = std::make_unique<MatchRunner>(io_, std::move(settings), out_);
     scheduling_->attachRunner(*runner_, viewer_.get());
@@ -106,9 +109,9 @@ void ArenaMatch::start(EndCallback ended) {
         finish(interruption_->signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
       }
     });
-    if (options_.match.wallLimitSeconds > 0) {
+    if (options_.match.clients.wallLimitSeconds > 0) {
       wallTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(options_.match.wallLimitSeconds)));
+          std::chrono::duration<double>(options_.match.clients.wallLimitSeconds)));
       wallTimer_.async_wait([this](const boost::system::error_code& error) {
         if (!error) cutShort();
       });
@@ -147,10 +150,10 @@ void ArenaMatch::cutShort() {
   const std::vector<ClientOutcome> clients = runner_->outcomes();
   const double matchSeconds = world_->matchClock().elapsed;
   char limit[32];
-  std::snprintf(limit, sizeof limit, "%g", options_.match.wallLimitSeconds);
+  std::snprintf(limit, sizeof limit, "%g", options_.match.clients.wallLimitSeconds);
   std::string text = std::string("over its wall-clock limit of ") + limit + " s";
   cutShort_ = {{"reason", "wall-limit"},
-               {"wallLimitSeconds", options_.match.wallLimitSeconds},
+               {"wallLimitSeconds", options_.match.clients.wallLimitSeconds},
                {"matchSeconds", matchSeconds}};
   if (culprit.slot >= 1 && static_cast<size_t>(culprit.slot) <= clients.size()) {
     const std::string& name = clients[culprit.slot - 1].name;

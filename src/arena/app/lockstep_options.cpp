@@ -7,22 +7,18 @@
 
 #include "common/finite_number.h"
 
-double thinkBudgetFor(const LockstepOptions& options, double timeLimit) {
-  if (options.thinkBudgetSeconds >= 0.0) return options.thinkBudgetSeconds;
-  return timeLimit > 0 ? kThinkBudgetBaseSeconds + kThinkBudgetShare * timeLimit : 0.0;
-}
-
 void declareLockstepOptions(CLI::App& app, LockstepOptions& options) {
   CLI::Option* lockstep =
       app.add_flag("--lockstep", options.enabled,
                    "With --match: run the match on virtual time, one client at a time in slot "
                    "order; the same scripts, seed and options give the same match, as fast as "
                    "the clients can think");
-  // Only the match runner's clients can follow the arena's clock.
-  if (CLI::Option* match = app.get_option_no_throw("--match")) lockstep->needs(match);
+  // Only the match runner's clients can follow the arena's clock. --match is
+  // declared first; without it this throws at once rather than go unchecked.
+  lockstep->needs(app.get_option("--match"));
   app.add_option("--think-limit", options.thinkLimitMs,
-                 "Lockstep: wall-clock milliseconds a client may compute between two waits "
-                 "before it is stopped")
+                 "Lockstep (and each match of a lockstep tournament): wall-clock milliseconds a "
+                 "client may compute between two waits before it is stopped")
       ->check(CLI::Range(1, 3600000))
       ->capture_default_str();
   app.add_option("--think-budget", options.thinkBudgetSeconds,

@@ -14,10 +14,6 @@
 
 namespace {
 
-// Virtual time allowed, beyond the time limit, for a lockstep match to start:
-// the same slack as the real-time runner's backstop.
-constexpr double kBackstopSlackSeconds = 30.0;
-
 std::chrono::milliseconds wallMilliseconds(double seconds) {
   return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
 }
@@ -26,15 +22,16 @@ std::chrono::milliseconds wallMilliseconds(double seconds) {
 
 MatchScheduling::MatchScheduling(boost::asio::io_context& io, World& world,
                                  const ArenaOptions& options)
-    : tokens_(makeSlotTokens(options.match.scripts.size())) {
-  const LockstepOptions& lockstep = options.lockstep;
+    : tokens_(makeSlotTokens(options.match.clients.scripts.size())) {
+  const LockstepOptions& lockstep = options.match.lockstep;
+  const double timeLimit = options.match.world.timeLimit;
   if (lockstep.enabled) {
     LockstepSettings settings;
     settings.thinkLimit = std::chrono::milliseconds(lockstep.thinkLimitMs);
-    settings.thinkBudget = wallMilliseconds(thinkBudgetFor(lockstep, options.timeLimit));
+    settings.thinkBudget = wallMilliseconds(thinkBudgetFor(lockstep, timeLimit));
     settings.startDeadline = wallMilliseconds(lockstep.startDeadline);
     if (options.viewer.serving()) settings.speed = lockstep.speed;
-    if (options.timeLimit > 0) settings.backstopSeconds = options.timeLimit + kBackstopSlackSeconds;
+    if (timeLimit > 0) settings.backstopSeconds = timeLimit + kBackstopSlackSeconds;
     lockstep_ = std::make_unique<LockstepScheduler>(io, world, tokens_, settings);
   } else {
     gate_ =

@@ -4,8 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include "arena/app/help_text.h"
+#include "arena/app/lockstep_options.h"
+#include "arena/match/match_options.h"
 #include "common/finite_number.h"
 
 namespace {
@@ -31,6 +34,13 @@ bool parseField(const std::string& text, double& width, double& height) {
   }
 }
 
+// The field's size as --field reads it.
+std::string fieldText(const WorldConfig& world) {
+  std::ostringstream text;
+  text << world.fieldWidth << "x" << world.fieldHeight;
+  return text.str();
+}
+
 }  // namespace
 
 void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
@@ -49,24 +59,26 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
                  "TCP port for graphics links (0: any free port)")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
+  MatchConfig& match = options.match;
+  WorldConfig& world = match.world;
   app.add_option(
-         "--max-connections", options.maxConnections,
+         "--max-connections", match.links.maxConnections,
          "Most connections open at once, both kinds together; at the limit a new one takes the "
          "place of the least useful (no handshake or no robot yet, idle longest)")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
-  app.add_option("--handshake-timeout", options.handshakeTimeout,
+  app.add_option("--handshake-timeout", match.links.handshakeTimeout,
                  "Seconds a new connection has to complete its handshake before it is closed")
       ->check(kFiniteNumber)
       ->check(CLI::Range(0.001, 3600.0))
       ->capture_default_str();
-  app.add_option("--frame-timeout", options.frameTimeout,
+  app.add_option("--frame-timeout", match.links.frameTimeout,
                  "Seconds a request frame, once started, has to arrive whole before its "
                  "connection is closed")
       ->check(kFiniteNumber)
       ->check(CLI::Range(0.001, 3600.0))
       ->capture_default_str();
-  app.add_option("--frame-memory", options.frameMemoryMiB,
+  app.add_option("--frame-memory", match.links.frameMemoryMiB,
                  "MiB that unfinished request frames may hold, all connections together; a "
                  "connection whose frame would pass it is closed")
       ->check(kFiniteNumber)
@@ -75,24 +87,24 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
 
   app.add_option_function<std::string>(
          "--field",
-         [&options](const std::string& text) {
-           if (!parseField(text, options.fieldWidth, options.fieldHeight)) {
+         [&world](const std::string& text) {
+           if (!parseField(text, world.fieldWidth, world.fieldHeight)) {
              throw CLI::ValidationError("--field", "expected WIDTHxHEIGHT, e.g. 1000x1000");
            }
          },
          "Field size in units, WIDTHxHEIGHT")
       ->type_name("WxH")
-      ->default_str("1000x1000");
-  app.add_option("--tick-rate", options.tickRate, "Simulation ticks per second")
+      ->default_str(fieldText(world));
+  app.add_option("--tick-rate", world.tickRate, "Simulation ticks per second")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
-  app.add_option("--seed", options.seed,
+  app.add_option("--seed", match.seed,
                  "Seed of the random placement; the same seed and the same commands replay a "
                  "match (default: random, printed at start)");
-  app.add_option("--money", options.money, "Money each robot starts with for buying parts")
+  app.add_option("--money", world.startingMoney, "Money each robot starts with for buying parts")
       ->check(CLI::Range(0, 1000000000))
       ->capture_default_str();
-  app.add_option("--time-limit", options.timeLimit,
+  app.add_option("--time-limit", world.timeLimit,
                  "Match length in seconds from the first robot's entry (0: no limit)")
       ->check(kFiniteNumber)
       ->check(CLI::Range(0.0, 1e9))
@@ -105,25 +117,19 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
                "Exit as soon as the match ends instead of waiting for a signal");
 
   declareViewerOptions(app, options.viewer);
-  declareMatchOptions(app, options.match);
-  declareLockstepOptions(app, options.lockstep);
+  app.add_option("--snapshot-rate", match.snapshotRate,
+                 "Viewer snapshots per second, streamed and recorded")
+      ->check(kFiniteNumber)
+      ->check(CLI::Range(30.0, 200.0))
+      ->capture_default_str();
+  declareMatchOptions(app, match.clients);
+  declareLockstepOptions(app, match.lockstep);
   declareTournamentOptions(app, options.tournament);
   app.footer(arenaHelpFooter());
 }
 
-WorldConfig worldConfigFrom(const ArenaOptions& options, uint64_t seed) {
-  WorldConfig config;
-  config.fieldWidth = options.fieldWidth;
-  config.fieldHeight = options.fieldHeight;
-  config.tickRate = options.tickRate;
-  config.seed = seed;
-  config.startingMoney = options.money;
-  config.timeLimit = options.timeLimit;
-  return config;
-}
-
-uint64_t chooseSeed(const ArenaOptions& options) {
-  if (options.seed) return *options.seed;
+uint64_t chooseSeed(const MatchConfig& config) {
+  if (config.seed) return *config.seed;
   std::random_device device;
   // Kept below 2^53 so that the printed seed survives a trip through JSON.
   uint64_t seed = (static_cast<uint64_t>(device()) << 32 | device()) & ((1ull << 53) - 1);

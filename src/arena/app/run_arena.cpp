@@ -16,24 +16,6 @@
 #include "arena/tournament/run_tournament.h"
 #include "arena/viewer/replay_run.h"
 
-TournamentMatchOptions tournamentMatchOptionsFrom(const ArenaOptions& options) {
-  TournamentMatchOptions match;
-  match.timeLimit = options.timeLimit;
-  match.fieldWidth = options.fieldWidth;
-  match.fieldHeight = options.fieldHeight;
-  match.money = options.money;
-  match.tickRate = options.tickRate;
-  match.seed = options.seed;
-  match.clients = options.match;
-  match.maxConnections = options.maxConnections;
-  match.handshakeTimeout = options.handshakeTimeout;
-  match.frameTimeout = options.frameTimeout;
-  match.frameMemoryMiB = options.frameMemoryMiB;
-  match.snapshotRate = options.viewer.snapshotRate;
-  match.thinkBudgetSeconds = options.lockstep.thinkBudgetSeconds;
-  return match;
-}
-
 namespace {
 
 const char* signalName(int signal) {
@@ -70,17 +52,19 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
 
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
   if (options.tournament.active()) {
-    return runTournamentCommand(options.tournament, tournamentMatchOptionsFrom(options), out, err);
+    return runTournamentCommand(options.tournament, options.match, out, err);
   }
   if (!options.viewer.replayFile.empty()) {
-    return runViewerReplay(options.viewer, options.listenAddress, out, err);
+    ViewerOptions viewer = options.viewer;
+    viewer.snapshotRate = options.match.snapshotRate;
+    return runViewerReplay(viewer, options.listenAddress, out, err);
   }
   boost::asio::io_context io;
   // Caught before anything is printed: a signal sent as soon as a line
   // appears still ends the run with the standings.
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
 
-  uint64_t seed = chooseSeed(options);
+  uint64_t seed = chooseSeed(options.match);
   out << "arena: seed " << seed << std::endl;
 
   ArenaMatch match(io, options, seed, out);

@@ -10,6 +10,3 @@
 // The process's exit status: 0 after a normal end, 1 when the arena could
 // not start or the results could not be written.
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err);
-
-// What the arena's options say about each match of a tournament.
-TournamentMatchOptions tournamentMatchOptionsFrom(const ArenaOptions& options);

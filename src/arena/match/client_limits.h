@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <optional>
 
+#include "arena/world/match_config.h"
+
+// The defaults are the match record's (MatchClientOptions).
 struct ClientLimits {
   // Bytes of private writable memory (heap, anonymous maps); 0: no limit.
-  uint64_t memoryBytes = 512ull * 1024 * 1024;
+  uint64_t memoryBytes = static_cast<uint64_t>(MatchClientOptions{}.clientMemoryMb) << 20;
   // Seconds of a core kept busy without a break before the client is
   // stopped as stuck; 0: no guard.
-  double cpuGuardSeconds = 5.0;
+  double cpuGuardSeconds = MatchClientOptions{}.cpuGuardSeconds;
   // Output relayed from each client: lines per second, bytes per line.
-  int linesPerSecond = 100;
-  int maxLineBytes = 1000;
+  int linesPerSecond = MatchClientOptions{}.clientLines;
+  int maxLineBytes = MatchClientOptions{}.clientLineBytes;
 };
 
 // Sets the data limit of the calling process; for the child between fork and

@@ -10,14 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Time allowed, beyond the time limit, for the clients to start and enter.
-constexpr double kBackstopSlackSeconds = 30.0;
-
-}  // namespace
-
-void declareMatchOptions(CLI::App& app, MatchOptions& options) {
+void declareMatchOptions(CLI::App& app, MatchClientOptions& options) {
   app.add_option("--match", options.scripts,
                  "Run a match of these robot scripts: start one robot client per script against "
                  "this arena, log their output under their names, and exit with the standings "
@@ -74,7 +67,7 @@ std::string executableDir() {
   return self.parent_path().string();
 }
 
-MatchSettings matchSettingsFrom(const MatchOptions& options, const std::string& listenAddress,
+MatchSettings matchSettingsFrom(const MatchClientOptions& options, const std::string& listenAddress,
                                 uint16_t robotPort, uint16_t graphicsPort, double timeLimit) {
   MatchSettings settings;
   settings.scripts = options.scripts;

@@ -35,14 +35,17 @@
 #include "arena/server/link_scheduler.h"
 #include "arena/server/slot_claims.h"
 #include "arena/server/tick_source.h"
+#include "arena/world/match_config.h"
 
 class World;
 
+// The defaults are the match record's (LockstepOptions).
 struct LockstepSettings {
-  std::chrono::milliseconds thinkLimit{2000};
+  std::chrono::milliseconds thinkLimit{LockstepOptions{}.thinkLimitMs};
   // Wall-clock time all of a client's turns may take together; zero: none.
   std::chrono::milliseconds thinkBudget{0};
-  std::chrono::milliseconds startDeadline{10000};
+  std::chrono::milliseconds startDeadline{
+      static_cast<int64_t>(LockstepOptions{}.startDeadline * 1000.0)};
   // Virtual seconds per wall second; none: as fast as the clients allow.
   std::optional<double> speed;
   // Virtual seconds after which a match that never started is ended; 0: none.

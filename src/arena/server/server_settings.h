@@ -1,5 +1,6 @@
 // How the arena's network side is set up: where it listens and the limits
-// that keep one client from costing the others.
+// that keep one client from costing the others, whose defaults are the match
+// record's (LinkOptions).
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "arena/server/connection.h"
+#include "arena/world/match_config.h"
 #include "link/protocol.h"
 
 struct ServerSettings {
@@ -15,8 +17,8 @@ struct ServerSettings {
   uint16_t graphicsPort = kDefaultGraphicsPort;
   // Both kinds together; at the cap a new connection takes the place of the
   // least useful one.
-  size_t maxConnections = 1024;
+  size_t maxConnections = static_cast<size_t>(LinkOptions{}.maxConnections);
   // Bytes that unfinished request frames may hold, all connections together.
-  size_t maxHeldFrameBytes = 64u << 20;
+  size_t maxHeldFrameBytes = static_cast<size_t>(LinkOptions{}.frameMemoryMiB * (1 << 20));
   ConnectionLimits limits;
 };

@@ -1,4 +1,4 @@
-// Turning a tournament's match options into arena words.
+// Turning a match's record back into arena words.
 #include "arena/tournament/match_arguments.h"
 
 #include <cstdio>
@@ -14,34 +14,40 @@ std::string exactNumberText(double value) {
   return text;
 }
 
-std::vector<std::string> matchArguments(const TournamentMatchOptions& o) {
-  const MatchOptions& c = o.clients;
+std::vector<std::string> matchArguments(const MatchConfig& config) {
+  const WorldConfig& w = config.world;
+  const LinkOptions& l = config.links;
+  const MatchClientOptions& c = config.clients;
+  const LockstepOptions& lockstep = config.lockstep;
   std::vector<std::string> args;
   auto add = [&args](const char* option, std::string value) {
     args.push_back(option);
     args.push_back(std::move(value));
   };
-  add("--time-limit", exactNumberText(o.timeLimit));
-  add("--field", exactNumberText(o.fieldWidth) + "x" + exactNumberText(o.fieldHeight));
-  add("--money", std::to_string(o.money));
-  add("--tick-rate", std::to_string(o.tickRate));
+  add("--time-limit", exactNumberText(w.timeLimit));
+  add("--field", exactNumberText(w.fieldWidth) + "x" + exactNumberText(w.fieldHeight));
+  add("--money", std::to_string(w.startingMoney));
+  add("--tick-rate", std::to_string(w.tickRate));
   add("--client-memory", std::to_string(c.clientMemoryMb));
   add("--cpu-guard", exactNumberText(c.cpuGuardSeconds));
   add("--client-lines", std::to_string(c.clientLines));
   add("--client-line-bytes", std::to_string(c.clientLineBytes));
-  add("--max-connections", std::to_string(o.maxConnections));
-  add("--handshake-timeout", exactNumberText(o.handshakeTimeout));
-  add("--frame-timeout", exactNumberText(o.frameTimeout));
-  add("--frame-memory", exactNumberText(o.frameMemoryMiB));
-  add("--snapshot-rate", exactNumberText(o.snapshotRate));
+  add("--max-connections", std::to_string(l.maxConnections));
+  add("--handshake-timeout", exactNumberText(l.handshakeTimeout));
+  add("--frame-timeout", exactNumberText(l.frameTimeout));
+  add("--frame-memory", exactNumberText(l.frameMemoryMiB));
+  add("--snapshot-rate", exactNumberText(config.snapshotRate));
   // Absolute, so that a match started from any folder finds the same client.
   if (!c.clientPath.empty()) add("--client", std::filesystem::absolute(c.clientPath).string());
   if (c.noBox) args.push_back("--no-client-box");
   add("--wall-limit", exactNumberText(c.wallLimitSeconds));
-  if (o.lockstep) {
+  if (lockstep.enabled) {
     args.push_back("--lockstep");
-    if (!o.thinkLimitMs.empty()) add("--think-limit", o.thinkLimitMs);
-    if (o.thinkBudgetSeconds >= 0) add("--think-budget", exactNumberText(o.thinkBudgetSeconds));
+    add("--think-limit", std::to_string(lockstep.thinkLimitMs));
+    // Negative: the match's own default, which follows its time limit.
+    if (lockstep.thinkBudgetSeconds >= 0) {
+      add("--think-budget", exactNumberText(lockstep.thinkBudgetSeconds));
+    }
   }
   return args;
 }

@@ -1,16 +1,19 @@
 // The options every match of a tournament is given, beside its scripts, seed
-// and files: one list for the matches the tournament plays itself and for
-// the lines of a plan, so that both play the same matches.
+// and files: the match record turned back into the words that fill it, one
+// list for the matches the tournament plays itself and for the lines of a
+// plan, so that both play the same matches.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "arena/tournament/tournament_options.h"
+#include "arena/world/match_config.h"
 
-// Every field of `options` as `arena --match` options, each with its value
-// (defaults too, so that a planned line means the same on any arena).
-std::vector<std::string> matchArguments(const TournamentMatchOptions& options);
+// Every field of `config` as `arena --match` options, each with its value
+// (defaults too, so that a planned line means the same on any arena), but
+// the seed and the scripts, which each match gets of its own; the thinking
+// limit and budget only with --lockstep, the only matches they apply to.
+std::vector<std::string> matchArguments(const MatchConfig& config);
 
 // `value` in the shortest text that reads back as the same double.
 std::string exactNumberText(double value);

@@ -2,7 +2,6 @@
 #include "arena/tournament/run_tournament.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -33,30 +32,6 @@ std::string selfPath() {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   return error ? std::string("arena") : self.string();
-}
-
-// The arena's --help text, to learn which match options it has.
-std::string helpText(const std::string& program) {
-  std::string command = shellQuote(program) + " --help 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
-  pclose(pipe);
-  return text;
-}
-
-bool mentionsOption(const std::string& help, const std::string& option) {
-  for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
-    size_t end = at + option.size();
-    if (end == help.size() ||
-        !(std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // The first word of a match's plan line that holds a control character:
@@ -176,7 +151,7 @@ int reportFromFolder(const std::string& dirGiven, std::ostream& out, std::ostrea
 
 }  // namespace
 
-int runTournamentCommand(const TournamentOptions& options, const TournamentMatchOptions& match,
+int runTournamentCommand(const TournamentOptions& options, const MatchConfig& match,
                          std::ostream& out, std::ostream& err) {
   if (!options.reportDir.empty()) {
     if (!options.scripts.empty()) {
@@ -217,36 +192,24 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
 
   // What every match is given, the same for the matches played here and
   // for a plan's lines.
-  TournamentMatchOptions forEachMatch = match;
-  const std::string help = helpText(t.arenaProgram);
-  if (!options.realTime()) {
-    t.lockstep = mentionsOption(help, "--lockstep");
-    if (!t.lockstep) {
-      out << "tournament: note: this arena has no --lockstep; the matches run in real time"
-          << std::endl;
-    }
-  }
-  forEachMatch.lockstep = t.lockstep;
-  const std::string thinkLimit = options.thinkLimit();
-  if (!thinkLimit.empty()) {
-    if (!t.lockstep) {
+  MatchConfig forEachMatch = match;
+  t.lockstep = !options.realTime;
+  forEachMatch.lockstep.enabled = t.lockstep;
+  if (!t.lockstep) {
+    const LockstepOptions defaults;
+    if (match.lockstep.thinkLimitMs != defaults.thinkLimitMs) {
       out << "tournament: note: --think-limit applies to lockstep matches only; ignored"
           << std::endl;
-    } else if (!mentionsOption(help, "--think-limit")) {
-      out << "tournament: note: this arena's matches have no --think-limit; ignored" << std::endl;
-    } else {
-      forEachMatch.thinkLimitMs = thinkLimit;
     }
-  }
-  if (forEachMatch.thinkBudgetSeconds >= 0 && !t.lockstep) {
-    out << "tournament: note: --think-budget applies to lockstep matches only; ignored"
-        << std::endl;
-    forEachMatch.thinkBudgetSeconds = -1;
+    if (match.lockstep.thinkBudgetSeconds >= 0) {
+      out << "tournament: note: --think-budget applies to lockstep matches only; ignored"
+          << std::endl;
+    }
   }
   // Every match, on every path, cuts itself short at this limit and is
   // scored as it stands then.
   if (forEachMatch.clients.wallLimitSeconds <= 0) {
-    forEachMatch.clients.wallLimitSeconds = defaultMatchWallLimit(match.timeLimit);
+    forEachMatch.clients.wallLimitSeconds = defaultMatchWallLimit(match.world.timeLimit);
   }
   const double wallLimit = forEachMatch.clients.wallLimitSeconds;
   t.matchArguments = matchArguments(forEachMatch);

@@ -3,16 +3,6 @@
 
 #include <CLI/CLI.hpp>
 
-bool TournamentOptions::realTime() const {
-  return realTimeOption != nullptr && realTimeOption->count() > 0;
-}
-
-std::string TournamentOptions::thinkLimit() const {
-  if (thinkLimitOption == nullptr || thinkLimitOption->count() == 0) return {};
-  const auto& given = thinkLimitOption->results();
-  return given.empty() ? std::string() : given.back();
-}
-
 void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
   app.add_option("--tournament", options.scripts,
                  "Play a tournament of these robot scripts: many matches, run in parallel as "
@@ -46,19 +36,6 @@ void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
                  "results found there, naming the missing ones")
       ->type_name("DIR");
 
-  options.realTimeOption = app.get_option_no_throw("--real-time");
-  if (options.realTimeOption == nullptr) {
-    options.realTimeOption =
-        app.add_flag("--real-time", options.ownRealTime,
-                     "Tournament matches run on the wall clock instead of in lockstep");
-  }
-  options.thinkLimitOption = app.get_option_no_throw("--think-limit");
-  if (options.thinkLimitOption == nullptr) {
-    options.thinkLimitOption =
-        app.add_option("--think-limit", options.ownThinkLimit,
-                       "Tournament: the thinking limit in milliseconds given to each lockstep "
-                       "match")
-            ->type_name("MS")
-            ->check(CLI::PositiveNumber);
-  }
+  app.add_flag("--real-time", options.realTime,
+               "Tournament matches run on the wall clock instead of in lockstep");
 }

@@ -3,7 +3,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "common/finite_number.h"
 #include "install/install_paths.h"
 
 void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
@@ -38,11 +37,6 @@ void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
                  "A host name under which pages may reach the viewer, besides the listening "
                  "address (and localhost when it is a loopback one); repeat for more")
       ->type_name("NAME");
-  app.add_option("--snapshot-rate", options.snapshotRate,
-                 "Viewer snapshots per second, streamed and recorded")
-      ->check(kFiniteNumber)
-      ->check(CLI::Range(30.0, 200.0))
-      ->capture_default_str();
 }
 
 std::string webRootOf(const ViewerOptions& options) {

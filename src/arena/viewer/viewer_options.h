@@ -16,7 +16,10 @@ struct ViewerOptions {
   std::string replayFile;  // non-empty: serve this recording instead of a match
   std::string webRoot;     // the page's files; empty: installed or source-tree ones
   int maxViewers = 16;
-  double snapshotRate = 30.0;  // snapshots per second
+  // Snapshots per second, positive: the match's (MatchConfig::snapshotRate,
+  // which holds the default), set by whoever starts the viewer; not an
+  // option of its own.
+  double snapshotRate = 0.0;
   // --control: pages on this machine may pause, step and pace a lockstep
   // match; off, every message from a page is ignored.
   bool control = false;

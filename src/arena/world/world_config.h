@@ -1,5 +1,7 @@
-// Options of one arena run and the fixed numbers of the rules of play. Every
-// option has the default that the arena's command line starts from.
+// The world's options of one match and the fixed numbers of the rules of
+// play. The arena's command line starts from these defaults (through
+// MatchConfig), except the seed: it takes --seed or a random one, and 1 here
+// serves worlds made directly (tests, fuzz targets, benchmarks).
 #pragma once
 
 #include <cstdint>
