@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -123,7 +124,7 @@ void addRule(std::vector<sock_filter>& out, uint32_t nr, std::vector<ArgTest> te
 // shared writable (a data limit does not count it); no calls that reach
 // the whole machine. A call in another architecture's convention ends the
 // process.
-std::vector<sock_filter> boxFilter() {
+std::vector<sock_filter> boxFilter(bool noNewProcesses) {
   std::vector<sock_filter> out = {
     statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
     jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
@@ -174,6 +175,16 @@ std::vector<sock_filter> boxFilter() {
                       SYS_add_key,
                       SYS_request_key}) {
     addRule(out, nr, {}, kRefuse);
+  }
+  if (noNewProcesses) {
+    // Without a control group or a user id of its own nothing would count
+    // its processes: it may start threads only. clone3 hides its flags
+    // behind a pointer; refused as missing, the C library falls back to
+    // clone.
+    addRule(out, SYS_fork, {}, kRefuse);
+    addRule(out, SYS_vfork, {}, kRefuse);
+    addRule(out, SYS_clone, {{0, CLONE_THREAD, 0}}, kRefuse);
+    addRule(out, SYS_clone3, {}, kMissing);
   }
   out.push_back(statement(BPF_RET | BPF_K, kAllow));
   return out;
@@ -293,7 +304,7 @@ ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespac
     }
   }
   if (kHaveFilter) {
-    filter_ = boxFilter();
+    filter_ = boxFilter(false);
     program_.len = static_cast<unsigned short>(filter_.size());
     program_.filter = filter_.data();
     socketFilter_ = true;
@@ -354,6 +365,12 @@ void ClientBox::noteGroups(bool memory, bool tasks, bool cpu, bool ownUser) {
   groupTasks_ = tasks;
   groupCpu_ = cpu;
   ownUser_ = ownUser;
+  noNewProcesses_ = !tasks && !ownUser;
+  if (socketFilter_) {
+    filter_ = boxFilter(noNewProcesses_);
+    program_.len = static_cast<unsigned short>(filter_.size());
+    program_.filter = filter_.data();
+  }
 }
 
 int enterClientBox(int argc, char** argv) {
@@ -403,7 +420,9 @@ std::string ClientBox::describe() const {
   if (groupTasks_) {
     add("process limit (control group)");
   } else {
-    add(ownUser_ ? "process limit (per user id)" : "no process limit");
+    add(ownUser_          ? "process limit (per user id)"
+        : noNewProcesses_ ? "no processes of its own, threads only (seccomp)"
+                          : "no process limit");
   }
   if (networkRules_) {
     // The ports are chosen afresh each run; naming them would make equal

@@ -91,6 +91,7 @@ class ClientBox {
   bool groupTasks_ = false;
   bool groupCpu_ = false;
   bool ownUser_ = false;
+  bool noNewProcesses_ = false;
   int landlockAbi_ = 0;
   int rulesetFd_ = -1;
   bool fileRules_ = false;
