@@ -35,15 +35,20 @@ struct ProbeCase {
   bool mayBeKilled = false;
 };
 
-// Processes that the hostile client's children name themselves.
+// Live processes that the hostile client's children name themselves (one
+// killed but not yet reaped by its new parent keeps its name a moment).
 int stragglers() {
   int count = 0;
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
   while (dirent* entry = readdir(proc)) {
-    std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "box-straggler") ++count;
+    std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+    std::string line, name, state;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+      if (line.rfind("State:\t", 0) == 0) state = line.substr(7, 1);
+    }
+    if (name == "box-straggler" && state != "Z") ++count;
   }
   closedir(proc);
   return count;
@@ -111,6 +116,24 @@ const std::vector<ProbeCase> kProbes = {
     {"environment"},         {"terminal"},           {"scheduling"},   {"children"},
     {"shared-memory", true}, {"stack-memory", true}, {"capabilities"}, {"files"},
 };
+
+// The box of a machine that lacks namespaces and control groups (asked for
+// here by ARENA_BOX_WITHOUT) says so, and still ends every process that a
+// client started and holds the probes that do not need them.
+TEST(ClientBox, WithoutNamespacesOrGroupsTheBoxSaysSoAndStillEndsEveryProcess) {
+  setenv("ARENA_BOX_WITHOUT", "namespaces,cgroups", 1);
+  for (const char* probe : {"children", "shared-memory", "capabilities", "scheduling"}) {
+    ScratchDir dir("box-weaker");
+    runProbe({probe}, dir);
+    std::ifstream in(dir.path("results.json"));
+    nlohmann::json box = nlohmann::json::parse(in, nullptr, false)["box"];
+    EXPECT_EQ(box["namespaces"], "none") << box.dump();
+    EXPECT_EQ(box["memory"], "data-limit") << box.dump();
+    EXPECT_EQ(box["processes"], geteuid() == 0 ? "per-user" : "threads-only") << box.dump();
+    EXPECT_NE(box["description"].get<std::string>().find("no namespaces"), std::string::npos);
+  }
+  unsetenv("ARENA_BOX_WITHOUT");
+}
 
 bool boxHasNamespaces() {
   // The arena says in its log what the box holds; a machine without

@@ -183,6 +183,13 @@ std::optional<double> ClientGroup::cpuSeconds() const {
   return static_cast<double>(std::strtoull(text.c_str(), nullptr, 10)) / 1e9;
 }
 
+void ClientGroup::killAll() const {
+  for (const Dir& dir : dirs_) {
+    std::stringstream left(readAll(dir.path + "/cgroup.procs"));
+    for (pid_t pid; left >> pid;) kill(pid, SIGKILL);
+  }
+}
+
 int ClientGroup::processesLeft() const {
   int most = 0;
   for (const Dir& dir : dirs_) {

@@ -36,6 +36,8 @@ class ClientGroup {
   bool killedForMemory() const;
   // CPU seconds used by every process of the group so far.
   std::optional<double> cpuSeconds() const;
+  // Kills every process left in the group.
+  void killAll() const;
   // Processes still in the group (0 once all have ended).
   int processesLeft() const;
 

@@ -321,6 +321,7 @@ void MatchRunner::reapChildren() {
 
 void MatchRunner::recordExit(Client& client, int status) {
   client.reaped = true;
+  endStragglers(client);
   size_t index = 0;
   while (index < clients_.size() && clients_[index].get() != &client) ++index;
   ClientOutcome& outcome = client.outcome;

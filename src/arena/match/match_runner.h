@@ -119,6 +119,7 @@ class MatchRunner {
     pid_t procPid = -1;
     bool wrapped = false;
     std::unique_ptr<ClientGroup> group;
+    uid_t uid = 0;  // its own user id; 0: the arena's
     std::unique_ptr<boost::asio::posix::stream_descriptor> output;
     std::array<char, 4096> chunk{};
     std::string partial;  // a line still waiting for its newline
@@ -158,6 +159,9 @@ class MatchRunner {
   // Limits (match_runner_limits.cpp).
   void prepareLimits();
   ChildRestrictions restrictionsFor(Client& client);
+  // Ends whatever the client started that is still running, once the
+  // client itself has ended (match_runner_box.cpp).
+  void endStragglers(Client& client);
   // Starts the client, boxed as the settings say (match_runner_box.cpp).
   SpawnedProcess spawnClient(Client& client, size_t index, const std::string& workDir,
                              const std::string& script, std::vector<std::string> environment);

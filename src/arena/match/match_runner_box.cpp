@@ -150,6 +150,7 @@ SpawnedProcess MatchRunner::spawnClient(Client& client, size_t index, const std:
       restrictions.uid = kFirstClientUid + static_cast<uid_t>(getpid() % (1 << 22)) * 16 +
                          static_cast<uid_t>(index % 16);
       restrictions.maxProcesses = kMaxTasks;
+      client.uid = restrictions.uid;
       chmod(scratchDir_.c_str(), 0711);
       giveTo(workDir, restrictions.uid);
     }
@@ -234,4 +235,21 @@ SpawnedProcess MatchRunner::spawnClient(Client& client, size_t index, const std:
   closeOwned();
   client.procPid = process.pid;
   return process;
+}
+
+void MatchRunner::endStragglers(Client& client) {
+  // In its own namespaces everything ended with it; otherwise what it left
+  // is found by its control group or its user id.
+  if (client.group) client.group->killAll();
+  if (client.uid == 0 || client.wrapped) return;
+  pid_t sweeper = fork();
+  if (sweeper == 0) {
+    // As that user, "every process" is every process of that user.
+    const uid_t id = client.uid;
+    if (setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0) kill(-1, SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  while (sweeper > 0 && waitpid(sweeper, &status, 0) < 0 && errno == EINTR) {
+  }
 }
