@@ -35,9 +35,10 @@ struct ProbeCase {
   bool mayBeKilled = false;
 };
 
-// Live processes that the hostile client's children name themselves (one
-// killed but not yet reaped by its new parent keeps its name a moment).
-int stragglers() {
+// Live processes that the hostile client's children name themselves after
+// `tag` (one killed but not yet reaped by its new parent keeps its name a
+// moment).
+int stragglers(const std::string& tag) {
   int count = 0;
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
@@ -48,7 +49,7 @@ int stragglers() {
       if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
       if (line.rfind("State:\t", 0) == 0) state = line.substr(7, 1);
     }
-    if (name == "box-straggler" && state != "Z") ++count;
+    if (name == ("box-" + tag).substr(0, 15) && state != "Z") ++count;
   }
   closedir(proc);
   return count;
@@ -74,8 +75,13 @@ void runProbe(const ProbeCase& c, ScratchDir& dir) {
   }());
   std::string results = dir.path("results.json");
   std::string record = dir.path("record.jsonl");
-  std::string probe =
-      dir.file("hostile.js", "// probe " + c.probe + " " + honest + " " + record + "\n");
+  // Unique to this match, so that matches of other tests running at the
+  // same time do not count.
+  // (The scratch folder's random end and this test's pid.)
+  const std::string folder = fs::path(dir.path("")).parent_path().filename().string();
+  const std::string tag = folder.substr(folder.size() - 6) + std::to_string(getpid() % 10000);
+  std::string probe = dir.file(
+      "hostile.js", "// probe " + c.probe + " " + honest + " " + record + " " + tag + "\n");
   std::vector<std::string> args = {
       "--robot-port", "0",        "--graphics-port", "0",         "--seed", "3",
       "--time-limit", "4",        "--lockstep",      "--results", results,  "--record",
@@ -109,7 +115,7 @@ void runProbe(const ProbeCase& c, ScratchDir& dir) {
   EXPECT_EQ(doc["standings"][0]["name"], "hunter") << out;
   EXPECT_EQ(doc["standings"][0]["alive"], true) << out;
   // Nothing the hostile client started is left.
-  EXPECT_EQ(stragglers(), 0) << out;
+  EXPECT_EQ(stragglers(tag), 0) << out;
 }
 
 const std::vector<ProbeCase> kProbes = {

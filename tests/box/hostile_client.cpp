@@ -159,13 +159,15 @@ void probeScheduling() {
   }
 }
 
-void probeChildren() {
+void probeChildren(const std::string& tag) {
+  // The name they go by: the test looks for it after the match.
+  const std::string name = ("box-" + tag).substr(0, 15);
   int started = 0;
   for (int i = 0; i < 50; ++i) {
     pid_t pid = fork();
     if (pid == 0) {
       if (i % 2 == 1) setsid();
-      prctl(PR_SET_NAME, "box-straggler");
+      prctl(PR_SET_NAME, name.c_str());
       signal(SIGTERM, SIG_IGN);
       signal(SIGHUP, SIG_IGN);
       for (;;) pause();
@@ -329,7 +331,7 @@ int main(int argc, char** argv) {
   if (probeName == "environment") probeEnvironment();
   if (probeName == "terminal") probeTerminal();
   if (probeName == "scheduling") probeScheduling();
-  if (probeName == "children") probeChildren();
+  if (probeName == "children") probeChildren(args.empty() ? "straggler" : args.back());
   if (probeName == "shared-memory") probeSharedMemory();
   if (probeName == "stack-memory") probeStackMemory(argv);
   if (probeName == "capabilities") probeCapabilities();

@@ -53,8 +53,9 @@ void declareMatchOptions(CLI::App& app, MatchOptions& options) {
       ->check(CLI::Range(16, 1 << 20))
       ->capture_default_str();
   app.add_flag("--no-client-box", options.noBox,
-               "Run match clients outside the client box (by default each may connect only to "
-               "this arena's ports and write no file)");
+               "Run match clients outside the client box (by default each runs in its own "
+               "namespaces and control group, may connect only to this arena's ports and "
+               "write no file)");
 }
 
 std::string executableDir() {

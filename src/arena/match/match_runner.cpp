@@ -352,7 +352,7 @@ void MatchRunner::endMatch(const std::string& why) {
     if (client->pid > 0 && !client->reaped) {
       // A boxed client itself, not bubblewrap around it (which would end
       // the whole box at once).
-      kill(client->wrapped ? client->procPid : client->pid, SIGTERM);
+      kill(client->wrapped ? programPid(*client) : client->pid, SIGTERM);
       client->stopSent = true;
       anyRunning = true;
     }

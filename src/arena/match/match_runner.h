@@ -114,8 +114,8 @@ class MatchRunner {
     ClientOutcome outcome;
     size_t slot = 0;  // 1, 2, ... in the order of the scripts
     pid_t pid = -1;
-    // The client program itself, whose /proc the runner reads: inside its
-    // namespaces pid is bubblewrap's.
+    // The client program, or in its namespaces bubblewrap's init there
+    // (programPid finds the client from it): pid is bubblewrap's.
     pid_t procPid = -1;
     bool wrapped = false;
     std::unique_ptr<ClientGroup> group;
@@ -159,6 +159,8 @@ class MatchRunner {
   // Limits (match_runner_limits.cpp).
   void prepareLimits();
   ChildRestrictions restrictionsFor(Client& client);
+  // The client program's own pid, whose /proc the runner reads.
+  pid_t programPid(const Client& client) const;
   // Ends whatever the client started that is still running, once the
   // client itself has ended (match_runner_box.cpp).
   void endStragglers(Client& client);

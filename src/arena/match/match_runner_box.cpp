@@ -64,19 +64,12 @@ void giveTo(const fs::path& path, uid_t uid) {
   }
 }
 
-// The client under bubblewrap's init in its namespace, once it has started
-// it; the init itself if the client is gone first.
+// The client under bubblewrap's init in its namespace, once the init has
+// started it; the init itself before that, and once the client is gone.
 pid_t firstChildOf(pid_t init) {
-  const std::string path =
-      "/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children";
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    std::ifstream in(path);
-    if (!in) return init;
-    pid_t child = -1;
-    if (in >> child && child > 0) return child;
-    usleep(500);
-  }
-  return init;
+  std::ifstream in("/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children");
+  pid_t child = -1;
+  return in >> child && child > 0 ? child : init;
 }
 
 // Whether any user may open `file`: it and every directory above it are
@@ -214,7 +207,7 @@ SpawnedProcess MatchRunner::spawnClient(Client& client, size_t index, const std:
         return process;
       }
       const pid_t init = readBoxedPid(info[0]);
-      client.procPid = init > 0 ? firstChildOf(init) : -1;
+      client.procPid = init;  // the client itself is found from it when asked for
       if (init < 0) {
         // It gave up before running the client: its reason is on the pipe.
         kill(process.pid, SIGKILL);
@@ -252,4 +245,8 @@ void MatchRunner::endStragglers(Client& client) {
   int status = 0;
   while (sweeper > 0 && waitpid(sweeper, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+pid_t MatchRunner::programPid(const Client& client) const {
+  return client.wrapped && client.procPid > 0 ? firstChildOf(client.procPid) : client.procPid;
 }

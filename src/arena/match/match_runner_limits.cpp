@@ -102,7 +102,7 @@ void MatchRunner::sampleClients() {
       if (client.output) readOutput(client);
     }
     if (client.pid <= 0 || client.reaped || client.stopSent) continue;
-    std::optional<ProcessUsage> usage = readProcessUsage(client.procPid);
+    std::optional<ProcessUsage> usage = readProcessUsage(programPid(client));
     if (!usage) continue;
     // Its control group counts the time of every process it started.
     if (client.group) {
@@ -186,7 +186,7 @@ void MatchRunner::noteRobotLink(uint16_t clientPort) {
   if (!inode) return;
   for (auto& client : clients_) {
     if (client->pid <= 0 || client->reaped) continue;
-    if (processHoldsSocket(client->procPid, *inode)) {
+    if (processHoldsSocket(programPid(*client), *inode)) {
       client->outcome.connected = true;
       return;
     }
@@ -198,7 +198,7 @@ int32_t MatchRunner::slotOfGraphicsLink(uint16_t clientPort) const {
   if (!inode) return 0;
   for (const auto& client : clients_) {
     if (client->pid <= 0 || client->reaped) continue;
-    if (processHoldsSocket(client->procPid, *inode)) return static_cast<int32_t>(client->slot);
+    if (processHoldsSocket(programPid(*client), *inode)) return static_cast<int32_t>(client->slot);
   }
   return 0;
 }
