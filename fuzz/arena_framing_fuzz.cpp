@@ -92,11 +92,13 @@ class RecordingOwner : public ConnectionOwner {
     seen_.values.clientKind = handshake.clientKind;
     return acceptedKind(handshake.clientKind);
   }
-  Message_t handleRequest(Connection& connection, int32_t code, Message_t& request) override {
+  void handleRequest(Connection& connection, int32_t code, Message_t& request,
+                     Message_t& response) override {
     FUZZ_CHECK(connection.accepted());
     FUZZ_CHECK(request.readPos() == 0);
+    FUZZ_CHECK(response.buffer().empty());
     seen_.addFrame(code, request.buffer().data(), request.buffer().size());
-    return std::move(request);
+    response = std::move(request);
   }
   void connectionClosed(Connection&, const std::string& reason) override {
     ++seen_.closes;

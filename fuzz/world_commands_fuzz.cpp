@@ -1,11 +1,12 @@
-// Fuzz target: wire-level commands into a World, any code with any values,
-// between ticks, on robot and graphics links that open and close. The input
-// is a small program (see the op codes below). For one input in four two
-// worlds run it side by side and must answer byte for byte alike (a seed and
-// a command sequence fix the match); every robot reply must decode to the
-// layout of its command's row (link/command_table.h) and nothing more, and
-// the state must stay sane: robots on the field and with finite numbers,
-// munitions finite, boards within their cap.
+// Fuzz target: wire-level commands into a World through the server's
+// command dispatch, any code with any values, between ticks, on robot and
+// graphics links that open and close. The input is a small program (see the
+// op codes below). For one input in four two worlds run it side by side and
+// must answer byte for byte alike (a seed and a command sequence fix the
+// match); every robot reply must decode to the layout of its command's row
+// (link/command_table.h) and nothing more, and the state must stay sane:
+// robots on the field and with finite numbers, munitions finite, boards
+// within their cap.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arena/server/command_dispatch.h"
 #include "arena/world/world.h"
 #include "link/command_table.h"
 #include "link/protocol.h"
@@ -227,9 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t code = codeChoice < 248 ? 1 + codeChoice % kLastRobotCommand : input.i32();
         payloadFrom(input, requestLayout(CommandLink::Robot, code), request);
         if (second) again = request;
-        first.handleRobotCommand(link, code, request, reply);
+        handleRobotCommand(first, link, code, request, reply);
         if (second) {
-          second->handleRobotCommand(link, code, again, twinReply);
+          handleRobotCommand(*second, link, code, again, twinReply);
           FUZZ_CHECK(twinReply.buffer() == reply.buffer());
         }
         checkRobotReply(code, reply);
@@ -243,8 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The alpha that the arena takes after a shape's style, now and then.
         if (input.byte() >= 192) request.appendInt(input.byte());
         if (second) again = request;
-        FUZZ_CHECK(first.handleGraphicsCommand(link, code, request).buffer().empty());
-        if (second) FUZZ_CHECK(second->handleGraphicsCommand(link, code, again).buffer().empty());
+        FUZZ_CHECK(handleGraphicsCommand(first, link, code, request).buffer().empty());
+        if (second) FUZZ_CHECK(handleGraphicsCommand(*second, link, code, again).buffer().empty());
         break;
       }
       case 6: {

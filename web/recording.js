@@ -155,6 +155,8 @@ export class Recording {
     this.skipped = 0; // lines that were not a drawable snapshot
     this.consoleFrames = new NumberColumn(Int32Array); // frame of each console line
     this.consoleLines = []; // {robot, slot, time, text}
+    this.outcomeFrames = []; // frame of each outcome, non-decreasing
+    this.outcomes = []; // {client, slot, result, description, time}: at most a few per client
     this.checkpoints = []; // shapes after frame k * CHECKPOINT_FRAMES
     this.loadShapes = new ShapeState();
     this.cache = { index: -1, shapes: new ShapeState() };
@@ -188,6 +190,11 @@ export class Recording {
       if (!line || typeof line !== "object") continue;
       this.consoleFrames.push(index);
       this.consoleLines.push({ robot: String(line.robot), slot: line.slot, time: line.time, text: String(line.text) });
+    }
+    for (const outcome of Array.isArray(frame.outcomes) ? frame.outcomes : []) {
+      if (!outcome || typeof outcome !== "object" || typeof outcome.result !== "string") continue;
+      this.outcomeFrames.push(index);
+      this.outcomes.push(outcome);
     }
     this.loadShapes.take(frame);
     if (index % CHECKPOINT_FRAMES === 0) this.checkpoints.push(this.loadShapes.all().slice());
@@ -230,6 +237,11 @@ export class Recording {
       out.push(this.consoleLines[k]);
     }
     return out;
+  }
+
+  // How clients ended in frames after `from` up to `to`, oldest first.
+  outcomesBetween(from, to) {
+    return this.outcomes.filter((_, k) => this.outcomeFrames[k] > from && this.outcomeFrames[k] <= to);
   }
 
   // The last `perRobot` console lines of each robot up to frame i, oldest

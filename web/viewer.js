@@ -228,7 +228,7 @@ function drawRobot(robot) {
   ctx.font = "12px system-ui, sans-serif";
   ctx.textAlign = "center";
   ctx.textBaseline = "bottom";
-  ctx.fillText(robot.name || `#${robot.id}`, x, nameBottom);
+  ctx.fillText(isolated(robot.name || `#${robot.id}`), x, nameBottom);
   if (robot.taunt) drawTaunt(robot.taunt, x, above ? nameBottom - 16 : nameBottom + 22);
 }
 
@@ -245,7 +245,7 @@ function drawTaunt(text, x, bottom) {
   ctx.fillStyle = "#15181d";
   ctx.textAlign = "left";
   ctx.textBaseline = "middle";
-  ctx.fillText(shown, left + 6, top + 9);
+  ctx.fillText(isolated(shown), left + 6, top + 9);
 }
 
 // A ring around the robot the player follows.
@@ -283,6 +283,14 @@ function frameLoop() {
 }
 
 // ---- Side panel -----------------------------------------------------------
+
+// A robot's text set apart from the text around it (first strong isolate
+// ... pop directional isolate), so that direction controls in a name or a
+// taunt turn nothing outside it; for the canvas and for sentences. Elements
+// that show such texts isolate them in the style sheet instead.
+function isolated(text) {
+  return `\u2068${text}\u2069`;
+}
 
 function fmt(value, digits = 0) {
   return Number(value).toFixed(digits);
@@ -393,8 +401,8 @@ function updateTimeline(s) {
     const mark = document.createElement("div");
     mark.className = "death-mark";
     mark.style.left = `${Math.min(100, (100 * death.time) / length)}%`;
-    const by = death.killer ? ` by ${death.killerName || "#" + death.killer}` : "";
-    mark.title = `${fmt(death.time, 1)} s: ${death.name || "#" + death.robot} destroyed${by}`;
+    const by = death.killer ? ` by ${isolated(death.killerName || "#" + death.killer)}` : "";
+    mark.title = `${fmt(death.time, 1)} s: ${isolated(death.name || "#" + death.robot)} destroyed${by}`;
     mark.dataset.robot = death.robot;
     marks.append(mark);
   }
@@ -428,22 +436,31 @@ function consoleFor(label) {
   return entry;
 }
 
-// The runner's last line for a client says how it ended.
-const OUTCOME_LINE = /^arena: outcome ([a-z-]+): (.*)$/;
+// How clients ended, from the runner's own "outcome" messages (or a
+// recording's "outcomes"): never read from console text, which a robot
+// writes as it likes.
+function addOutcomes(outcomes) {
+  let changed = false;
+  for (const outcome of Array.isArray(outcomes) ? outcomes : []) {
+    if (!outcome || typeof outcome !== "object" || typeof outcome.result !== "string") continue;
+    const entry = consoleFor(String(outcome.client));
+    if (outcome.slot !== undefined) entry.slot = outcome.slot;
+    const text = String(outcome.description ?? "");
+    entry.outcome = { result: outcome.result, text };
+    entry.ending.textContent = `: ${text}`;
+    entry.summary.dataset.result = outcome.result;
+    changed = true;
+  }
+  if (!changed) return;
+  view.dirty = true;
+  if (view.snapshot) updateScoreboard(view.snapshot);
+}
 
 function addConsoleLines(lines) {
   const touched = new Set();
   for (const line of lines || []) {
     const entry = consoleFor(String(line.robot));
     if (line.slot !== undefined) entry.slot = line.slot;
-    const outcome = OUTCOME_LINE.exec(line.text);
-    if (outcome) {
-      entry.outcome = { result: outcome[1], text: outcome[2] };
-      entry.ending.textContent = `: ${outcome[2]}`;
-      entry.summary.dataset.result = outcome[1];
-      view.dirty = true;
-      if (view.snapshot) updateScoreboard(view.snapshot);
-    }
     entry.lines.push(line.text);
     if (entry.lines.length > CONSOLE_LINES) entry.lines.splice(0, entry.lines.length - CONSOLE_LINES);
     touched.add(entry);
@@ -531,7 +548,7 @@ function noteEvents(before, after) {
       if (robot.capacity > 0) parts.push(`a battery of ${fmt(robot.capacity)}`);
       if (robot.range > 0) parts.push(`a sensor of range ${fmt(robot.range)}`);
       if (parts.length) addEvent(robot.id, time, `has ${parts.join(" and ")}`);
-      if (robot.taunt) addEvent(robot.id, time, `taunted: “${robot.taunt}”`);
+      if (robot.taunt) addEvent(robot.id, time, `taunted: “${isolated(robot.taunt)}”`);
       continue;
     }
     const lost = old.health - robot.health;
@@ -545,9 +562,9 @@ function noteEvents(before, after) {
           shooter = m.shooter;
         }
       }
-      const by = shooter !== null ? ` from ${robotLabel(byId.get(shooter) || was.get(shooter))}` : "";
+      const by = shooter !== null ? ` from ${isolated(robotLabel(byId.get(shooter) || was.get(shooter)))}` : "";
       addEvent(robot.id, time, `took a hit: −${fmt(lost, 1)} health${by}`);
-      if (shooter !== null) addEvent(shooter, time, `hit ${robotLabel(robot)}: −${fmt(lost, 1)} health`);
+      if (shooter !== null) addEvent(shooter, time, `hit ${isolated(robotLabel(robot))}: −${fmt(lost, 1)} health`);
     }
     if (robot.capacity !== old.capacity && robot.capacity > 0) {
       addEvent(robot.id, time, `bought a battery of ${fmt(robot.capacity)}`);
@@ -555,7 +572,7 @@ function noteEvents(before, after) {
     if ((robot.range !== old.range || robot.fov !== old.fov) && robot.range > 0) {
       addEvent(robot.id, time, `bought a sensor: range ${fmt(robot.range)}, ${fmt((robot.fov * 180) / Math.PI)}°`);
     }
-    if (robot.taunt && robot.taunt !== old.taunt) addEvent(robot.id, time, `taunted: “${robot.taunt}”`);
+    if (robot.taunt && robot.taunt !== old.taunt) addEvent(robot.id, time, `taunted: “${isolated(robot.taunt)}”`);
     if (robot.state !== old.state) {
       if (robot.state === "alive") addEvent(robot.id, time, "entered the field");
       if (robot.state === "destroyed") addEvent(robot.id, time, "was destroyed");
@@ -719,8 +736,11 @@ const live = {
       live.shapes.clear();
       control.update(null);
       addConsoleLines(message.console);
+      addOutcomes(message.outcomes);
     } else if (message.type === "console") {
       addConsoleLines(message.lines);
+    } else if (message.type === "outcome") {
+      addOutcomes(message.outcomes);
     } else if (message.type === "control") {
       control.update(message);
     } else if (message.type === "shapes") {
@@ -850,9 +870,11 @@ const replay = {
     const onward = index >= replay.shownIndex && replay.shownIndex >= 0 && replay.shownIndex === replay.index;
     if (onward && index - replay.shownIndex <= 64) {
       addConsoleLines(recording.consoleBetween(replay.shownIndex, index));
+      addOutcomes(recording.outcomesBetween(replay.shownIndex, index));
     } else {
       clearConsoles();
       addConsoleLines(recording.consoleUpTo(index, CONSOLE_LINES));
+      addOutcomes(recording.outcomesBetween(-1, index));
       // The events of the last seconds before the frame, not of the frame
       // the play head left.
       view.events.clear();

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <iterator>
 
 #include "link/protocol.h"
 
@@ -79,29 +79,37 @@ inline constexpr CommandRow kCommandTable[] = {
     {CommandLink::Graphics, 4, "remove", "i", "", false, "remove"},
 };
 
+// The index in kCommandTable of `code` on `link`; -1 when there is none.
+// (Indices rather than pointers: a pointer compared in a constant expression
+// is not constant under the sanitizers' null checks.)
+constexpr int commandIndex(CommandLink link, int32_t code) {
+  for (size_t i = 0; i < std::size(kCommandTable); ++i) {
+    if (kCommandTable[i].link == link && kCommandTable[i].code == code) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 // The row of `code` on `link`; nullptr when there is none.
 constexpr const CommandRow* findCommand(CommandLink link, int32_t code) {
-  for (const CommandRow& row : kCommandTable) {
-    if (row.link == link && row.code == code) return &row;
-  }
-  return nullptr;
+  const int index = commandIndex(link, code);
+  return index < 0 ? nullptr : &kCommandTable[index];
 }
 
 constexpr const CommandRow& commandRow(RobotCommand command) {
-  return *findCommand(CommandLink::Robot, commandCode(command));
+  return kCommandTable[commandIndex(CommandLink::Robot, commandCode(command))];
 }
 constexpr const CommandRow& commandRow(MatchCommand command) {
-  return *findCommand(CommandLink::Match, commandCode(command));
+  return kCommandTable[commandIndex(CommandLink::Match, commandCode(command))];
 }
 constexpr const CommandRow& commandRow(GraphicsCommand command) {
-  return *findCommand(CommandLink::Graphics, commandCode(command));
+  return kCommandTable[commandIndex(CommandLink::Graphics, commandCode(command))];
 }
 
 // The robot link's codes run from kFirstRobotCommand to kLastRobotCommand
 // with no gap, each with its row.
 constexpr bool robotCodesComplete() {
   for (int32_t code = kFirstRobotCommand; code <= kLastRobotCommand; ++code) {
-    if (findCommand(CommandLink::Robot, code) == nullptr) return false;
+    if (commandIndex(CommandLink::Robot, code) < 0) return false;
   }
   size_t robotRows = 0;
   for (const CommandRow& row : kCommandTable) robotRows += row.link == CommandLink::Robot;

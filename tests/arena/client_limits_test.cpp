@@ -152,6 +152,14 @@ TEST(ClientResult, TheFirstThatAppliesNamesTheEnd) {
     cases.push_back({"reported out of memory", o, ClientResult::OverMemory});
   }
   {
+    // Its leaving ended the match, and the stop came while it ended.
+    ClientOutcome o = outcome(ClientEnd::Stopped);
+    o.outOfMemory = true;
+    o.lastError = "bot.js:4: out of memory";
+    o.errorLines = 1;
+    cases.push_back({"stopped while ending out of memory", o, ClientResult::OverMemory});
+  }
+  {
     ClientOutcome o = outcome(ClientEnd::Crashed);
     o.signal = 6;
     o.peakDataBytes = 99 << 20;

@@ -71,8 +71,9 @@ struct MatchRun {
   std::string results;
 };
 
+// `limit` bounds the wait for the arena's end (the arena is killed after it).
 MatchRun runMatch(Scratch& dir, const std::string& tag, const std::vector<std::string>& scripts,
-                  std::vector<std::string> extra) {
+                  std::vector<std::string> extra, std::chrono::milliseconds limit = 120s) {
   std::string record = dir.path(tag + ".jsonl");
   std::string results = dir.path(tag + ".json");
   std::vector<std::string> args = {"--robot-port", "0",    "--graphics-port", "0",
@@ -82,7 +83,7 @@ MatchRun runMatch(Scratch& dir, const std::string& tag, const std::vector<std::s
   args.insert(args.end(), scripts.begin(), scripts.end());
   ArenaProcess arena(args);
   MatchRun run;
-  run.status = arena.wait(120s);
+  run.status = arena.wait(limit);
   run.output = arena.output();
   run.recording = readFile(record);
   run.results = readFile(results);
@@ -182,10 +183,13 @@ robot.createRobot("stuck", "tests", 200, 0, 0);
 robot.enterSimulation();
 setTimeout(function () { print("thinking..."); while (true) {} }, 500);
 )");
+  // A lockstep match of 10 virtual seconds takes well under a second here;
+  // a limit that never cuts the loop off fails in 15 s, not at the
+  // harness's timeout.
   MatchRun run =
       runMatch(dir, "stuck", {example("hunter.js"), stuck, example("evader.js")},
-               {"--lockstep", "--seed", "1", "--time-limit", "10", "--think-limit", "300"});
-  ASSERT_EQ(run.status, 0) << run.output;
+               {"--lockstep", "--seed", "1", "--time-limit", "10", "--think-limit", "300"}, 15s);
+  ASSERT_EQ(run.status, 0) << "still running after 15 s (-1) or failed\n" << run.output;
   EXPECT_NE(run.output.find("[stuck] thinking..."), std::string::npos) << run.output;
   nlohmann::json results = nlohmann::json::parse(run.results, nullptr, false);
   ASSERT_TRUE(results.is_object()) << run.output;

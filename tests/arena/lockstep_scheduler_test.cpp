@@ -2,7 +2,9 @@
 // ephemeral ports, driven by raw robot links that join slots with known
 // tokens: turn order within a virtual instant, exact wake times, the
 // answers to bad waits and joins, a disconnect while others wait, the end
-// of the match, the thinking limit, and robot ids by slot in real time.
+// of the match, the thinking limit, and robot ids by slot in real time;
+// robots only from slots, and no end with one robot left while a slot may
+// still enter.
 #include "arena/server/lockstep_scheduler.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <optional>
 
 #include "arena/server/slot_gate.h"
+#include "arena/world/command_result.h"
 #include "link/match_commands.h"
 #include "server_fixture.h"
 
@@ -63,6 +66,9 @@ class ScheduledArena {
   }
   int64_t ticks() {
     return onLoop([&] { return world_.tickCount(); });
+  }
+  bool matchOver() {
+    return onLoop([&] { return world_.matchClock().over; });
   }
   LockstepScheduler& scheduler() { return *lockstep_; }
 
@@ -417,4 +423,97 @@ TEST(SlotGate, ASlotThatEndsLetsTheNextOnesCreate) {
   std::optional<Answer> created = two.answer();
   ASSERT_TRUE(created.has_value());
   EXPECT_EQ(created->error, "");
+}
+
+// Both kinds of match take robots only from the slots: another link of the
+// same client (or anyone's) is told so, at once.
+TEST(MatchSlots, ARobotFromALinkWithoutASlotIsRefused) {
+  for (bool lockstep : {true, false}) {
+    ScheduledArena arena(lockstep);
+    Link one(arena.robotPort()), stranger(arena.robotPort());
+    one.join(1);
+    if (!lockstep) {
+      ASSERT_TRUE(one.answer().has_value());
+    }
+    EXPECT_EQ(stranger.request(kCreateRobot, Message_t()).error, errors::kNoSlot)
+        << (lockstep ? "lockstep" : "real time");
+  }
+}
+
+TEST(LockstepScheduler, OneRobotLeftDoesNotEndTheMatchBeforeEveryJoinedSlotsFirstTurn) {
+  ScheduledArena arena(true);
+  Link one(arena.robotPort()), two(arena.robotPort()), three(arena.robotPort());
+  one.join(1);
+  two.join(2);
+  three.join(3);
+  ASSERT_TRUE(one.answer().has_value());
+  EXPECT_EQ(one.request(kCreateRobot, Message_t()).error, "");
+  EXPECT_EQ(one.request(kEnterSimulation, Message_t()).error, "");
+  one.wait(1.0);
+  // Slot 2 enters and leaves in its first turn: slot 1 is alone on the field.
+  ASSERT_TRUE(two.answer().has_value());
+  EXPECT_EQ(two.request(kCreateRobot, Message_t()).error, "");
+  EXPECT_EQ(two.request(kEnterSimulation, Message_t()).error, "");
+  two.close();
+  arena.slotEnded(2);
+  // Slot 3 still has its turn at 0 s, and enters a match that goes on.
+  std::optional<Answer> third = three.answer();
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->error, "");
+  EXPECT_EQ(three.request(kCreateRobot, Message_t()).error, "");
+  EXPECT_EQ(three.request(kEnterSimulation, Message_t()).error, "");
+  EXPECT_FALSE(arena.matchOver());
+  three.wait(1.0);
+  std::optional<Answer> later = one.answer();
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->error, "");
+  EXPECT_EQ(later->seconds, 1.0);
+  EXPECT_FALSE(arena.matchOver());
+}
+
+TEST(SlotGate, TheFirstEntryLetsTheHeldSlotsCreate) {
+  ScheduledArena arena(false);
+  Link one(arena.robotPort()), two(arena.robotPort()), three(arena.robotPort());
+  for (int32_t slot = 1; slot <= 3; ++slot) {
+    Link& link = slot == 1 ? one : slot == 2 ? two : three;
+    link.join(slot);
+    ASSERT_TRUE(link.answer().has_value());
+  }
+  // Slot 2 holds its slot and never creates its robot: slot 3 waits for it
+  // only until the match clock runs.
+  three.send(kCreateRobot, Message_t());
+  EXPECT_EQ(one.request(kCreateRobot, Message_t()).id, 1);
+  EXPECT_FALSE(three.answer(150ms).has_value());
+  EXPECT_EQ(one.request(kEnterSimulation, Message_t()).error, "");
+  std::optional<Answer> created = three.answer();
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->error, "");
+  EXPECT_EQ(created->id, 2);
+}
+
+TEST(SlotGate, OneRobotLeftDoesNotEndTheMatchWhileASlotMayStillEnter) {
+  ScheduledArena arena(false);
+  Link one(arena.robotPort()), two(arena.robotPort()), three(arena.robotPort());
+  for (int32_t slot = 1; slot <= 3; ++slot) {
+    Link& link = slot == 1 ? one : slot == 2 ? two : three;
+    link.join(slot);
+    ASSERT_TRUE(link.answer().has_value());
+  }
+  for (Link* link : {&one, &two}) {
+    EXPECT_EQ(link->request(kCreateRobot, Message_t()).error, "");
+    EXPECT_EQ(link->request(kEnterSimulation, Message_t()).error, "");
+  }
+  two.close();
+  // Slot 3 has joined and neither entered nor ended: the match goes on.
+  const int64_t closedAt = arena.ticks();
+  while (arena.ticks() < closedAt + 10) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(arena.matchOver());
+  // Its client ends: one robot is left, and the match is over.
+  arena.slotEnded(3);
+  bool over = false;
+  for (int i = 0; i < 200 && !over; ++i) {
+    std::this_thread::sleep_for(10ms);
+    over = arena.matchOver();
+  }
+  EXPECT_TRUE(over);
 }

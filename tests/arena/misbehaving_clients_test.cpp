@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,78 @@ TEST(ClientBox, ChildCanReachOnlyTheArenaPorts) {
   EXPECT_FALSE(fs::exists(target));
   close(arenaFd);
   close(otherFd);
+}
+
+// The robot and graphics ports are two rules of their own: with the graphics
+// port anywhere (not the robot port's neighbour), a boxed child reaches
+// exactly those two, and not a third port, nor the robot port's neighbour.
+TEST(ClientBox, TwoDifferentPortsAreTheOnlyOnesReachable) {
+  // Three listening ports, none next to another, and the robot port's
+  // neighbour (whether or not anything listens there).
+  std::vector<int> fds;
+  std::vector<uint16_t> ports;
+  auto adjacent = [&](uint16_t port) {
+    for (uint16_t p : ports) {
+      if (port == p + 1 || p == port + 1) return true;
+    }
+    return false;
+  };
+  while (ports.size() < 3 && fds.size() < 50) {
+    uint16_t port = 0;
+    fds.push_back(listenOnLoopback(port));
+    if (port != 0 && !adjacent(port)) ports.push_back(port);
+  }
+  ASSERT_EQ(ports.size(), 3u);
+  const uint16_t robotPort = ports[0], graphicsPort = ports[1], otherPort = ports[2];
+  ClientBox box(robotPort, graphicsPort);
+  if (!box.limitsConnections()) {
+    for (int fd : fds) close(fd);
+    GTEST_SKIP() << "this kernel has no Landlock TCP rules: " << box.describe();
+  }
+  // 1: connected; 0: refused by the box (EACCES) or nobody there.
+  auto connectTo = [](uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+  };
+  auto refusedByBox = [](uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool refused =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EACCES;
+    close(fd);
+    return refused;
+  };
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (box.applyInChild() != 0) _exit(64);
+    int bits = 0;
+    if (!connectTo(robotPort)) bits |= 1;
+    if (!connectTo(graphicsPort)) bits |= 2;
+    if (connectTo(otherPort)) bits |= 4;
+    if (!refusedByBox(static_cast<uint16_t>(robotPort + 1))) bits |= 8;
+    _exit(bits);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int bits = WEXITSTATUS(status);
+  ASSERT_NE(bits, 64) << "the box could not be applied";
+  EXPECT_EQ(bits & 1, 0) << "the robot port " << robotPort << " was not reachable";
+  EXPECT_EQ(bits & 2, 0) << "the graphics port " << graphicsPort << " was not reachable";
+  EXPECT_EQ(bits & 4, 0) << "a third port " << otherPort << " was reached";
+  EXPECT_EQ(bits & 8, 0) << "the robot port's neighbour was not refused by the box";
+  for (int fd : fds) close(fd);
 }
 
 }  // namespace

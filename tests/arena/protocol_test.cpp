@@ -1,6 +1,6 @@
-// The wire side of the World: request payloads in, reply payloads out, in the
-// layouts the robot client reads; "Unknown command N" and "Malformed request";
-// the graphics commands.
+// The wire side of the World, the server's command dispatch: request
+// payloads in, reply payloads out, in the layouts the robot client reads;
+// "Unknown command N" and "Malformed request"; the graphics commands.
 #include "link/protocol.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "arena/server/command_dispatch.h"
 #include "arena/world/world.h"
 #include "link/command_table.h"
 #include "support/command_layouts.h"
@@ -61,7 +62,7 @@ class ProtocolTest : public ::testing::Test {
 
   std::vector<Value> send(ConnectionId link, int32_t code, const std::vector<Value>& request = {}) {
     Message_t m = payload(request);
-    return values(world.handleRobotCommand(link, code, m));
+    return values(handleRobotCommand(world, link, code, m));
   }
   std::vector<Value> send(ConnectionId link, RobotCommand code,
                           const std::vector<Value>& request = {}) {
@@ -70,7 +71,7 @@ class ProtocolTest : public ::testing::Test {
   std::vector<Value> draw(GraphicsLinkId link, GraphicsCommand code,
                           const std::vector<Value>& request) {
     Message_t m = payload(request);
-    return values(world.handleGraphicsCommand(link, static_cast<int32_t>(code), m));
+    return values(handleGraphicsCommand(world, link, static_cast<int32_t>(code), m));
   }
 
   World world;
@@ -233,7 +234,7 @@ TEST_F(ProtocolTest, MissingOrMistypedValuesAreMalformedAndChangeNothing) {
   std::vector<uint8_t> bytes = cut.buffer();
   bytes.resize(bytes.size() - 2);
   Message_t shortened(bytes);
-  EXPECT_EQ(values(world.handleRobotCommand(link, 5, shortened)), malformed);
+  EXPECT_EQ(values(handleRobotCommand(world, link, 5, shortened)), malformed);
 }
 
 // The form that answers into the caller's buffer gives the bytes of the form
@@ -262,8 +263,8 @@ TEST_F(ProtocolTest, AReusedReplyBufferHoldsOnlyTheLatestAnswer) {
   for (const auto& step : steps) {
     Message_t request = payload(step.request);
     Message_t same = payload(step.request);
-    const Message_t expected = world.handleRobotCommand(link, step.code, request);
-    twin.handleRobotCommand(link, step.code, same, reply);
+    const Message_t expected = handleRobotCommand(world, link, step.code, request);
+    handleRobotCommand(twin, link, step.code, same, reply);
     EXPECT_EQ(reply.buffer(), expected.buffer()) << "code " << step.code;
     EXPECT_EQ(reply.readPos(), 0u);
   }
@@ -316,7 +317,7 @@ TEST_F(ProtocolTest, GraphicsShapesArePerLinkReplacedByIdAndDroppedOnClose) {
   EXPECT_EQ(draw(a, GraphicsCommand::Circle, {int32_t{5}, 1.0}), empty);
   EXPECT_EQ(boards.at(a).shapes().count(5), 0u);
   Message_t unknown;
-  EXPECT_EQ(values(world.handleGraphicsCommand(a, 99, unknown)), empty);
+  EXPECT_EQ(values(handleGraphicsCommand(world, a, 99, unknown)), empty);
 
   EXPECT_EQ(draw(a, GraphicsCommand::Remove, {int32_t{2}}), empty);
   EXPECT_EQ(boards.at(a).shapes().size(), 1u);
@@ -342,7 +343,7 @@ TEST_F(ProtocolTest, GraphicsBoardsRefuseNonFiniteShapesAndStayBounded) {
   EXPECT_TRUE(world.drawShape(link, replace));  // a full board still replaces
 }
 
-// Every robot row of the command table against the world's handlers: a
+// Every robot row of the command table against the dispatch's handlers: a
 // request in the row's layout is taken, one missing its values is refused,
 // and a reply that went well holds the row's reply layout and nothing more.
 // Each row must go well at some point of a robot's life.
@@ -353,11 +354,11 @@ TEST_F(ProtocolTest, EveryRobotCommandAnswersInItsRowsLayout) {
     SCOPED_TRACE(row.name);
     if (row.request[0] != '\0') {
       Message_t missing;
-      Message_t reply = world.handleRobotCommand(link, row.code, missing);
+      Message_t reply = handleRobotCommand(world, link, row.code, missing);
       EXPECT_EQ(reply.readString(), errors::kMalformed);
     }
     Message_t request = payloadOf(row.request);
-    Message_t reply = world.handleRobotCommand(link, row.code, request);
+    Message_t reply = handleRobotCommand(world, link, row.code, request);
     std::string error;
     if (row.errorText) {
       ASSERT_TRUE(reply.tryReadString(error));

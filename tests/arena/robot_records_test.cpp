@@ -1,7 +1,8 @@
 // Which robot records the world keeps: a robot whose link closed leaves the
 // world's tables unless the match's standings name it, so a stream of links
 // that connect, create a robot and go leaves nothing behind, while the
-// standings, kill credits and sensing of the robots that stay are unchanged.
+// standings, kill credits and sensing of the robots that stay are unchanged,
+// and a newer robot that takes a freed record's handle changes no order.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,7 +99,8 @@ TEST_F(RobotRecordsTest, RobotsThatEnteredStayForTheStandings) {
 }
 
 TEST_F(RobotRecordsTest, SensingAndPushingIgnoreFreedSlots) {
-  // Robots after a freed record move down a slot; the grid must follow.
+  // Robots after a freed record move down an index; the grid, which holds
+  // their handles, must still find them.
   const ConnectionId early = newRobot("early");
   const ConnectionId eye = newRobot("eye");
   const ConnectionId target = newRobot("target");
@@ -119,6 +121,56 @@ TEST_F(RobotRecordsTest, SensingAndPushingIgnoreFreedSlots) {
   place(q, {205, 200});
   ticks(30);
   EXPECT_GE(robot(q).position.x - robot(p).position.x, 19.9);
+}
+
+// The robots of a pile push one another in the order of their ids, and a
+// sensor lists them in id order: the same whether or not released records
+// left their handles to the newer robots (the newest taking the lowest).
+TEST_F(RobotRecordsTest, ReusedHandlesKeepTheOrderOfIds) {
+  std::vector<ConnectionId> gone;
+  for (int i = 0; i < 6; ++i) gone.push_back(newRobot("gone"));
+  for (const ConnectionId link : gone) world.closeRobotLink(link);
+  World fresh(defaultConfig());
+  const Vec2 spots[] = {{500, 500}, {560, 500}, {562, 503}, {565, 498}, {561, 501}, {563, 500}};
+  const auto fill = [&spots](World& w) {
+    std::vector<ConnectionId> links;
+    for (const Vec2 spot : spots) {
+      const ConnectionId link = w.openRobotLink();
+      const Result<RobotId> id = w.createRobot(link);
+      EXPECT_TRUE(id.ok()) << id.error;
+      if (links.empty()) {
+        EXPECT_TRUE(w.purchaseSensor(link, {300, kPi / 2, 1}).ok());
+      }
+      EXPECT_TRUE(w.placeRobot(id.value, spot, 0.0));
+      links.push_back(link);
+    }
+    return links;
+  };
+  const std::vector<ConnectionId> churned = fill(world);
+  const std::vector<ConnectionId> plain = fill(fresh);
+  // The order a sensor reports, as places in the pile.
+  const auto sensedOrder = [](World& w, const std::vector<ConnectionId>& links) {
+    std::vector<size_t> order;
+    for (const RobotSighting& seen : w.getSensedRobots(links[0]).value) {
+      for (size_t i = 0; i < links.size(); ++i) {
+        if (w.robotOf(links[i])->id == seen.id) order.push_back(i);
+      }
+    }
+    return order;
+  };
+  const std::vector<size_t> inIdOrder = {1, 2, 3, 4, 5};
+  for (int tick = 0; tick < 20; ++tick) {
+    world.tick();
+    fresh.tick();
+    for (size_t i = 0; i < churned.size(); ++i) {
+      const Vec2 a = world.robotOf(churned[i])->position;
+      const Vec2 b = fresh.robotOf(plain[i])->position;
+      ASSERT_EQ(a.x, b.x) << "robot " << i << " tick " << tick;
+      ASSERT_EQ(a.y, b.y) << "robot " << i << " tick " << tick;
+    }
+    ASSERT_EQ(sensedOrder(world, churned), inIdOrder) << "tick " << tick;
+    ASSERT_EQ(sensedOrder(fresh, plain), inIdOrder) << "tick " << tick;
+  }
 }
 
 }  // namespace

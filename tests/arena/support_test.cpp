@@ -1,5 +1,6 @@
 // The world's helpers: angle arithmetic, the segment test, text cutting, the
-// random numbers and the spatial grid.
+// random numbers and the spatial grid, its items ordered by themselves or
+// by keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +183,27 @@ TEST(Grid, QueriesVisitRowsThenCellsThenAscendingItems) {
   std::vector<int32_t> order;
   grid.forEachInBox({0, 0}, {200, 200}, [&](int32_t item, Vec2) { order.push_back(item); });
   EXPECT_EQ(order, (std::vector<int32_t>{3, 7, 9, 4, 2, 5}));
+}
+
+TEST(Grid, KeyedItemsVisitInKeyOrderAndKeepTheirKeysWhenMoved) {
+  // Robot handles are reused, so a cell lists them by the robot's id.
+  SpatialGrid grid(200, 200, 50);
+  grid.insert(0, {10, 10}, 30);
+  grid.insert(1, {20, 20}, 10);
+  grid.insert(2, {30, 30}, 20);
+  grid.insert(3, {60, 10}, 5);  // the next cell
+  grid.move(0, {40, 40});       // within its cell, still key 30
+  grid.move(3, {15, 15});       // into the first cell, still key 5
+  const auto order = [&grid] {
+    std::vector<int32_t> items;
+    grid.forEachInBox({0, 0}, {200, 200}, [&](int32_t item, Vec2) { items.push_back(item); });
+    return items;
+  };
+  EXPECT_EQ(order(), (std::vector<int32_t>{3, 1, 2, 0}));
+  grid.remove(1);
+  grid.insert(1, {12, 12}, 40);  // a freed item back with a new key
+  grid.insert(2, {30, 30}, 1);   // a new key for a present item, same spot
+  EXPECT_EQ(order(), (std::vector<int32_t>{2, 3, 0, 1}));
 }
 
 // The cell index along one side of a grid of 32-unit cells, edges clamped.

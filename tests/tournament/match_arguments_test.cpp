@@ -73,7 +73,11 @@ const std::vector<std::string> kEveryOption = {"--tournament",
                                                "--snapshot-rate",
                                                "60",
                                                "--think-limit",
-                                               "1500"};
+                                               "1500",
+                                               "--think-budget",
+                                               "12.5",
+                                               "--wall-limit",
+                                               "99"};
 
 TournamentMatchOptions lockstepWith(TournamentMatchOptions options, const std::string& think) {
   options.lockstep = true;
@@ -112,7 +116,8 @@ TEST(MatchArguments, TheWordsReadBackAsTheSameOptions) {
       {"--tick-rate", "40"},        {"--client", "/opt/bin/robot"}, {"--client-memory", "400"},
       {"--cpu-guard", "4.5"},       {"--client-lines", "50"},       {"--client-line-bytes", "500"},
       {"--max-connections", "100"}, {"--handshake-timeout", "4"},   {"--frame-timeout", "8"},
-      {"--frame-memory", "32"},     {"--snapshot-rate", "60"},      {"--think-limit", "1500"}};
+      {"--frame-memory", "32"},     {"--snapshot-rate", "60"},      {"--think-limit", "1500"},
+      {"--think-budget", "12.5"},   {"--wall-limit", "99"}};
   for (const auto& [option, value] : expected) {
     auto at = std::find(words.begin(), words.end(), option);
     ASSERT_NE(at, words.end()) << option;
@@ -129,6 +134,8 @@ TEST(MatchArguments, TheWordsReadBackAsTheSameOptions) {
   const ArenaOptions read = parsed(match);
   EXPECT_TRUE(read.lockstep.enabled);
   EXPECT_EQ(read.lockstep.thinkLimitMs, 1500);
+  EXPECT_EQ(read.lockstep.thinkBudgetSeconds, 12.5);
+  EXPECT_EQ(read.match.wallLimitSeconds, 99);
   EXPECT_TRUE(read.match.noBox);
   EXPECT_EQ(matchArguments(lockstepWith(tournamentMatchOptionsFrom(read), "1500")), words);
 }
@@ -137,7 +144,8 @@ TEST(MatchArguments, DefaultsAndTheWallClock) {
   const TournamentMatchOptions defaults =
       tournamentMatchOptionsFrom(parsed({"--tournament", "a.js", "b.js"}));
   const std::vector<std::string> words = matchArguments(defaults);
-  for (const char* absent : {"--lockstep", "--think-limit", "--no-client-box", "--client"}) {
+  for (const char* absent :
+       {"--lockstep", "--think-limit", "--think-budget", "--no-client-box", "--client"}) {
     EXPECT_EQ(std::find(words.begin(), words.end(), absent), words.end()) << absent;
   }
   // Defaults are written out, so a planned line means the same on any arena.

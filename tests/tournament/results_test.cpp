@@ -1,7 +1,8 @@
-// Reading match results back: standings tied to slots (by a slot field, by
-// robot name, by robot id), robots that never entered, crashes and
-// thinking-limit stops; a results folder with corrupt, foreign and missing
-// files; results.json and the report built from what is there.
+// Reading match results back: standings tied to slots by the slot each row
+// names and by nothing else (rows without a valid, unique slot refuse the
+// file), robots that never entered, crashes and thinking-limit stops; a
+// results folder with corrupt, foreign and missing files; results.json and
+// the report built from what is there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,9 +16,11 @@ using nlohmann::json;
 
 namespace {
 
-json standing(int place, int id, const std::string& name, int kills = 0) {
-  return {{"place", place}, {"id", id},     {"name", name},         {"owner", "o"},
-          {"kills", kills}, {"health", 50}, {"timeSurvived", 10.0}, {"alive", place == 1}};
+json standing(int place, int id, const std::string& name, int kills = 0, int slot = 0) {
+  json row = {{"place", place}, {"id", id},     {"name", name},         {"owner", "o"},
+              {"kills", kills}, {"health", 50}, {"timeSurvived", 10.0}, {"alive", place == 1}};
+  if (slot != 0) row["slot"] = slot;
+  return row;
 }
 
 // A client row as a match writes it: how the process ended ("end") and the
@@ -55,19 +58,17 @@ TEST(MatchRecordRead, StandingsAreTiedToSlots) {
                                    {{"place", 2}, {"id", 2}, {"name", "x"}, {"slot", 1}}})},
         {"clients", clients}},
        {2, 1}},
-      {"robot names equal to the clients' names",
+      {"names and ids that point elsewhere do not count",
        {{"seed", 5},
-        {"standings", json::array({standing(1, 1, "b"), standing(2, 2, "a")})},
+        {"standings", json::array({standing(1, 1, "a", 0, 2), standing(2, 2, "b", 0, 1)})},
         {"clients", clients}},
        {2, 1}},
-      {"same robot names: ids in slot order",
-       {{"seed", 5},
-        {"standings", json::array({standing(1, 8, "bot"), standing(2, 7, "bot")})},
-        {"clients", clients}},
-       {2, 1}},
+      {"a slot that never entered has no row and keeps no other's",
+       {{"seed", 5}, {"standings", json::array({standing(1, 1, "a", 0, 2)})}, {"clients", clients}},
+       {0, 1}},
       {"a client that failed to start has no robot",
        {{"seed", 5},
-        {"standings", json::array({standing(1, 1, "bot")})},
+        {"standings", json::array({standing(1, 1, "bot", 0, 2)})},
         {"clients",
          json::array({client("a", "/r/a.js", "failed-to-start"), client("b", "/r/b.js")})}},
        {0, 1}},
@@ -101,6 +102,25 @@ TEST(MatchRecordRead, RefusesFilesOfOtherMatches) {
         {"standings", json::array()},
         {"clients", json::array({client("b", "/r/b.js"), client("a", "/r/a.js")})}}},
       {"a row without a place", {{"seed", 5}, {"standings", json::array({{{"id", 1}}})}}},
+      // Names and id order never tie a row to a slot.
+      {"rows named after the clients but without slots",
+       {{"seed", 5},
+        {"standings", json::array({standing(1, 1, "b"), standing(2, 2, "a")})},
+        {"clients", clients}}},
+      {"one row without a slot beside one with",
+       {{"seed", 5},
+        {"standings", json::array({standing(1, 1, "bot", 0, 1), standing(2, 2, "bot")})},
+        {"clients", clients}}},
+      {"a slot beyond the match's",
+       {{"seed", 5}, {"standings", json::array({standing(1, 1, "bot", 0, 3)})}}},
+      {"slot 0",
+       {{"seed", 5}, {"standings", json::array({{{"place", 1}, {"id", 1}, {"slot", 0}}})}}},
+      {"a slot that is not a whole number",
+       {{"seed", 5}, {"standings", json::array({{{"place", 1}, {"id", 1}, {"slot", "1"}}})}}},
+      {"two rows for one slot",
+       {{"seed", 5},
+        {"standings", json::array({standing(1, 1, "bot", 0, 1), standing(2, 2, "bot", 0, 1)})},
+        {"clients", clients}}},
   };
   for (const auto& [what, results] : cases) {
     std::string problem;
@@ -154,7 +174,8 @@ class ResultsFolder : public ::testing::Test {
       clients.push_back(
           client(name, t_.scripts[m.robots[s]], s + 1 == m.robots.size() ? lastEnd : "stopped"));
       if (placeBySlot[s] > 0)
-        standings.push_back(standing(placeBySlot[s], static_cast<int>(s) + 1, name, 1));
+        standings.push_back(
+            standing(placeBySlot[s], static_cast<int>(s) + 1, name, 1, static_cast<int>(s) + 1));
     }
     return json{{"seed", m.seed}, {"standings", standings}, {"clients", clients}}.dump();
   }

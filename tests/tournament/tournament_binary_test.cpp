@@ -302,4 +302,40 @@ TEST(TournamentPlan, GnuParallelThenReportMatchesTheDirectRun) {
   EXPECT_EQ(rebuilt["matches"].size(), 4u);
 }
 
+// A planned tournament whose manifest was edited to name robots at and just
+// past the end of its list, with a (corrupt) results file for that match so
+// that the report reads it: the last robot is read (the file skipped), one
+// past it is refused with status 2 and a reason, never an abort.
+TEST(TournamentReport, ManifestRobotIndexAtTheBoundary) {
+  Scratch scratch;
+  std::vector<std::string> planArgs = tournamentArgs(scratch.path("planned"), "3");
+  planArgs.insert(planArgs.end(), {"--plan", scratch.path("plan.txt")});
+  ArenaRun plan = runArena(planArgs, 20s);
+  ASSERT_EQ(plan.status, 0) << plan.output;
+  const std::string manifestPath = scratch.path("planned") + "/tournament.json";
+  const json manifest = readJson(manifestPath);
+  ASSERT_EQ(manifest["robots"].size(), 3u) << manifest.dump(2);
+  const std::string lastResults = manifest["matches"].back()["results"].get<std::string>();
+  fs::create_directories((fs::path(scratch.path("planned")) / lastResults).parent_path());
+  std::ofstream(scratch.path("planned") + "/" + lastResults) << "{}";
+  struct Case {
+    std::vector<int> robots;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0, 2}, 1, "skipped matches/"},
+      {{0, 3}, 2, "a match names a robot that the manifest does not list"},
+      {{-1, 1}, 2, "a match names a robot that the manifest does not list"},
+  };
+  for (const Case& c : cases) {
+    json edited = manifest;
+    edited["matches"].back()["robots"] = c.robots;
+    std::ofstream(manifestPath, std::ios::trunc) << edited.dump(2);
+    ArenaRun report = runArena({"--tournament-report", scratch.path("planned")}, 30s);
+    EXPECT_EQ(report.status, c.status) << c.robots[1] << "\n" << report.output;
+    EXPECT_NE(report.output.find(c.message), std::string::npos) << report.output;
+  }
+}
+
 }  // namespace

@@ -4,12 +4,14 @@
 #include "arena/app/arena_match.h"
 
 #include <csignal>
+#include <cstdio>
 #include <ostream>
 
 #include "arena/app/match_scheduling.h"
 #include "arena/match/match_runner.h"
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
+#include "arena/world/printable_text.h"
 #include "arena/world/world.h"
 
 namespace {
@@ -38,7 +40,8 @@ ArenaMatch::ArenaMatch(boost::asio::io_context& io, const ArenaOptions& options,
       out_(out),
       io_(io),
       world_(std::make_unique<World>(worldConfigFrom(options, seed))),
-      server_(std::make_unique<ArenaServer>(io, *world_, serverSettingsFrom(options), out)) {
+      server_(std::make_unique<ArenaServer>(io, *world_, serverSettingsFrom(options), out)),
+      wallTimer_(io) {
   if (options.match.active()) {
     scheduling_ = std::make_unique<MatchScheduling>(io, *world_, options);
     scheduling_->attachServer(*server_);
@@ -49,6 +52,7 @@ ArenaMatch::~ArenaMatch() = default;
 
 void ArenaMatch::start(EndCallback ended) {
   ended_ = std::move(ended);
+  started_ = std::chrono::steady_clock::now();
   server_->start();
   out_ << "arena: robot port " << server_->robotPort() << ", graphics port "
        << server_->graphicsPort() << std::endl;
@@ -78,6 +82,9 @@ void ArenaMatch::start(EndCallback ended) {
         world_->assignGraphicsSlot(link, slot);
       }
     });
+    server_->onTaunt([this](int32_t slot, const std::string& line) {
+      runner_->logLimitedLine(static_cast<size_t>(slot), line);
+    });
     server_->onMatchOver([this] {
       if (viewer_) viewer_->publishNow();
       runner_->endMatch("match over");
@@ -87,8 +94,25 @@ void ArenaMatch::start(EndCallback ended) {
           [this](size_t slot, const std::string& client, const std::string& line) {
             viewer_->addConsoleLine(client, line, static_cast<int>(slot));
           });
+      runner_->onClientOutcome([this](size_t slot, const ClientOutcome& outcome) {
+        viewer_->addOutcome(outcome.name, static_cast<int>(slot), resultName(resultOf(outcome)),
+                            printableText(describeOutcome(outcome)));
+      });
     }
-    runner_->start([this] { finish("match over, stopping"); });
+    runner_->start([this] {
+      if (!interruption_) {
+        finish("match over, stopping");
+      } else {
+        finish(interruption_->signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
+      }
+    });
+    if (options_.match.wallLimitSeconds > 0) {
+      wallTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(options_.match.wallLimitSeconds)));
+      wallTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error) cutShort();
+      });
+    }
   }
   if (options_.exitWhenOver && !runner_) {
     server_->onMatchOver([this] { finish("match over, stopping"); });
@@ -96,7 +120,20 @@ void ArenaMatch::start(EndCallback ended) {
 }
 
 void ArenaMatch::interrupt(int signal) {
-  // A match first stops its clients; the runner then finishes the run.
+  // The standings first: stopping the clients, or the server, closes their
+  // links, and a link that closes in a match still going takes its robot
+  // off the field as destroyed.
+  if (!finished_ && !world_->matchClock().over) {
+    MatchInterruption cut;
+    cut.signal = signal;
+    cut.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    server_->interruptMatch();
+    cut.matchSeconds = world_->matchClock().elapsed;
+    interruption_ = cut;
+    if (viewer_) viewer_->publishNow();
+  }
+  // A match then stops its clients; the runner then finishes the run.
   if (runner_ && !runner_->isFinished()) {
     runner_->endMatch(signal == SIGINT ? "interrupted" : "terminated");
     return;
@@ -104,7 +141,45 @@ void ArenaMatch::interrupt(int signal) {
   finish(signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
 }
 
+void ArenaMatch::cutShort() {
+  if (!runner_ || runner_->isFinished() || world_->matchClock().over) return;
+  const MatchScheduling::Culprit culprit = scheduling_->culprit();
+  const std::vector<ClientOutcome> clients = runner_->outcomes();
+  const double matchSeconds = world_->matchClock().elapsed;
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", options_.match.wallLimitSeconds);
+  std::string text = std::string("over its wall-clock limit of ") + limit + " s";
+  cutShort_ = {{"reason", "wall-limit"},
+               {"wallLimitSeconds", options_.match.wallLimitSeconds},
+               {"matchSeconds", matchSeconds}};
+  if (culprit.slot >= 1 && static_cast<size_t>(culprit.slot) <= clients.size()) {
+    const std::string& name = clients[culprit.slot - 1].name;
+    cutShort_["slot"] = culprit.slot;
+    cutShort_["name"] = name;
+    cutShort_["cause"] = culprit.why;
+    text += "; held up by " + name + ": " + culprit.why;
+  }
+  cutShort_["description"] = text;
+  out_ << "arena: the match is cut short, " << text << "; scored as it stands at " << matchSeconds
+       << " s of match time" << std::endl;
+  // The match ends before any client is stopped, so that the standings are
+  // those of this moment: a robot whose link closed in a match still going
+  // would count as destroyed.
+  server_->interruptMatch();
+  scheduling_->halt();
+  if (viewer_) viewer_->publishNow();
+  runner_->endMatch("match cut short");
+}
+
 void ArenaMatch::finish(const char* why) {
+  // The runner's end and a signal may both arrive; the run ends once.
+  if (finished_) return;
+  finished_ = true;
+  wallTimer_.cancel();
+  if (scheduling_ && runner_) {
+    const std::string thinking = scheduling_->thinkingSummary(runner_->outcomes());
+    if (!thinking.empty()) out_ << "arena: thinking time (wall clock): " << thinking << std::endl;
+  }
   out_ << "arena: " << why << std::endl;
   // The viewer's last snapshot shows the field as it was, before stopping
   // the server closes every link.
@@ -117,10 +192,12 @@ MatchResults ArenaMatch::results() const {
   MatchResults results;
   results.seed = seed_;
   results.standings = world_->standings();
+  results.interruption = interruption_;
   if (runner_) {
     results.ranClients = true;
     results.clients = runner_->outcomes();
     results.clientsExtra = runner_->resultsExtra();
+    if (!cutShort_.is_null()) results.clientsExtra["cutShort"] = cutShort_;
   }
   return results;
 }

@@ -2,15 +2,20 @@
 // world, the server that feeds it and, when the options ask for them, the
 // runner that starts the robot clients and the browser viewer; it reports
 // its end through a callback, with the results. runArena assembles one
-// around the event loop.
+// around the event loop. A match still going at its wall-clock limit is cut
+// short: scored as it stands at that moment, its results say so and whose
+// turn held it up.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "arena/app/options.h"
@@ -23,14 +28,24 @@ class MatchRunner;
 class MatchScheduling;
 class World;
 
+// A match cut short by a signal: the standings are those of that moment.
+struct MatchInterruption {
+  int signal = 0;             // SIGINT or SIGTERM
+  double matchSeconds = 0.0;  // the match's clock at the cut (virtual with --lockstep)
+  double wallSeconds = 0.0;   // wall time from the arena's start to the cut
+};
+
 struct MatchResults {
   uint64_t seed = 0;
   std::vector<Standing> standings;
   // The clients the arena ran itself (--match); empty and false otherwise.
   bool ranClients = false;
   std::vector<ClientOutcome> clients;
-  // The clients' limits and box, for the results file.
+  // The clients' limits and box, for the results file; with "cutShort"
+  // when the match was cut short at its wall-clock limit.
   nlohmann::json clientsExtra;
+  // Set when a signal ended a match that was still going.
+  std::optional<MatchInterruption> interruption;
 };
 
 class ArenaMatch {
@@ -51,8 +66,10 @@ class ArenaMatch {
   // the results are then final and the loop runs out of work.
   void start(EndCallback ended);
 
-  // A signal arrived: with clients still running they are stopped first and
-  // the match ends once they are gone; otherwise it ends now.
+  // A signal arrived: a match still going ends at once with the standings
+  // as they are (taken before any link closes); then, with clients still
+  // running, they are stopped and the run ends once they are gone;
+  // otherwise it ends now.
   void interrupt(int signal);
 
   MatchResults results() const;
@@ -61,6 +78,7 @@ class ArenaMatch {
 
  private:
   void finish(const char* why);
+  void cutShort();
 
   const ArenaOptions& options_;
   uint64_t seed_;
@@ -73,4 +91,11 @@ class ArenaMatch {
   std::unique_ptr<ArenaViewer> viewer_;
   std::unique_ptr<MatchRunner> runner_;
   EndCallback ended_;
+  std::chrono::steady_clock::time_point started_;
+  std::optional<MatchInterruption> interruption_;
+  bool finished_ = false;
+  boost::asio::steady_timer wallTimer_;
+  // What the results file says about a match cut short at its wall-clock
+  // limit; null when it was not.
+  nlohmann::json cutShort_;
 };

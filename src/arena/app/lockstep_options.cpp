@@ -7,6 +7,11 @@
 
 #include "common/finite_number.h"
 
+double thinkBudgetFor(const LockstepOptions& options, double timeLimit) {
+  if (options.thinkBudgetSeconds >= 0.0) return options.thinkBudgetSeconds;
+  return timeLimit > 0 ? kThinkBudgetBaseSeconds + kThinkBudgetShare * timeLimit : 0.0;
+}
+
 void declareLockstepOptions(CLI::App& app, LockstepOptions& options) {
   CLI::Option* lockstep =
       app.add_flag("--lockstep", options.enabled,
@@ -20,6 +25,14 @@ void declareLockstepOptions(CLI::App& app, LockstepOptions& options) {
                  "before it is stopped")
       ->check(CLI::Range(1, 3600000))
       ->capture_default_str();
+  app.add_option("--think-budget", options.thinkBudgetSeconds,
+                 "Lockstep: wall-clock seconds all of a client's turns may take together in the "
+                 "match, like a chess clock; a client past it is stopped and its robot leaves the "
+                 "field (default: 30 plus a quarter of --time-limit, none without a time limit; "
+                 "0: none)")
+      ->type_name("SECONDS")
+      ->check(kFiniteNumber)
+      ->check(CLI::Range(0.0, 1e9));
   app.add_option("--speed", options.speed,
                  "Lockstep with --http: virtual seconds per wall second, so that the match can "
                  "be watched (the outcome is the same at every speed)")

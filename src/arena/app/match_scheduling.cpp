@@ -1,6 +1,8 @@
 // Choosing and wiring the match's link scheduler.
 #include "arena/app/match_scheduling.h"
 
+#include <cstdio>
+
 #include "arena/app/options.h"
 #include "arena/server/lockstep_scheduler.h"
 #include "arena/server/server.h"
@@ -29,6 +31,7 @@ MatchScheduling::MatchScheduling(boost::asio::io_context& io, World& world,
   if (lockstep.enabled) {
     LockstepSettings settings;
     settings.thinkLimit = std::chrono::milliseconds(lockstep.thinkLimitMs);
+    settings.thinkBudget = wallMilliseconds(thinkBudgetFor(lockstep, options.timeLimit));
     settings.startDeadline = wallMilliseconds(lockstep.startDeadline);
     if (options.viewer.serving()) settings.speed = lockstep.speed;
     if (options.timeLimit > 0) settings.backstopSeconds = options.timeLimit + kBackstopSlackSeconds;
@@ -64,6 +67,43 @@ void MatchScheduling::adjustSettings(MatchSettings& settings, uint64_t seed) con
   }
 }
 
+MatchScheduling::Culprit MatchScheduling::culprit() const {
+  Culprit culprit;
+  if (!lockstep_) return culprit;
+  auto seconds = [this](int32_t slot) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  std::chrono::duration<double>(lockstep_->thinkingTime(slot)).count());
+    return std::string(text);
+  };
+  if (const int32_t slot = lockstep_->currentSlot()) {
+    culprit.slot = slot;
+    culprit.why = "its turn was running (" + seconds(slot) + " of thinking in the match)";
+  } else if (const int32_t slot = lockstep_->slotThinkingMost()) {
+    culprit.slot = slot;
+    culprit.why = "it used the most thinking time (" + seconds(slot) + ")";
+  }
+  return culprit;
+}
+
+void MatchScheduling::halt() {
+  if (lockstep_) lockstep_->stop();
+}
+
+std::string MatchScheduling::thinkingSummary(const std::vector<ClientOutcome>& clients) const {
+  if (!lockstep_) return {};
+  std::string text;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    char seconds[32];
+    std::snprintf(
+        seconds, sizeof seconds, " %.2f s",
+        std::chrono::duration<double>(lockstep_->thinkingTime(static_cast<int32_t>(i + 1)))
+            .count());
+    text += (text.empty() ? "" : ", ") + clients[i].name + seconds;
+  }
+  return text;
+}
+
 void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
   if (!lockstep_) {
     SlotGate* gate = gate_.get();
@@ -77,10 +117,15 @@ void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
   runner.useClock([scheduler](size_t slot) {
     return scheduler->slotEndTime(static_cast<int32_t>(slot)).value_or(scheduler->now());
   });
+  scheduler->onTurnBegan([match](int32_t slot) { match->turnBegan(static_cast<size_t>(slot)); });
   scheduler->onTurnEnded(
       [match](int32_t slot) { match->collectOutput(static_cast<size_t>(slot)); });
   scheduler->onThinkLimit(
       [match](int32_t slot) { match->stopOverThinkLimit(static_cast<size_t>(slot)); });
+  const double budget = std::chrono::duration<double>(scheduler->settings().thinkBudget).count();
+  scheduler->onThinkBudget([match, budget](int32_t slot) {
+    match->stopOverThinkBudget(static_cast<size_t>(slot), budget);
+  });
   scheduler->onBackstop([match] { match->endMatch("the match did not end in time"); });
   if (!viewer) return;
   scheduler->onTicked([viewer] { viewer->worldTicked(); });

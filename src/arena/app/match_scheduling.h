@@ -32,6 +32,19 @@ class MatchScheduling {
   // Once the runner (and the viewer, if any) exist.
   void attachRunner(MatchRunner& runner, ArenaViewer* viewer);
 
+  // Who held up a match that is cut short: the slot (0: none known) and why
+  // that one, in words.
+  struct Culprit {
+    int32_t slot = 0;
+    std::string why;
+  };
+  Culprit culprit() const;
+  // Stops the virtual clock for good (the match is cut short).
+  void halt();
+  // Lockstep: "NAME 0.4 s, ..." for the log, the wall-clock time each
+  // client's turns took; empty in real time.
+  std::string thinkingSummary(const std::vector<ClientOutcome>& clients) const;
+
  private:
   std::vector<std::string> tokens_;
   std::unique_ptr<SlotGate> gate_;

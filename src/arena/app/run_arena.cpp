@@ -5,6 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 
@@ -27,8 +30,43 @@ TournamentMatchOptions tournamentMatchOptionsFrom(const ArenaOptions& options) {
   match.frameTimeout = options.frameTimeout;
   match.frameMemoryMiB = options.frameMemoryMiB;
   match.snapshotRate = options.viewer.snapshotRate;
+  match.thinkBudgetSeconds = options.lockstep.thinkBudgetSeconds;
   return match;
 }
+
+namespace {
+
+const char* signalName(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+// The standings document, marked when a signal cut the match short: a
+// reader of the file must not take such standings for a finished match's.
+std::string standingsDocument(const MatchResults& results) {
+  std::string text = standingsJson(results.standings, results.seed);
+  if (!results.interruption) return text;
+  nlohmann::json doc = nlohmann::json::parse(text);
+  const MatchInterruption& cut = *results.interruption;
+  doc["interrupted"] = true;
+  doc["interruption"] = {{"signal", signalName(cut.signal)},
+                         {"matchSeconds", cut.matchSeconds},
+                         {"wallSeconds", cut.wallSeconds}};
+  return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) {
+    error = "cannot open " + path;
+    return false;
+  }
+  file << text;
+  file.close();
+  if (!file) error = "cannot write " + path;
+  return static_cast<bool>(file);
+}
+
+}  // namespace
 
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
   if (options.tournament.active()) {
@@ -64,17 +102,24 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
   io.run();
 
   if (!results) results = match.results();
+  if (results->interruption) {
+    const MatchInterruption& cut = *results->interruption;
+    char wall[32];
+    std::snprintf(wall, sizeof wall, "%.1f", cut.wallSeconds);
+    out << "arena: the match was interrupted (" << signalName(cut.signal) << ") at "
+        << cut.matchSeconds << " s of match time (" << wall
+        << " s of wall time): the standings are those of that moment\n";
+  }
   out << "arena: standings\n" << formatStandingsTable(results->standings) << std::flush;
   if (results->ranClients) {
     out << "arena: clients\n" << formatClientTable(results->clients) << std::flush;
   }
   if (!options.resultsFile.empty()) {
     std::string error;
-    bool written =
-        results->ranClients
-            ? writeMatchResults(options.resultsFile, standingsJson(results->standings, seed),
-                                results->clients, results->clientsExtra, error)
-            : writeResultsFile(options.resultsFile, results->standings, seed, error);
+    bool written = results->ranClients
+                       ? writeMatchResults(options.resultsFile, standingsDocument(*results),
+                                           results->clients, results->clientsExtra, error)
+                       : writeText(options.resultsFile, standingsDocument(*results), error);
     if (!written) {
       err << "arena: " << error << std::endl;
       return 1;

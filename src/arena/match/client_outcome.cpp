@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "arena/world/printable_text.h"
+
 namespace {
 
 std::string seconds(double value) {
@@ -49,6 +51,7 @@ std::string processEnd(const ClientOutcome& o) {
     case ClientEnd::Crashed:
       return "killed by " + signalText(o.signal) + " after " + seconds(o.seconds);
     case ClientEnd::Stopped:
+      if (o.outOfMemory) return "stopped by the arena while it ended, after " + seconds(o.seconds);
       return o.forced ? "still running at the end; killed after the grace period"
                       : "still running at the end; stopped by the arena";
     default:
@@ -62,7 +65,10 @@ constexpr double kNearLimitShare = 0.9;
 
 bool ranOutOfMemory(const ClientOutcome& o) {
   if (o.overMemoryLimit) return true;
-  if (o.outOfMemory && o.end != ClientEnd::Stopped) return true;
+  // The client ends its run when its engine runs out of memory, so one that
+  // said so never plays on; it may still be freeing its heap when a match
+  // that its leaving ended stops it.
+  if (o.outOfMemory) return true;
   return o.end == ClientEnd::Crashed && o.memoryLimitBytes > 0 &&
          static_cast<double>(o.peakDataBytes) >= kNearLimitShare * o.memoryLimitBytes;
 }
@@ -102,6 +108,13 @@ const char* resultName(ClientResult result) {
       return "failed-to-start";
   }
   return "unknown";
+}
+
+std::optional<ClientResult> resultNamed(std::string_view name) {
+  for (ClientResult result : kClientResults) {
+    if (name == resultName(result)) return result;
+  }
+  return std::nullopt;
 }
 
 std::string describeOutcome(const ClientOutcome& o) {
@@ -144,8 +157,8 @@ std::string formatClientTable(const std::vector<ClientOutcome>& outcomes) {
   size_t nameWidth = 4;
   size_t scriptWidth = 6;
   for (const ClientOutcome& o : outcomes) {
-    nameWidth = std::max(nameWidth, o.name.size());
-    scriptWidth = std::max(scriptWidth, o.script.size());
+    nameWidth = std::max(nameWidth, printableText(o.name).size());
+    scriptWidth = std::max(scriptWidth, printableText(o.script).size());
   }
   std::ostringstream out;
   auto pad = [](const std::string& text, size_t width) {
@@ -153,8 +166,8 @@ std::string formatClientTable(const std::vector<ClientOutcome>& outcomes) {
   };
   out << pad("name", nameWidth) << "box  " << pad("script", scriptWidth) << "outcome\n";
   for (const ClientOutcome& o : outcomes) {
-    out << pad(o.name, nameWidth) << (o.boxed ? "yes  " : "no   ") << pad(o.script, scriptWidth)
-        << describeOutcome(o);
+    out << pad(printableText(o.name), nameWidth) << (o.boxed ? "yes  " : "no   ")
+        << pad(printableText(o.script), scriptWidth) << printableText(describeOutcome(o));
     if (o.droppedLines > 0) out << " (" << o.droppedLines << " output lines dropped)";
     out << "\n";
   }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class ClientEnd {
@@ -70,6 +72,16 @@ ClientResult resultOf(const ClientOutcome& outcome);
 
 // "stopped-at-end", "script-error", ...
 const char* resultName(ClientResult result);
+
+// The result of that name; none for a name that is no result's.
+std::optional<ClientResult> resultNamed(std::string_view name);
+
+// A healthy end (still running, ran to the end, ended by itself without an
+// error) goes without saying; tables and the viewer mark the others.
+constexpr bool healthyResult(ClientResult result) {
+  return result == ClientResult::Running || result == ClientResult::StoppedAtEnd ||
+         result == ClientResult::Exited;
+}
 
 // "ran to the end of the match", "stopped after a script error after 0.2 s:
 // bad.js:3: SyntaxError: ...", ...

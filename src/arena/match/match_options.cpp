@@ -42,7 +42,8 @@ void declareMatchOptions(CLI::App& app, MatchOptions& options) {
       ->check(CLI::Range(0.0, 1e6))
       ->capture_default_str();
   app.add_option("--client-lines", options.clientLines,
-                 "Lines per second relayed from each match client; more are dropped and "
+                 "Lines per second relayed from each match client, its robot's taunts "
+                 "included; more are dropped and "
                  "counted, with one notice per second")
       ->type_name("N")
       ->check(CLI::Range(1, 1000000))
@@ -51,6 +52,15 @@ void declareMatchOptions(CLI::App& app, MatchOptions& options) {
                  "Longest line relayed from a match client; longer ones are cut")
       ->type_name("BYTES")
       ->check(CLI::Range(16, 1 << 20))
+      ->capture_default_str();
+  app.add_option("--wall-limit", options.wallLimitSeconds,
+                 "Wall-clock seconds after which a match that has not ended is cut short: it is "
+                 "scored with the standings at that moment, and the results say so and which "
+                 "robot held it up; 0: none (a tournament gives each match 3 times the time "
+                 "limit plus 60 s)")
+      ->type_name("SECONDS")
+      ->check(kFiniteNumber)
+      ->check(CLI::Range(0.0, 1e9))
       ->capture_default_str();
   app.add_flag("--no-client-box", options.noBox,
                "Run match clients outside the client box (by default each runs in its own "

@@ -20,6 +20,7 @@ struct MatchOptions {
   int clientLines = 100;             // --client-lines: relayed lines per second
   int clientLineBytes = 1000;        // --client-line-bytes
   bool noBox = false;                // --no-client-box
+  double wallLimitSeconds = 0.0;     // --wall-limit: the match is cut short then; 0: none
 
   bool active() const { return !scripts.empty(); }
 };

@@ -10,13 +10,16 @@
 #include <boost/asio/read.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
 
 #include "arena/match/client_process.h"
+#include "arena/match/file_copy.h"
 #include "arena/match/prelude.h"
+#include "arena/world/printable_text.h"
 #include "common/random_streams.h"
 #include "link/match_commands.h"
 
@@ -118,7 +121,7 @@ void MatchRunner::launch(Client& client, size_t index) {
     outcome.end = ClientEnd::FailedToStart;
     outcome.detail = why;
     outcome.seconds = secondsFor(index);
-    log_ << "arena: " << outcome.name << " failed to start: " << why << std::endl;
+    log_ << "arena: " << outcome.name << " failed to start: " << printableText(why) << std::endl;
     announceOutcome(client);
     if (clientEnded_) clientEnded_(index + 1);
   };
@@ -134,8 +137,9 @@ void MatchRunner::launch(Client& client, size_t index) {
     fail("cannot make " + workDir.string());
     return;
   }
-  if (!fs::copy_file(settings_.libraryFile, workDir / "librobot.js", error)) {
-    fail("cannot copy " + settings_.libraryFile + ": " + error.message());
+  std::string copyError;
+  if (!copyFileWhole(settings_.libraryFile, (workDir / "librobot.js").string(), copyError)) {
+    fail("cannot copy " + settings_.libraryFile + ": " + copyError);
     return;
   }
   PreludeValues prelude{settings_.host, settings_.robotPort, settings_.graphicsPort, outcome.name};
@@ -167,7 +171,8 @@ void MatchRunner::launch(Client& client, size_t index) {
   boost::system::error_code ignored;
   client.output->non_blocking(true, ignored);
   log_ << "arena: started " << outcome.name << " (pid " << client.pid
-       << "): " << settings_.clientProgram << " prelude.js " << script.string() << std::endl;
+       << "): " << settings_.clientProgram << " prelude.js " << printableText(script.string())
+       << std::endl;
   readOutput(client);
 }
 
@@ -216,8 +221,8 @@ void MatchRunner::outputEnded(Client& client) {
   // End of file: the client and everything it started have let go of the
   // pipe.
   flushPartial(client);
-  relayNotices(client, true);
   releaseHeldLines(client);
+  relayNotices(client, true);
   boost::system::error_code ignored;
   client.output->close(ignored);
   client.output.reset();
@@ -235,9 +240,24 @@ void MatchRunner::releaseHeldLines(Client& client) {
   if (!lines.empty()) log_ << std::flush;
 }
 
+void MatchRunner::turnBegan(size_t slot) {
+  if (slot < 1 || slot > clients_.size()) return;
+  Client& client = *clients_[slot - 1];
+  client.inTurn = true;
+  // The notice of the lines dropped in a second that has passed, before
+  // this turn's lines, at a point fixed by the client's requests.
+  relayNotices(client, false);
+  if (client.readPaused) {
+    client.readPaused = false;
+    client.readInWindow = 0;
+    if (client.output) readOutput(client);
+  }
+}
+
 void MatchRunner::collectOutput(size_t slot) {
   if (slot < 1 || slot > clients_.size()) return;
   Client& client = *clients_[slot - 1];
+  client.inTurn = false;
   // The client waits for its answer, so what its pipe holds is all it wrote
   // in the turn (at most a pipe's capacity); an end of file here is left
   // to the waiting read, which finishes up.
@@ -251,6 +271,18 @@ void MatchRunner::stopOverThinkLimit(size_t slot) {
   if (client.pid <= 0 || client.reaped) return;
   client.outcome.stuckReason = "over its thinking limit (stuck in a loop?)";
   log_ << "arena: " << client.outcome.name << " is over its thinking limit; stopped" << std::endl;
+  stopForLimit(client);
+}
+
+void MatchRunner::stopOverThinkBudget(size_t slot, double budgetSeconds) {
+  if (slot < 1 || slot > clients_.size()) return;
+  Client& client = *clients_[slot - 1];
+  if (client.pid <= 0 || client.reaped) return;
+  client.outcome.stuckReason = "over its thinking budget for the match";
+  char budget[32];
+  std::snprintf(budget, sizeof budget, "%g", budgetSeconds);
+  log_ << "arena: " << client.outcome.name << " is over its thinking budget of " << budget
+       << " s for the match; stopped" << std::endl;
   stopForLimit(client);
 }
 
@@ -287,6 +319,8 @@ void MatchRunner::flushPartial(Client& client) {
 void MatchRunner::logLine(Client& client, const std::string& text) {
   std::string line = text;
   if (!admitLine(client, line)) return;
+  // Escaped once here, for the log and the viewer alike.
+  line = printableText(line);
   if (settings_.lockstep) {
     // Logged when the client's turn ends, at a point fixed by its requests.
     client.heldLines.push_back(line);
@@ -337,7 +371,8 @@ void MatchRunner::recordExit(Client& client, int status) {
     outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   }
   if (outcome.end != ClientEnd::Stopped) {
-    log_ << "arena: " << outcome.name << " " << describeOutcome(outcome) << std::endl;
+    log_ << "arena: " << outcome.name << " " << printableText(describeOutcome(outcome))
+         << std::endl;
   }
   announceOutcome(client);
   if (clientEnded_) clientEnded_(index + 1);

@@ -80,11 +80,19 @@ class MatchRunner {
   std::vector<ClientOutcome> outcomes() const;
 
   // Every line a client prints also goes to `callback`, under the client's
-  // name (the viewer's consoles); when it ends, one more line in the form
-  // "arena: outcome RESULT: DESCRIPTION" (RESULT as in the results file).
+  // name (the viewer's consoles), escaped as the log shows it.
   using LineCallback =
       std::function<void(size_t slot, const std::string& client, const std::string& line)>;
   void onClientLine(LineCallback callback) { lineCallback_ = std::move(callback); }
+  // When a client ends (or fails to start), its outcome goes to `callback`,
+  // apart from its lines: nothing a client prints can pass for it.
+  using OutcomeCallback = std::function<void(size_t slot, const ClientOutcome& outcome)>;
+  void onClientOutcome(OutcomeCallback callback) { outcomeCallback_ = std::move(callback); }
+
+  // A log line about client `slot`'s robot that the robot decides how often
+  // it comes (a taunt): logged within the client's output limit, counted
+  // with its prints and dropped past it like them.
+  void logLimitedLine(size_t slot, const std::string& line);
 
   // The server accepted a robot link whose client end is `clientPort`: the
   // client holding that socket has connected.
@@ -102,12 +110,19 @@ class MatchRunner {
   // Lockstep: the time an outcome records, for client `slot`, instead of
   // the wall clock (so that the results do not depend on the machine).
   void useClock(std::function<double(size_t slot)> clock) { clock_ = std::move(clock); }
+  // Lockstep: the client's turn has begun. While it runs, the client's
+  // output is read without a budget: a client waiting in its own write
+  // would be taking its thinking time for the arena's pause.
+  void turnBegan(size_t slot);
   // Lockstep: the client's turn has ended; its output so far goes to the
   // log now, at the turn's virtual time.
   void collectOutput(size_t slot);
   // Lockstep: the client ran past its thinking limit; it is killed and its
   // outcome says so.
   void stopOverThinkLimit(size_t slot);
+  // Lockstep: the client's turns have taken all of its thinking budget for
+  // the match (`budgetSeconds`); it is killed and its outcome says so.
+  void stopOverThinkBudget(size_t slot, double budgetSeconds);
 
  private:
   struct Client {
@@ -131,6 +146,7 @@ class MatchRunner {
     std::chrono::steady_clock::time_point readWindowStart{};
     size_t readInWindow = 0;
     bool readPaused = false;
+    bool inTurn = false;  // lockstep: its turn is running
     // Lockstep: complete lines read but not yet logged (until the turn ends).
     std::vector<std::string> heldLines;
   };
@@ -170,13 +186,17 @@ class MatchRunner {
   void startSampling();
   void sampleClients();
   void stopForLimit(Client& client);
+  // The time on the output limit's clock: the wall clock, or in lockstep
+  // the client's virtual time, so that equal matches drop equal lines.
+  OutputLimiter::Clock::time_point limiterNow(const Client& client) const;
   bool admitLine(Client& client, std::string& line);
+  bool admitLimitedLine(Client& client, std::string& line);
   void noteLine(Client& client, const std::string& line);
   void relayNotices(Client& client, bool final);
   // False when the client's reading waits for the next second.
   bool withinReadBudget(Client& client, size_t bytes);
   void resumePausedReads();
-  // Tells the line callback (the viewer) how the client ended.
+  // Tells the outcome callback (the viewer) how the client ended.
   void announceOutcome(const Client& client);
 
   boost::asio::io_context& io_;
@@ -197,6 +217,7 @@ class MatchRunner {
   std::vector<std::unique_ptr<Client>> clients_;
   std::function<void()> onFinished_;
   LineCallback lineCallback_;
+  OutcomeCallback outcomeCallback_;
   std::function<void(size_t)> clientEnded_;
   std::function<double(size_t)> clock_;
   bool ending_ = false;

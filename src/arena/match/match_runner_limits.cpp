@@ -1,9 +1,11 @@
 // The match runner's limits on its clients: the memory limit and the box set
 // up before each start, a sampler that reads each client's CPU time and
 // memory from /proc a few times a second (stopping one that keeps a core
-// busy or grows past its limit), the output limit on relayed lines, a read
-// budget so that a client printing without pause cannot take the arena's
-// time, and the robot links matched to the clients that opened them.
+// busy or grows past its limit), the output limit on relayed lines (on the
+// match's clock, virtual in lockstep), a read budget so that a client
+// printing without pause cannot take the arena's time (lifted during a
+// lockstep client's own turn, which its thinking limit bounds), and the
+// robot links matched to the clients that opened them.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include "arena/match/error_lines.h"
 #include "arena/match/match_runner.h"
 #include "arena/match/socket_owner.h"
+#include "arena/world/printable_text.h"
+#include "arena/world/text_limits.h"
 
 namespace {
 
@@ -94,7 +98,8 @@ void MatchRunner::sampleClients() {
   const ClientLimits& limits = settings_.limits;
   for (auto& owned : clients_) {
     Client& client = *owned;
-    relayNotices(client, false);
+    // In lockstep the notices come at the ends of turns, on virtual time.
+    if (!settings_.lockstep) relayNotices(client, false);
     if (client.readPaused && clockNow - client.readWindowStart >= std::chrono::seconds(1)) {
       client.readPaused = false;
       client.readInWindow = 0;
@@ -135,24 +140,50 @@ void MatchRunner::stopForLimit(Client& client) {
   client.stopSent = true;
 }
 
+OutputLimiter::Clock::time_point MatchRunner::limiterNow(const Client& client) const {
+  if (!settings_.lockstep || !clock_) return OutputLimiter::Clock::now();
+  return OutputLimiter::Clock::time_point{} +
+         std::chrono::duration_cast<OutputLimiter::Clock::duration>(
+             std::chrono::duration<double>(clock_(client.slot)));
+}
+
 bool MatchRunner::admitLine(Client& client, std::string& line) {
   noteLine(client, line);
   if (!client.limiter) return true;
-  return client.limiter->admit(line, std::chrono::steady_clock::now());
+  return client.limiter->admit(line, limiterNow(client));
+}
+
+bool MatchRunner::admitLimitedLine(Client& client, std::string& line) {
+  // The same budget as the prints, at the same clock (virtual seconds in
+  // lockstep), but never an error line.
+  if (!client.limiter) return true;
+  return client.limiter->admit(line, limiterNow(client));
+}
+
+void MatchRunner::logLimitedLine(size_t slot, const std::string& text) {
+  if (slot < 1 || slot > clients_.size()) {
+    log_ << text << std::endl;
+    return;
+  }
+  Client& client = *clients_[slot - 1];
+  std::string line = text;
+  if (!admitLimitedLine(client, line)) return;
+  log_ << line << std::endl;
 }
 
 void MatchRunner::noteLine(Client& client, const std::string& line) {
   if (!isErrorLine(line)) return;
   ClientOutcome& outcome = client.outcome;
   ++outcome.errorLines;
-  outcome.lastError = line.size() > kMaxErrorBytes ? line.substr(0, kMaxErrorBytes) + "..." : line;
+  // Kept escaped: it goes to the table, the results and the viewer as it is.
+  outcome.lastError =
+      printableText(line.size() > kMaxErrorBytes ? cutText(line, kMaxErrorBytes) + "..." : line);
   if (reportsOutOfMemory(line)) outcome.outOfMemory = true;
 }
 
 void MatchRunner::relayNotices(Client& client, bool final) {
   if (!client.limiter) return;
-  std::optional<std::string> notice =
-      client.limiter->notice(std::chrono::steady_clock::now(), final);
+  std::optional<std::string> notice = client.limiter->notice(limiterNow(client), final);
   client.outcome.droppedLines = client.limiter->droppedTotal();
   if (!notice) return;
   const std::string line = "arena: " + *notice;
@@ -161,6 +192,9 @@ void MatchRunner::relayNotices(Client& client, bool final) {
 }
 
 bool MatchRunner::withinReadBudget(Client& client, size_t bytes) {
+  // During its lockstep turn the client alone runs: its output is read as
+  // fast as it comes, and past the output limit dropped.
+  if (client.inTurn) return true;
   const auto now = std::chrono::steady_clock::now();
   if (now - client.readWindowStart >= std::chrono::seconds(1)) {
     client.readWindowStart = now;
@@ -204,11 +238,7 @@ int32_t MatchRunner::slotOfGraphicsLink(uint16_t clientPort) const {
 }
 
 void MatchRunner::announceOutcome(const Client& client) {
-  if (!lineCallback_) return;
-  const ClientOutcome& outcome = client.outcome;
-  lineCallback_(client.slot, outcome.name,
-                std::string("arena: outcome ") + resultName(resultOf(outcome)) + ": " +
-                    describeOutcome(outcome));
+  if (outcomeCallback_) outcomeCallback_(client.slot, client.outcome);
 }
 
 nlohmann::json MatchRunner::resultsExtra() const {

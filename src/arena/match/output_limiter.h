@@ -2,7 +2,9 @@
 // each second and so many bytes of each line. Lines past the rate are
 // counted and dropped, and one notice per second says how many went, so a
 // robot printing in a loop neither floods the arena's log and the viewer nor
-// hides that it did.
+// hides that it did. The seconds are those of the match's clock: the wall
+// clock, or a lockstep match's virtual time (handed in as time points from
+// the clock's zero), so that equal lockstep matches drop equal lines.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 
+#include "arena/world/printable_text.h"
+
 std::string scriptStringLiteral(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -53,6 +55,8 @@ std::vector<std::string> clientNames(const std::vector<std::string>& scripts) {
       unsigned char u = static_cast<unsigned char>(c);
       if (u <= 0x20 || u == 0x7f || c == '[' || c == ']') c = '_';
     }
+    // What the loop leaves of C1 and direction controls shows escaped.
+    base = printableText(base);
     if (base.empty()) base = "robot";
     std::string name = base;
     for (int n = 2; taken.count(name); ++n) name = base + "-" + std::to_string(n);

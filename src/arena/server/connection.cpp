@@ -246,9 +246,10 @@ bool Connection::dispatch(int32_t code, const uint8_t* payload, size_t size) {
     heldPayload_.assign(payload, payload + size);
     return false;
   }
-  Message_t response = owner_.handleRequest(*this, code, request);
+  response_.clear();
+  owner_.handleRequest(*this, code, request, response_);
   if (closed_) return false;
-  send(buildResponseFrame(response));
+  send(buildResponseFrame(response_));
   return !closed_;
 }
 

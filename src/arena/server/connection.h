@@ -45,8 +45,10 @@ class ConnectionOwner {
  public:
   // True to accept the client (reply byte 1), false to refuse it (reply 0).
   virtual bool acceptHandshake(Connection& connection, const Handshake& handshake) = 0;
-  // The response payload for one request.
-  virtual Message_t handleRequest(Connection& connection, int32_t code, Message_t& request) = 0;
+  // Writes the response payload for one request into `response`, a buffer
+  // the connection keeps from one request to the next (emptied first).
+  virtual void handleRequest(Connection& connection, int32_t code, Message_t& request,
+                             Message_t& response) = 0;
   // Called once when the connection has closed, for whatever reason.
   virtual void connectionClosed(Connection& connection, const std::string& reason) = 0;
   // True to leave a request unanswered for now: the connection keeps it,
@@ -138,6 +140,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int32_t heldCode_ = 0;
   std::vector<uint8_t> heldPayload_;
   std::vector<uint8_t> backlog_;
+  Message_t response_;  // reused by every answer
   bool reading_ = false;
 
   bool accepted_ = false;

@@ -42,7 +42,9 @@ LockstepScheduler::LockstepScheduler(boost::asio::io_context& io, World& world,
       thinkTimer_(io),
       departTimer_(io),
       startTimer_(io),
-      paceTimer_(io) {}
+      paceTimer_(io) {
+  world_.requireSlots();
+}
 
 LockstepScheduler::~LockstepScheduler() {
   *alive_ = false;
@@ -95,6 +97,9 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
     }
     if (claims_.claim(connection.id(), join.slot, join.token, error) == 0) return false;
     world_.assignSlot(connection.linkId, join.slot);
+    // A slot that joined has its first turn to enter before one robot left
+    // can end the match.
+    world_.awaitEntry(join.slot);
     Slot& entry = slots_[join.slot - 1];
     entry.state = State::Waiting;
     entry.connection = connection.shared_from_this();
@@ -206,6 +211,7 @@ void LockstepScheduler::beginTurn(int32_t slot) {
   entry.state = State::Turn;
   entry.answering = true;
   current_ = slot;
+  if (turnBegan_) turnBegan_(slot);
   armThinkTimer(slot);
   connection->serveHeld();
 }
@@ -213,6 +219,8 @@ void LockstepScheduler::beginTurn(int32_t slot) {
 void LockstepScheduler::endTurn(int32_t slot) {
   if (current_ != slot) return;
   current_ = 0;
+  slots_[slot - 1].thought += std::chrono::steady_clock::now() - turnStarted_;
+  world_.entryChanceOver(slot);
   if (turnEnded_) turnEnded_(slot);
 }
 
@@ -223,6 +231,7 @@ void LockstepScheduler::leave(int32_t slot) {
   entry.state = State::Gone;
   entry.endedAt = now_;
   entry.connection.reset();
+  world_.entryChanceOver(slot);
   if (!entry.processEnded) {
     // The clock waits for the client's exit, so that its graphics link has
     // closed (and its shapes gone) before the next snapshot, whatever the
@@ -241,33 +250,72 @@ void LockstepScheduler::leave(int32_t slot) {
   post();
 }
 
-void LockstepScheduler::armThinkTimer(int32_t) {
+void LockstepScheduler::armThinkTimer(int32_t slot) {
   turnStarted_ = std::chrono::steady_clock::now();
-  // One timer serves many turns: it is set again only when it has gone off,
-  // so a turn costs no timer system call of its own.
-  if (!thinkTimerArmed_) watchThinking(turnStarted_ + settings_.thinkLimit);
+  turnDeadline_ = turnStarted_ + settings_.thinkLimit;
+  turnByBudget_ = false;
+  if (settings_.thinkBudget.count() > 0) {
+    const auto left = settings_.thinkBudget - slots_[slot - 1].thought;
+    if (left < settings_.thinkLimit) {
+      turnDeadline_ = turnStarted_ + std::max(left, std::chrono::steady_clock::duration::zero());
+      turnByBudget_ = true;
+    }
+  }
+  // One timer serves many turns: it is set again only when it has gone off
+  // or this turn must end before it goes off, so a turn costs no timer
+  // system call of its own.
+  if (!thinkTimerArmed_ || turnDeadline_ < armedFor_) watchThinking(turnDeadline_);
 }
 
 void LockstepScheduler::watchThinking(std::chrono::steady_clock::time_point deadline) {
   thinkTimerArmed_ = true;
+  armedFor_ = deadline;
+  const uint64_t generation = ++thinkGeneration_;
   std::weak_ptr<bool> alive = alive_;
   thinkTimer_.expires_at(deadline);
-  thinkTimer_.async_wait([this, alive](const boost::system::error_code& error) {
+  thinkTimer_.async_wait([this, alive, generation](const boost::system::error_code& error) {
     if (alive.expired() || !*alive.lock()) return;
+    if (generation != thinkGeneration_) return;  // set again for an earlier deadline
     thinkTimerArmed_ = false;
     if (error || !running_ || current_ == 0) return;
-    const auto deadline = turnStarted_ + settings_.thinkLimit;
-    if (std::chrono::steady_clock::now() < deadline) {
-      watchThinking(deadline);  // a later turn: its own deadline
+    if (std::chrono::steady_clock::now() < turnDeadline_) {
+      watchThinking(turnDeadline_);  // a later turn: its own deadline
       return;
     }
-    const int32_t slot = current_;
-    auto connection = slots_[slot - 1].connection.lock();
-    if (thinkLimit_) thinkLimit_(slot);
-    // Closing the link takes the robot off the field and ends the turn.
-    if (connection) connection->close("over its thinking limit");
-    leave(slot);
+    overThinking(current_);
   });
+}
+
+void LockstepScheduler::overThinking(int32_t slot) {
+  auto connection = slots_[slot - 1].connection.lock();
+  const auto& stop = turnByBudget_ ? thinkBudget_ : thinkLimit_;
+  if (stop) stop(slot);
+  // Closing the link takes the robot off the field and ends the turn.
+  if (connection) {
+    connection->close(turnByBudget_ ? "over its thinking budget" : "over its thinking limit");
+  }
+  leave(slot);
+}
+
+std::chrono::steady_clock::duration LockstepScheduler::thinkingTime(int32_t slot) const {
+  if (slot < 1 || static_cast<size_t>(slot) > slots_.size()) return {};
+  auto total = slots_[slot - 1].thought;
+  if (current_ == slot) total += std::chrono::steady_clock::now() - turnStarted_;
+  return total;
+}
+
+int32_t LockstepScheduler::slotThinkingMost() const {
+  int32_t most = 0;
+  std::chrono::steady_clock::duration longest{};
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const int32_t slot = static_cast<int32_t>(i + 1);
+    const auto time = thinkingTime(slot);
+    if (time > longest) {
+      longest = time;
+      most = slot;
+    }
+  }
+  return most;
 }
 
 void LockstepScheduler::answerAllWaiting() {

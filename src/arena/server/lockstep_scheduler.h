@@ -7,10 +7,14 @@
 // world ticks at every 1/tick-rate of virtual seconds. So the order of all
 // requests, and with it the match, follows from the scripts and the seed.
 //
-// A turn is limited in wall time (the thinking limit); a client over it is
-// cut off and its robot leaves the field. Nothing starts until every slot
-// has joined or is gone, or the wall-clock start deadline has passed. With a
-// pace, virtual time runs at most `speed` times as fast as the wall clock.
+// A turn is limited in wall time (the thinking limit), and so are all of a
+// client's turns together (the thinking budget, a chess clock for the whole
+// match); a client over either is cut off and its robot leaves the field.
+// Nothing starts until every slot has joined or is gone, or the wall-clock
+// start deadline has passed. With a pace, virtual time runs at most `speed`
+// times as fast as the wall clock. Robots come only from the slots, one
+// each, and one robot left does not end the match before every slot that
+// joined has had its first turn.
 //
 // A player may pause the clock, step it by ticks and change the pace: the
 // clock then stops before the next tick, after every client due at the
@@ -36,6 +40,8 @@ class World;
 
 struct LockstepSettings {
   std::chrono::milliseconds thinkLimit{2000};
+  // Wall-clock time all of a client's turns may take together; zero: none.
+  std::chrono::milliseconds thinkBudget{0};
   std::chrono::milliseconds startDeadline{10000};
   // Virtual seconds per wall second; none: as fast as the clients allow.
   std::optional<double> speed;
@@ -64,6 +70,8 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   // The runner's client of `slot` has ended (it may never have connected).
   void slotEnded(int32_t slot);
 
+  // Called when a slot's turn begins, before its held request is answered.
+  void onTurnBegan(std::function<void(int32_t slot)> callback) { turnBegan_ = std::move(callback); }
   // Called when a slot's turn ends (its wait arrived, or it went), before
   // any other slot's turn: the runner collects the client's output there.
   void onTurnEnded(std::function<void(int32_t slot)> callback) { turnEnded_ = std::move(callback); }
@@ -71,6 +79,11 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   // is closed: the runner stops the client.
   void onThinkLimit(std::function<void(int32_t slot)> callback) {
     thinkLimit_ = std::move(callback);
+  }
+  // Called when a slot's client has used up its thinking budget, before its
+  // link is closed: the runner stops the client.
+  void onThinkBudget(std::function<void(int32_t slot)> callback) {
+    thinkBudget_ = std::move(callback);
   }
   // Called once when the virtual backstop passes with no match started.
   void onBackstop(std::function<void()> callback) { backstop_ = std::move(callback); }
@@ -91,6 +104,13 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void onHeld(std::function<void()> callback) { held_ = std::move(callback); }
 
   double now() const { return now_; }
+  const LockstepSettings& settings() const { return settings_; }
+  // The slot whose turn is running; 0: none.
+  int32_t currentSlot() const { return current_; }
+  // Wall-clock time the slot's turns have taken so far, a running one too.
+  std::chrono::steady_clock::duration thinkingTime(int32_t slot) const;
+  // The slot whose turns have taken the most wall-clock time; 0: none yet.
+  int32_t slotThinkingMost() const;
   // The virtual time at which the slot's link closed; none while it is open.
   std::optional<double> slotEndTime(int32_t slot) const;
 
@@ -106,6 +126,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
     int instantWaits = 0;       // such waits at that instant
     bool processEnded = false;  // the runner has seen the client exit
     bool departing = false;     // link closed, client not yet gone
+    std::chrono::steady_clock::duration thought{};  // its ended turns' wall time
     std::optional<double> endedAt;
   };
 
@@ -118,6 +139,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void answerAllWaiting();
   void armThinkTimer(int32_t slot);
   void watchThinking(std::chrono::steady_clock::time_point deadline);
+  void overThinking(int32_t slot);
   bool pace(double target);
 
   boost::asio::io_context& io_;
@@ -136,14 +158,22 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   int stepTicks_ = 0;     // ticks still to run while paused
   std::function<void()> held_;
   std::function<void()> tick_;
+  std::function<void(int32_t)> turnBegan_;
   std::function<void(int32_t)> turnEnded_;
   std::function<void(int32_t)> thinkLimit_;
+  std::function<void(int32_t)> thinkBudget_;
   std::function<void()> backstop_;
   std::function<void()> ticked_;
 
   boost::asio::steady_timer thinkTimer_;
   std::chrono::steady_clock::time_point turnStarted_;
+  // The running turn's end: its thinking limit, or sooner the rest of the
+  // client's budget (then turnByBudget_).
+  std::chrono::steady_clock::time_point turnDeadline_;
+  bool turnByBudget_ = false;
   bool thinkTimerArmed_ = false;
+  std::chrono::steady_clock::time_point armedFor_;
+  uint64_t thinkGeneration_ = 0;  // tells a replaced wait of the timer from the current one
   boost::asio::steady_timer departTimer_;
   boost::asio::steady_timer startTimer_;
   boost::asio::steady_timer paceTimer_;

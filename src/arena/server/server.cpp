@@ -1,4 +1,5 @@
-// Accepting, dispatching to the world, ticking and logging for the arena.
+// Accepting, dispatching to the world (through command_dispatch.h),
+// ticking and logging for the arena.
 #include "arena/server/server.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -6,9 +7,10 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "arena/server/printable_text.h"
+#include "arena/server/command_dispatch.h"
 #include "arena/server/real_time_ticks.h"
 #include "arena/world/command_result.h"
+#include "arena/world/printable_text.h"
 #include "link/match_commands.h"
 #include "link/protocol.h"
 
@@ -173,31 +175,33 @@ bool ArenaServer::holdRequest(Connection& connection, int32_t code, Message_t& r
   return hold;
 }
 
-Message_t ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t& request) {
+void ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t& request,
+                                Message_t& response) {
   auto found = peers_.find(connection.id());
   bool robot = found == peers_.end() || found->second.kind == LinkKind::Robot;
   if (robot && scheduler_ &&
       (code == match_commands::kJoinSlot || code == match_commands::kWaitUntil)) {
-    return scheduler_->handleMatchCommand(connection, code, request);
+    response = scheduler_->handleMatchCommand(connection, code, request);
+    return;
   }
-  // The world answers bad requests with error texts itself; this catch only
-  // keeps an unforeseen failure of one request from ending the server.
+  // The world's commands answer bad requests with error texts themselves;
+  // this catch only keeps an unforeseen failure of one request from ending
+  // the server.
   try {
     if (!robot) {
       found->second.inUse = true;
-      return world_.handleGraphicsCommand(connection.linkId, code, request);
+      response = handleGraphicsCommand(world_, connection.linkId, code, request);
+      return;
     }
-    Message_t response = world_.handleRobotCommand(connection.linkId, code, request);
+    handleRobotCommand(world_, connection.linkId, code, request, response);
     if (found != peers_.end() && !found->second.inUse) {
       found->second.inUse = world_.robotOf(connection.linkId) != nullptr;
     }
-    return response;
   } catch (const std::exception& failure) {
     log_ << "arena: request " << code << " on link " << connection.linkId
          << " failed: " << failure.what() << std::endl;
-    Message_t response;
+    response.clear();
     if (robot) response.appendString(errors::kMalformed);
-    return response;
   }
 }
 
@@ -228,16 +232,31 @@ void ArenaServer::runTick() {
   if (!running_) return;
   world_.tick();
   logEvents();
+  logTauntNotices();
   if (!matchOverSeen_ && world_.matchClock().over) {
     matchOverSeen_ = true;
     if (matchOver_) matchOver_();
   }
 }
 
+void ArenaServer::interruptMatch() {
+  world_.interruptMatch();
+  matchOverSeen_ = true;
+  logEvents();
+}
+
 std::string ArenaServer::robotLabel(RobotId id) const {
   const Robot* robot = world_.findRobot(id);
   std::string name = robot && !robot->name.empty() ? printableText(robot->name) : "robot";
   return name + " (" + std::to_string(id) + ")";
+}
+
+void ArenaServer::logTauntNotices() {
+  for (const auto& [robot, dropped] : tauntLimit_.takeNotices(TauntLimit::Clock::now())) {
+    log_ << "arena: " << robotLabel(robot) << ": " << dropped
+         << (dropped == 1 ? " taunt" : " taunts") << " dropped: more than "
+         << tauntLimit_.perSecond() << " taunts in a second" << std::endl;
+  }
 }
 
 void ArenaServer::logEvents() {
@@ -249,10 +268,18 @@ void ArenaServer::logEvents() {
       case WorldEventKind::RobotEntered:
         log_ << "arena: " << robotLabel(event.robot) << " entered the simulation" << std::endl;
         break;
-      case WorldEventKind::Taunt:
-        log_ << "arena: " << robotLabel(event.robot) << " taunts: " << printableText(event.text)
-             << std::endl;
+      case WorldEventKind::Taunt: {
+        const std::string line =
+            "arena: " + robotLabel(event.robot) + " taunts: " + printableText(event.text);
+        const Robot* robot = world_.findRobot(event.robot);
+        const int32_t slot = robot ? world_.linkSlot(robot->connection) : 0;
+        if (taunt_ && slot > 0) {
+          taunt_(slot, line);
+        } else if (tauntLimit_.admit(event.robot, TauntLimit::Clock::now())) {
+          log_ << line << std::endl;
+        }
         break;
+      }
       case WorldEventKind::RobotHit:
         log_ << "arena: " << robotLabel(event.robot) << " hit by " << robotLabel(event.other)
              << std::endl;
@@ -263,9 +290,12 @@ void ArenaServer::logEvents() {
         if (!event.text.empty()) log_ << " (" << printableText(event.text) << ")";
         log_ << std::endl;
         break;
-      case WorldEventKind::MatchEnded:
-        log_ << "arena: match over at " << world_.matchClock().elapsed << " s" << std::endl;
+      case WorldEventKind::MatchEnded: {
+        const MatchClock clock = world_.matchClock();
+        log_ << "arena: match " << (clock.interrupted ? "interrupted" : "over") << " at "
+             << clock.elapsed << " s" << std::endl;
         break;
+      }
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "arena/server/connection.h"
 #include "arena/server/link_scheduler.h"
 #include "arena/server/server_settings.h"
+#include "arena/server/taunt_limit.h"
 #include "arena/server/tick_source.h"
 #include "arena/world/world.h"
 
@@ -55,6 +56,14 @@ class ArenaServer final : private ConnectionOwner {
     graphicsLink_ = std::move(callback);
   }
 
+  // Taunts of robots whose link has a slot go to `callback` as their log
+  // line instead of the log, so that the match runner holds them to their
+  // client's output limit; other robots' taunts are logged within a limit of
+  // the server's own (TauntLimit).
+  void onTaunt(std::function<void(int32_t slot, const std::string& line)> callback) {
+    taunt_ = std::move(callback);
+  }
+
   // Before start: what drives the ticks (default: the wall clock at the
   // tick rate) and what decides when a robot link is answered (default:
   // at once). Both must outlive the server.
@@ -63,6 +72,10 @@ class ArenaServer final : private ConnectionOwner {
 
   // One tick of the world, its log lines and the check for the match's end.
   void runTick();
+  // The arena is interrupted: the world's match ends now, before anything
+  // closes a link, and its end is logged at once. The match-over callback
+  // is not called; the caller ends the match itself.
+  void interruptMatch();
 
  private:
   enum class LinkKind { Robot, Graphics };
@@ -84,10 +97,12 @@ class ArenaServer final : private ConnectionOwner {
   bool evictOne();
 
   void logEvents();
+  void logTauntNotices();
   std::string robotLabel(RobotId id) const;
 
   bool acceptHandshake(Connection& connection, const Handshake& handshake) override;
-  Message_t handleRequest(Connection& connection, int32_t code, Message_t& request) override;
+  void handleRequest(Connection& connection, int32_t code, Message_t& request,
+                     Message_t& response) override;
   bool holdRequest(Connection& connection, int32_t code, Message_t& request) override;
   bool isRobotLink(const Connection& connection) const;
   void connectionClosed(Connection& connection, const std::string& reason) override;
@@ -113,4 +128,7 @@ class ArenaServer final : private ConnectionOwner {
   std::function<void()> matchOver_;
   std::function<void(uint16_t)> robotLink_;
   std::function<void(uint16_t, int32_t)> graphicsLink_;
+  std::function<void(int32_t, const std::string&)> taunt_;
+  // As many as a match client's prints by default.
+  TauntLimit tauntLimit_{100};
 };

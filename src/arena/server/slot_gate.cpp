@@ -16,20 +16,36 @@ SlotGate::SlotGate(boost::asio::io_context& io, World& world, std::vector<std::s
       deadline_(io),
       done_(claims_.slotCount(), false),
       waiting_(claims_.slotCount()) {
+  world_.requireSlots();
+  // Every slot has until the start deadline to enter; one that ends first
+  // gives up its chance then.
+  for (size_t slot = 1; slot <= claims_.slotCount(); ++slot) {
+    world_.awaitEntry(static_cast<int32_t>(slot));
+  }
   deadline_.expires_after(startDeadline);
   std::weak_ptr<bool> alive = alive_;
   deadline_.async_wait([this, alive](const boost::system::error_code& error) {
     if (error || alive.expired()) return;
     open_ = true;
+    for (size_t slot = 1; slot <= done_.size(); ++slot) {
+      world_.entryChanceOver(static_cast<int32_t>(slot));
+    }
     releaseWaiting();
   });
 }
 
 bool SlotGate::holdRequest(Connection& connection, int32_t code, Message_t&) {
+  if (code == commandCode(RobotCommand::EnterSimulation) && !world_.matchClock().started) {
+    // This entry may start the clock: after its answer, the held slots go.
+    std::weak_ptr<bool> alive = alive_;
+    boost::asio::post(io_, [this, alive] {
+      if (!alive.expired()) releaseWaiting();
+    });
+  }
   if (code != commandCode(RobotCommand::CreateRobot)) return false;
   const int32_t slot = claims_.slotOf(connection.id());
   if (slot == 0 || done_[slot - 1]) return false;
-  if (open_ || lowerSlotsDone(slot)) {
+  if (orderLifted() || lowerSlotsDone(slot)) {
     // Created now; the next slots may follow once this answer is made.
     markDone(slot);
     return false;
@@ -68,8 +84,17 @@ void SlotGate::robotLinkClosed(Connection& connection) {
 }
 
 void SlotGate::slotEnded(int32_t slot) {
-  if (slot < 1 || static_cast<size_t>(slot) > done_.size() || done_[slot - 1]) return;
+  if (slot < 1 || static_cast<size_t>(slot) > done_.size()) return;
+  world_.entryChanceOver(slot);
+  if (done_[slot - 1]) return;
   markDone(slot);
+}
+
+bool SlotGate::orderLifted() const {
+  // Once a robot has entered, the clock runs: a slot held back for a lower
+  // one that has not created its robot (or never will) would lose match
+  // time, or the whole match, to it.
+  return open_ || world_.matchClock().started;
 }
 
 bool SlotGate::lowerSlotsDone(int32_t slot) const {
@@ -93,7 +118,7 @@ void SlotGate::releaseWaiting() {
     auto connection = waiting_[i].lock();
     if (!connection) continue;
     const int32_t slot = static_cast<int32_t>(i + 1);
-    if (!open_ && !lowerSlotsDone(slot)) break;
+    if (!orderLifted() && !lowerSlotsDone(slot)) break;
     waiting_[i].reset();
     // Offered again: holdRequest now lets it through and marks it done.
     connection->serveHeld();

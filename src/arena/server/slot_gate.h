@@ -1,8 +1,12 @@
 // The real-time match's link scheduler: binds each runner's client to its
 // slot and makes robot ids follow the slots. A slot's createRobot waits
 // until every lower slot has created its robot or is gone; the start
-// deadline lifts the wait, so a client that never comes holds nobody up for
-// long. Every other request is answered at once, as without a match.
+// deadline or the first robot's entry (the match clock runs from then)
+// lifts the wait, so a client that never comes holds nobody up for long.
+// Every other request is answered at once, as without a match.
+// Robots come only from the slots, one each, and until the start deadline
+// a slot that has neither entered nor ended keeps the match from ending
+// with one robot left.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -29,6 +33,7 @@ class SlotGate : public LinkScheduler {
   void slotEnded(int32_t slot);
 
  private:
+  bool orderLifted() const;
   bool lowerSlotsDone(int32_t slot) const;
   void markDone(int32_t slot);
   void releaseWaiting();

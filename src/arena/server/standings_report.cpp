@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "arena/server/printable_text.h"
+#include "arena/world/printable_text.h"
 
 namespace {
 
@@ -48,15 +48,18 @@ std::string formatStandingsTable(const std::vector<Standing>& standings) {
 std::string standingsJson(const std::vector<Standing>& standings, uint64_t seed) {
   nlohmann::json rows = nlohmann::json::array();
   for (const Standing& s : standings) {
-    rows.push_back({{"place", s.place},
-                    {"id", s.id},
-                    {"name", s.name},
-                    {"owner", s.owner},
-                    {"kills", s.kills},
-                    {"health", s.health},
-                    {"timeSurvived", s.timeSurvived},
-                    {"alive", s.alive},
-                    {"aheadBy", s.aheadBy}});
+    nlohmann::json row = {{"place", s.place},
+                          {"id", s.id},
+                          {"name", s.name},
+                          {"owner", s.owner},
+                          {"kills", s.kills},
+                          {"health", s.health},
+                          {"timeSurvived", s.timeSurvived},
+                          {"alive", s.alive},
+                          {"aheadBy", s.aheadBy}};
+    // What ties the row to its client in a match; a robot run by hand has none.
+    if (s.slot != 0) row["slot"] = s.slot;
+    rows.push_back(std::move(row));
   }
   nlohmann::json doc = {{"seed", seed}, {"standings", rows}};
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

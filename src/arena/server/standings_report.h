@@ -13,7 +13,8 @@
 std::string formatStandingsTable(const std::vector<Standing>& standings);
 
 // {"seed": N, "standings": [{"place", "id", "name", "owner", "kills",
-// "health", "timeSurvived", "alive"}, ...]}. Bytes that are not UTF-8 are
+// "health", "timeSurvived", "alive", "aheadBy", "slot"}, ...]}, "slot" (1,
+// 2, ...) only for a robot of one of the match runner's slots. Bytes that are not UTF-8 are
 // replaced, so any name a client sent can be written.
 std::string standingsJson(const std::vector<Standing>& standings, uint64_t seed);
 

@@ -37,9 +37,11 @@ std::vector<std::string> matchArguments(const TournamentMatchOptions& o) {
   // Absolute, so that a match started from any folder finds the same client.
   if (!c.clientPath.empty()) add("--client", std::filesystem::absolute(c.clientPath).string());
   if (c.noBox) args.push_back("--no-client-box");
+  add("--wall-limit", exactNumberText(c.wallLimitSeconds));
   if (o.lockstep) {
     args.push_back("--lockstep");
     if (!o.thinkLimitMs.empty()) add("--think-limit", o.thinkLimitMs);
+    if (o.thinkBudgetSeconds >= 0) add("--think-budget", exactNumberText(o.thinkBudgetSeconds));
   }
   return args;
 }

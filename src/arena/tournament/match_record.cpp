@@ -2,7 +2,9 @@
 #include "arena/tournament/match_record.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
+#include <string>
 
 #include "arena/match/client_outcome.h"
 
@@ -14,53 +16,28 @@ bool isInteger(const json& value) {
   return value.is_number_integer() || value.is_number_unsigned();
 }
 
-// Which slot each standings row belongs to. A row that names its slot is
-// taken at its word; otherwise rows whose robot names are exactly the
-// clients' names; otherwise robot ids, which the arena hands out in slot
-// order when it places by slot, are matched to the slots of the clients
-// that started.
-std::vector<int> slotsOfRows(const json& rows, const json& clients, size_t slotCount) {
-  std::vector<int> slots(rows.size(), -1);
-  bool bySlot = true;
+// Which slot each standings row belongs to: the slot the row names, and
+// nothing else. A robot's name is its script's to choose and its id says
+// only when it was created, so neither can tie a row to a slot. Nothing,
+// with `problem` set, when a row names no slot of the match or one named
+// before: such a file is not this match's.
+std::optional<std::vector<int>> slotsOfRows(const json& rows, size_t slotCount,
+                                            std::string& problem) {
+  std::vector<int> slots;
+  std::set<int64_t> taken;
   for (const json& row : rows) {
-    bySlot = bySlot && row.contains("slot") && isInteger(row["slot"]) &&
-             row["slot"].get<int64_t>() >= 1 &&
-             row["slot"].get<int64_t>() <= static_cast<int64_t>(slotCount);
+    const bool named = row.contains("slot") && isInteger(row["slot"]);
+    const int64_t slot = named ? row["slot"].get<int64_t>() : 0;
+    if (!named || slot < 1 || slot > static_cast<int64_t>(slotCount)) {
+      problem = "a standings row without a slot of this match";
+      return std::nullopt;
+    }
+    if (!taken.insert(slot).second) {
+      problem = "two standings rows for slot " + std::to_string(slot);
+      return std::nullopt;
+    }
+    slots.push_back(static_cast<int>(slot - 1));
   }
-  if (bySlot) {
-    for (size_t r = 0; r < rows.size(); ++r) slots[r] = rows[r]["slot"].get<int>() - 1;
-    return slots;
-  }
-
-  std::vector<std::string> names;
-  for (const json& client : clients) {
-    names.push_back(client.is_object() && client.contains("name") && client["name"].is_string()
-                        ? client["name"].get<std::string>()
-                        : std::string());
-  }
-  bool byName = names.size() == slotCount;
-  std::set<int> taken;
-  for (size_t r = 0; byName && r < rows.size(); ++r) {
-    std::string name = rows[r].value("name", std::string());
-    auto found = std::find(names.begin(), names.end(), name);
-    int slot = found == names.end() ? -1 : static_cast<int>(found - names.begin());
-    if (slot < 0 || !taken.insert(slot).second) byName = false;
-    slots[r] = slot;
-  }
-  if (byName) return slots;
-
-  std::vector<size_t> byId(rows.size());
-  for (size_t r = 0; r < rows.size(); ++r) byId[r] = r;
-  std::stable_sort(byId.begin(), byId.end(), [&](size_t a, size_t b) {
-    return rows[a].value("id", int64_t{0}) < rows[b].value("id", int64_t{0});
-  });
-  std::vector<int> started;
-  for (size_t s = 0; s < slotCount; ++s) {
-    bool failed = s < clients.size() && clients[s].is_object() &&
-                  clients[s].value("end", std::string()) == "failed-to-start";
-    if (!failed) started.push_back(static_cast<int>(s));
-  }
-  for (size_t k = 0; k < byId.size(); ++k) slots[byId[k]] = k < started.size() ? started[k] : -1;
   return slots;
 }
 
@@ -104,6 +81,9 @@ std::optional<MatchRecord> readMatchRecord(const json& results, const ScheduledM
     }
   }
 
+  const std::optional<std::vector<int>> slots = slotsOfRows(rows, match.robots.size(), problem);
+  if (!slots) return std::nullopt;
+
   MatchRecord record;
   record.match = match;
   record.standings = rows;
@@ -124,10 +104,8 @@ std::optional<MatchRecord> readMatchRecord(const json& results, const ScheduledM
     }
     record.slots.push_back(slot);
   }
-  std::vector<int> slots = slotsOfRows(rows, clients, match.robots.size());
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (slots[r] < 0) continue;
-    SlotResult& slot = record.slots[slots[r]];
+    SlotResult& slot = record.slots[(*slots)[r]];
     slot.placed = true;
     slot.place = rows[r]["place"].get<int>();
     slot.kills = rows[r].value("kills", 0);
@@ -135,7 +113,34 @@ std::optional<MatchRecord> readMatchRecord(const json& results, const ScheduledM
   }
   record.failed = std::none_of(record.slots.begin(), record.slots.end(),
                                [](const SlotResult& s) { return s.placed; });
+  if (results.contains("cutShort") && results["cutShort"].is_object()) {
+    const json& cut = results["cutShort"];
+    record.cutShort = true;
+    record.wallLimitSeconds = cut.value("wallLimitSeconds", 0.0);
+    if (cut.contains("slot") && isInteger(cut["slot"])) {
+      const int64_t slot = cut["slot"].get<int64_t>();
+      if (slot >= 1 && slot <= static_cast<int64_t>(record.slots.size())) {
+        record.cutShortSlot = static_cast<int>(slot - 1);
+      }
+    }
+    record.cutShortCause = cut.value("cause", std::string());
+  }
   return record;
+}
+
+std::string cutShortNote(const MatchRecord& record, const std::vector<std::string>& names) {
+  if (!record.cutShort) return {};
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", record.wallLimitSeconds);
+  std::string text = std::string("over its wall-clock limit of ") + limit + " s";
+  if (record.cutShortSlot >= 0) {
+    const int robot = record.slots[record.cutShortSlot].robot;
+    if (robot >= 0 && static_cast<size_t>(robot) < names.size()) {
+      text += "; held up by " + names[robot];
+      if (!record.cutShortCause.empty()) text += ": " + record.cutShortCause;
+    }
+  }
+  return text;
 }
 
 MatchRecord failedMatchRecord(const ScheduledMatch& match) {

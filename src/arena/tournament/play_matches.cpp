@@ -34,17 +34,18 @@ std::string describeMatch(const Tournament& t, const MatchRecord& record, double
     text += " " + (slot->placed ? std::to_string(slot->place) + "." : std::string("-")) + " " +
             t.names[slot->robot];
     // The healthy ends go without saying.
-    if (!slot->result.empty() && slot->result != resultName(ClientResult::StoppedAtEnd) &&
-        slot->result != resultName(ClientResult::Exited)) {
+    const std::optional<ClientResult> result = resultNamed(slot->result);
+    if (result && !healthyResult(*result)) {
       text += " (" + slot->result + ")";
     }
   }
+  if (record.cutShort) text += "; cut short, " + cutShortNote(record, t.names);
   return text;
 }
 
 }  // namespace
 
-TournamentResults playMatches(const Tournament& t, int jobs, double timeLimit, bool verbose,
+TournamentResults playMatches(const Tournament& t, int jobs, double wallLimit, bool verbose,
                               std::ostream& out) {
   std::vector<MatchJob> jobList;
   for (const ScheduledMatch& match : t.schedule) {
@@ -52,11 +53,11 @@ TournamentResults playMatches(const Tournament& t, int jobs, double timeLimit, b
   }
   PoolSettings settings;
   settings.jobs = jobs;
-  if (timeLimit > 0) {
-    // Generous: a loaded machine slows matches down, and a lockstep match
-    // that waits on a slow client can take longer than its virtual time.
-    settings.allowance =
-        std::chrono::milliseconds(static_cast<int64_t>((timeLimit * 3 + 60) * 1000));
+  if (wallLimit > 0) {
+    // Each match cuts itself short at its wall-clock limit and is scored;
+    // only one that does not (a hung arena) is stopped here, and missing.
+    settings.allowance = std::chrono::milliseconds(
+        static_cast<int64_t>((wallLimit + kWallLimitBackstopSeconds) * 1000));
   }
   out << "tournament: " << t.schedule.size() << " matches of " << t.names.size() << " robots ("
       << formatName(t.format) << ", seed " << t.seed << ", "
@@ -88,7 +89,7 @@ TournamentResults playMatches(const Tournament& t, int jobs, double timeLimit, b
           return;
         }
         std::string why =
-            result.end == JobEnd::TimedOut        ? "stopped: over its wall-clock allowance"
+            result.end == JobEnd::TimedOut        ? "stopped: did not end at its wall-clock limit"
             : result.end == JobEnd::FailedToStart ? "could not be started"
             : read == MatchFile::Skipped
                 ? "unusable results (" + problem + ")"

@@ -7,5 +7,10 @@
 
 #include "arena/tournament/tournament_results.h"
 
-TournamentResults playMatches(const Tournament& tournament, int jobs, double timeLimit,
+// The time a match process is given past its own wall-clock limit before
+// the tournament stops it.
+constexpr double kWallLimitBackstopSeconds = 60.0;
+
+// `wallLimit`: the wall-clock limit each match was given (0: none).
+TournamentResults playMatches(const Tournament& tournament, int jobs, double wallLimit,
                               bool verbose, std::ostream& out);

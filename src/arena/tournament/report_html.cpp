@@ -186,6 +186,7 @@ void writeMatchList(std::ostream& out, const Tournament& t, const TournamentResu
       places += std::to_string(slot->place) + ". " + t.names[slot->robot];
     }
     if (record.failed) places = "failed: nobody entered";
+    if (record.cutShort) places += " (cut short: " + cutShortNote(record, t.names) + ")";
     const std::string recording = t.relativeRecording(record.match);
     out << "<tr><td>" << record.match.number << "</td><td>" << record.match.seed << "</td><td>"
         << htmlEscape(slots) << "</td><td>" << htmlEscape(places)
@@ -242,6 +243,17 @@ std::string reportHtml(const Tournament& t, const TournamentResults& results,
     out << "<p class=\"problem\">Missing results (" << results.missing.size()
         << "):</p>\n<ul id=\"missing\">\n";
     for (const std::string& file : results.missing) out << "<li>" << htmlEscape(file) << "</li>\n";
+    out << "</ul>\n";
+  }
+  if (std::any_of(results.records.begin(), results.records.end(),
+                  [](const MatchRecord& record) { return record.cutShort; })) {
+    out << "<p class=\"problem\">Matches cut short at their wall-clock limit, scored as they "
+           "stood:</p>\n<ul id=\"cut-short\">\n";
+    for (const MatchRecord& record : results.records) {
+      if (!record.cutShort) continue;
+      out << "<li>match " << record.match.number << ": "
+          << htmlEscape(cutShortNote(record, t.names)) << "</li>\n";
+    }
     out << "</ul>\n";
   }
   if (!results.skipped.empty()) {

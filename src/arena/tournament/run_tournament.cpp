@@ -152,6 +152,7 @@ int writeOutputs(const Tournament& t, const TournamentResults& results, std::ost
     for (const std::string& file : results.missing) out << " " << file;
     out << "\n";
   }
+  out << formatCutShort(t, results);
   out << "tournament: ranking\n" << formatRanking(t, analysis);
   out << "tournament: results in " << (dir / "results.json").string() << ", report in "
       << (dir / "report.html").string() << std::endl;
@@ -237,6 +238,17 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
       forEachMatch.thinkLimitMs = thinkLimit;
     }
   }
+  if (forEachMatch.thinkBudgetSeconds >= 0 && !t.lockstep) {
+    out << "tournament: note: --think-budget applies to lockstep matches only; ignored"
+        << std::endl;
+    forEachMatch.thinkBudgetSeconds = -1;
+  }
+  // Every match, on every path, cuts itself short at this limit and is
+  // scored as it stands then.
+  if (forEachMatch.clients.wallLimitSeconds <= 0) {
+    forEachMatch.clients.wallLimitSeconds = defaultMatchWallLimit(match.timeLimit);
+  }
+  const double wallLimit = forEachMatch.clients.wallLimitSeconds;
   t.matchArguments = matchArguments(forEachMatch);
 
   const std::string outDir = options.outDir.empty() ? defaultOutDir() : options.outDir;
@@ -285,7 +297,7 @@ int runTournamentCommand(const TournamentOptions& options, const TournamentMatch
 
   int jobs = options.jobs > 0 ? options.jobs
                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  TournamentResults results = playMatches(t, jobs, match.timeLimit, options.verbose, out);
+  TournamentResults results = playMatches(t, jobs, wallLimit, options.verbose, out);
   if (results.interrupted) out << "tournament: interrupted; the ranking so far" << std::endl;
   int status = writeOutputs(t, results, out, err);
   return results.interrupted ? kStatusInterrupted : status;

@@ -53,7 +53,8 @@ struct TournamentMatchOptions {
   int32_t money = 1000;
   int tickRate = 50;
   std::optional<uint64_t> seed;  // the tournament's; each match's is derived from it
-  // --client, the clients' memory, CPU guard, output limits and box;
+  // --client, the clients' memory, CPU guard, output limits and box, and the
+  // wall-clock limit (0: the tournament's default, defaultMatchWallLimit);
   // scripts: --match, which a tournament refuses.
   MatchOptions clients;
   // The server's limits on the links.
@@ -66,5 +67,14 @@ struct TournamentMatchOptions {
   // Decided by the tournament from --real-time, --think-limit and what its
   // arena offers.
   bool lockstep = false;
-  std::string thinkLimitMs;  // empty: the match's own default
+  std::string thinkLimitMs;        // empty: the match's own default
+  double thinkBudgetSeconds = -1;  // negative: the match's own default
 };
+
+// The wall-clock limit a tournament gives each match of `timeLimit` seconds
+// unless told otherwise: generous, since a loaded machine slows matches down
+// and a lockstep match that waits on slow clients can take longer than its
+// virtual time; none without a time limit.
+inline double defaultMatchWallLimit(double timeLimit) {
+  return timeLimit > 0 ? timeLimit * 3 + 60 : 0.0;
+}

@@ -14,8 +14,12 @@ using nlohmann::json;
 
 namespace {
 
+// To a multiple of `step` (0.1, 0.001), as the double nearest that decimal:
+// dividing the whole count of steps by the steps per unit rounds once,
+// where multiplying by `step` (itself inexact) leaves 1382.3000000000002.
 double rounded(double value, double step) {
-  return std::round(value / step) * step;
+  const double perUnit = std::round(1.0 / step);
+  return std::round(value * perUnit) / perUnit;
 }
 
 std::vector<std::string> notSignificantAgainst(const Tournament& t, const Ranking& ranking,
@@ -160,6 +164,7 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
     matrix.push_back(row);
   }
   json matches = json::array();
+  int cutShort = 0;
   for (const MatchRecord& record : results.records) {
     json slots = json::array();
     for (size_t s = 0; s < record.slots.size(); ++s) {
@@ -172,13 +177,25 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
       if (!slot.result.empty()) entry["result"] = slot.result;
       slots.push_back(entry);
     }
-    matches.push_back({{"number", record.match.number},
-                       {"seed", record.match.seed},
-                       {"failed", record.failed},
-                       {"slots", slots},
-                       {"standings", record.standings},
-                       {"clients", record.clients},
-                       {"recording", t.relativeRecording(record.match)}});
+    json entry = {{"number", record.match.number},
+                  {"seed", record.match.seed},
+                  {"failed", record.failed},
+                  {"slots", slots},
+                  {"standings", record.standings},
+                  {"clients", record.clients},
+                  {"recording", t.relativeRecording(record.match)}};
+    if (record.cutShort) {
+      json cut = {{"wallLimitSeconds", record.wallLimitSeconds},
+                  {"description", cutShortNote(record, t.names)}};
+      if (record.cutShortSlot >= 0) {
+        cut["slot"] = record.cutShortSlot + 1;
+        cut["robot"] = t.names[record.slots[record.cutShortSlot].robot];
+        cut["cause"] = record.cutShortCause;
+      }
+      entry["cutShort"] = cut;
+      ++cutShort;
+    }
+    matches.push_back(entry);
   }
   json robots = json::array();
   for (size_t i = 0; i < t.names.size(); ++i) {
@@ -194,6 +211,7 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
                 {"scheduled", t.schedule.size()},
                 {"played", analysis.played},
                 {"failed", analysis.failed},
+                {"cutShort", cutShort},
                 {"interrupted", results.interrupted}}},
               {"ranking", ranking},
               {"winMatrix", {{"robots", t.names}, {"cells", matrix}}},
@@ -202,6 +220,19 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
               {"matches", matches}};
   if (analysis.played == 0) doc["error"] = "no match produced a result: there is no ranking";
   return doc;
+}
+
+std::string formatCutShort(const Tournament& t, const TournamentResults& results) {
+  std::string text;
+  int count = 0;
+  for (const MatchRecord& record : results.records) {
+    if (!record.cutShort) continue;
+    ++count;
+    text += "tournament: match " + std::to_string(record.match.number) + " (" + kMatchesFolder +
+            "/" + t.stemOf(record.match) +
+            ".json) was cut short and scored as it stood: " + cutShortNote(record, t.names) + "\n";
+  }
+  return text;
 }
 
 std::string formatRanking(const Tournament& t, const TournamentAnalysis& analysis) {

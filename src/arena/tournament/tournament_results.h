@@ -46,6 +46,10 @@ TournamentAnalysis analyse(const Tournament& tournament, const TournamentResults
 nlohmann::json resultsJson(const Tournament& tournament, const TournamentResults& results,
                            const TournamentAnalysis& analysis);
 
+// One line per match that was cut short at its wall-clock limit, saying
+// which robot held it up; empty when none was.
+std::string formatCutShort(const Tournament& tournament, const TournamentResults& results);
+
 // The ranking as a text table, with the differences that are not
 // significant named under it; or why there is no ranking.
 std::string formatRanking(const Tournament& tournament, const TournamentAnalysis& analysis);

@@ -1,6 +1,7 @@
 // Running the viewer: the snapshot clock, the stream fan-out, the recording.
 #include "arena/viewer/arena_viewer.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -81,10 +82,15 @@ void ArenaViewer::start() {
   hub_ = std::make_shared<ViewerHub>(settings);
   if (world_) {
     ConsoleFeed* console = &console_;
+    OutcomeFeed* outcomes = &outcomes_;
     std::weak_ptr<bool> alive = alive_;
-    hub_->greeting = [console, alive] {
-      nlohmann::json hello = {{"type", "hello"}, {"mode", "live"}, {"console", nullptr}};
-      if (auto flag = alive.lock(); flag && *flag) hello["console"] = console->backlog();
+    hub_->greeting = [console, outcomes, alive] {
+      nlohmann::json hello = {
+          {"type", "hello"}, {"mode", "live"}, {"console", nullptr}, {"outcomes", nullptr}};
+      if (auto flag = alive.lock(); flag && *flag) {
+        hello["console"] = console->backlog();
+        hello["outcomes"] = outcomes->all();
+      }
       return toJsonLine(hello);
     };
     hub_->allShapes = [this, alive] {
@@ -145,6 +151,12 @@ void ArenaViewer::addConsoleLine(const std::string& robot, const std::string& te
   console_.add(robot, time, text, slot);
 }
 
+void ArenaViewer::addOutcome(const std::string& client, int slot, const std::string& result,
+                             const std::string& description) {
+  const double time = world_ ? world_->matchClock().elapsed : 0.0;
+  outcomes_.add({slot, client, result, description, time});
+}
+
 void ArenaViewer::scheduleSnapshot() {
   // Deadlines advance by the period from the last one, so the rate holds on
   // average; after a long stall the clock restarts instead of bursting.
@@ -194,7 +206,14 @@ void ArenaViewer::publish() {
   if (!console.empty() && hub_->viewerCount() > 0) {
     hub_->broadcastEvent(shared(toJsonLine({{"type", "console"}, {"lines", console}})));
   }
+  nlohmann::json outcomes = outcomes_.takePending();
+  if (!outcomes.empty() && hub_->viewerCount() > 0) {
+    hub_->broadcastEvent(shared(toJsonLine({{"type", "outcome"}, {"outcomes", outcomes}})));
+  }
   if (finalSnapshot_) {
+    if (recorder_) {
+      for (auto& outcome : outcomes) lateOutcomes_.push_back(std::move(outcome));
+    }
     // Once the match is over the picture stays as it ended: the runner then
     // stops the clients, and their robots leaving would empty the field.
     // The recording has ended too, so it does not grow while the arena
@@ -209,7 +228,10 @@ void ArenaViewer::publish() {
   const std::string changes = boards_.update(*world_);
   nlohmann::json snapshot = buildSnapshot(*world_, SnapshotShapes::kOmitted);
   auto message = shared(toJsonLine(snapshot));
-  if (snapshot["clock"]["over"].get<bool>()) finalSnapshot_ = message;
+  if (snapshot["clock"]["over"].get<bool>()) {
+    finalSnapshot_ = message;
+    if (recorder_) finalSnapshotJson_ = snapshot;
+  }
   if (hub_->viewerCount() > 0) {
     if (!changes.empty()) {
       hub_->broadcastShapes(shared("{\"type\":\"shapes\",\"changes\":" + changes + "}"));
@@ -218,6 +240,7 @@ void ArenaViewer::publish() {
   }
   if (recorder_) {
     snapshot["console"] = std::move(console);
+    if (!outcomes.empty()) snapshot["outcomes"] = std::move(outcomes);
     // The first line holds every shape; later ones what changed since the
     // line before.
     const std::string& shapes = recordedShapes_ ? changes : *boards_.fullState();
@@ -247,6 +270,19 @@ void ArenaViewer::finish(std::function<void()> done, std::chrono::milliseconds g
   if (world_) publish();
   finished_ = true;
   timer_.cancel();
+  if (recorder_ && !lateOutcomes_.empty() && finalSnapshotJson_.is_object()) {
+    // The picture as it ended once more, with how the clients then ended, in
+    // the order of their slots: they end in any order once stopped, and a
+    // lockstep match's recording is the same on every run.
+    std::stable_sort(lateOutcomes_.begin(), lateOutcomes_.end(),
+                     [](const nlohmann::json& a, const nlohmann::json& b) {
+                       return a.value("slot", 0) < b.value("slot", 0);
+                     });
+    nlohmann::json last = finalSnapshotJson_;
+    last["console"] = nlohmann::json::array();
+    last["outcomes"] = lateOutcomes_;
+    recorder_->write(toJsonLine(last));
+  }
   if (recorder_) recorder_->flush();
   if (listener_) listener_->close();
   if (hub_) hub_->closeAll();

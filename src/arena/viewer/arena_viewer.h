@@ -15,6 +15,7 @@
 
 #include "arena/viewer/board_cache.h"
 #include "arena/viewer/console_feed.h"
+#include "arena/viewer/outcome_feed.h"
 #include "arena/viewer/viewer_options.h"
 
 class World;
@@ -54,6 +55,11 @@ class ArenaViewer {
   // A line that a robot client printed, under the runner's label for it and
   // its slot (0: none).
   void addConsoleLine(const std::string& robot, const std::string& text, int slot = 0);
+  // How a client ended, as the runner judged it: its result kind (as in the
+  // results file) and description. Pages get it as an "outcome" message and
+  // recordings in the snapshot's "outcomes"; never as console text.
+  void addOutcome(const std::string& client, int slot, const std::string& result,
+                  const std::string& description);
 
   // --control: requests of pages on this machine go to `handler`, which
   // answers with setControlState; such pages get the last state on connect.
@@ -83,6 +89,7 @@ class ArenaViewer {
   std::shared_ptr<HttpListener> listener_;
   std::unique_ptr<SnapshotRecorder> recorder_;
   ConsoleFeed console_;
+  OutcomeFeed outcomes_;
   BoardCache boards_;
   std::shared_ptr<const std::string> allShapes_;        // the message, built from:
   std::shared_ptr<const std::string> allShapesSource_;  // the cache's full state
@@ -96,6 +103,10 @@ class ArenaViewer {
   std::string controlState_;      // the last control state message
   // The first snapshot of the match's end; shown from then on.
   std::shared_ptr<const std::string> finalSnapshot_;
+  // The same snapshot, and the outcomes that came after it (of the clients
+  // stopped after the end): recorded once more at the finish with those.
+  nlohmann::json finalSnapshotJson_;
+  nlohmann::json lateOutcomes_ = nlohmann::json::array();
   bool finished_ = false;
   // Timer handlers check it, so none touches a viewer that is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

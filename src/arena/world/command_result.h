@@ -52,5 +52,11 @@ inline constexpr const char* kInvalidPart = "Invalid part parameter";
 inline constexpr const char* kPurchasesClosed = "Purchases are closed";
 inline constexpr const char* kAlreadyEntered = "Already in the simulation";
 inline constexpr const char* kMalformed = "Malformed request";
+// In a match, refused robots: one from a link that holds no slot, and a
+// second one for a slot.
+inline constexpr const char* kNoSlot =
+    "This match's robots come from its slots: join your slot first";
+inline constexpr const char* kSlotHasRobot =
+    "This slot already has its robot: one robot per slot for the whole match";
 // "Unknown command N" is built where the code is known.
 }  // namespace errors

@@ -45,6 +45,10 @@ struct Robot {
   std::string owner;
 
   ConnectionId connection = 0;
+  // The world's handle for the record: its item in the robot grid. It stays
+  // the same while the record is kept, whatever other records come and go.
+  int32_t handle = -1;
+  int32_t slot = 0;      // the match runner's slot its link held; 0: none
   bool entered = false;  // has been in the simulation
   Colour colour;
   double speed = 0.0;     // signed, units/s along the heading

@@ -40,10 +40,11 @@ int SpatialGrid::cellIndex(Vec2 p) const {
   return row(p.y) * columns_ + column(p.x);
 }
 
-// Puts the item into the cell's list at its place in ascending order.
+// Puts the item into the cell's list at its key's place in ascending order.
 void SpatialGrid::link(int32_t item, int32_t cell) {
+  const int32_t key = slots_[item].key;
   int32_t* at = &head_[cell];
-  while (*at >= 0 && *at < item) at = &slots_[*at].next;
+  while (*at >= 0 && slots_[*at].key < key) at = &slots_[*at].next;
   slots_[item].next = *at;
   slots_[item].cell = cell;
   *at = item;
@@ -71,12 +72,13 @@ void SpatialGrid::rebuild(const std::vector<std::pair<int32_t, Vec2>>& items) {
   for (const auto& [item, position] : items) insert(item, position);
 }
 
-void SpatialGrid::insert(int32_t item, Vec2 position) {
+void SpatialGrid::insert(int32_t item, Vec2 position, int32_t key) {
   if (item < 0) return;
   if (static_cast<size_t>(item) >= slots_.size()) slots_.resize(static_cast<size_t>(item) + 1);
   const int32_t cell = cellIndex(position);
-  if (slots_[item].cell != cell) {
+  if (slots_[item].cell != cell || slots_[item].key != key) {
     if (slots_[item].cell >= 0) unlink(item);
+    slots_[item].key = key;
     link(item, cell);
   }
   slots_[item].position = position;
@@ -88,5 +90,8 @@ void SpatialGrid::remove(int32_t item) {
 }
 
 void SpatialGrid::move(int32_t item, Vec2 position) {
-  insert(item, position);
+  // A present item keeps its key.
+  const bool present =
+      item >= 0 && static_cast<size_t>(item) < slots_.size() && slots_[item].cell >= 0;
+  insert(item, position, present ? slots_[item].key : item);
 }

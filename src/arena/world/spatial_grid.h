@@ -1,12 +1,14 @@
-// A uniform grid over the field that buckets items (robot or munition slots)
-// by position, so that range queries look only at nearby cells. Each entry
-// keeps its item's position, so a query filters candidates without touching
-// the items themselves.
+// A uniform grid over the field that buckets items (robot handles or
+// munition slots) by position, so that range queries look only at nearby
+// cells. Each entry keeps its item's position, so a query filters candidates
+// without touching the items themselves.
 //
-// Every cell holds a short list of its items in ascending item order, linked
-// through a per-item table, so moving an item costs a few steps whatever the
-// field's size, and a query visits items in one fixed order: rows from the
-// bottom, cells left to right, items ascending within a cell.
+// Every cell holds a short list of its items in ascending key order (the
+// item itself unless the caller gives a key), linked through a per-item
+// table, so moving an item costs a few steps whatever the field's size, and
+// a query visits items in one fixed order: rows from the bottom, cells left
+// to right, keys ascending within a cell. A key lets items that are reused
+// handles keep the order of what they stand for (a robot's id).
 #pragma once
 
 #include <cstdint>
@@ -27,11 +29,13 @@ class SpatialGrid {
 
   // Replaces the whole content; costs the items before and after, not the
   // cells. Items are small non-negative integers (slots), each listed at
-  // most once.
+  // most once, each its own key.
   void rebuild(const std::vector<std::pair<int32_t, Vec2>>& items);
   void clear();
-  // An item is in at most one cell at a time: inserting a present item moves it.
-  void insert(int32_t item, Vec2 position);
+  // An item is in at most one cell at a time: inserting a present item moves
+  // it (and gives it the new key).
+  void insert(int32_t item, Vec2 position) { insert(item, position, item); }
+  void insert(int32_t item, Vec2 position, int32_t key);
   void remove(int32_t item);
   void move(int32_t item, Vec2 position);
 
@@ -57,6 +61,7 @@ class SpatialGrid {
   struct Slot {
     int32_t cell = -1;  // -1: not in the grid
     int32_t next = -1;  // the next item of the same cell, -1 at the end
+    int32_t key = 0;    // the cell's lists ascend by key
     Vec2 position;
   };
 
@@ -69,6 +74,6 @@ class SpatialGrid {
   double cellSize_;
   int columns_;
   int rows_;
-  std::vector<int32_t> head_;  // per cell, its lowest item, -1 when empty
+  std::vector<int32_t> head_;  // per cell, its item of the lowest key, -1 when empty
   std::vector<Slot> slots_;    // per item
 };

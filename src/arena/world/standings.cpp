@@ -12,6 +12,7 @@ std::vector<Standing> rankStandings(const std::vector<Robot>& robots, int64_t no
     if (!r.entered) continue;
     Standing s;
     s.id = r.id;
+    s.slot = r.slot;
     s.name = r.name;
     s.owner = r.owner;
     s.kills = r.kills;

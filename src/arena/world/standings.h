@@ -10,6 +10,7 @@
 struct Standing {
   int place = 0;
   RobotId id = 0;
+  int32_t slot = 0;  // the match runner's slot of its client; 0: none
   std::string name;
   std::string owner;
   int32_t kills = 0;

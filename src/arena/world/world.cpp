@@ -1,6 +1,6 @@
 // The World's links, its typed robot and graphics commands, and the match
-// bookkeeping. The tick itself lives in world_tick.cpp, the wire dispatch in
-// world_protocol.cpp.
+// bookkeeping. The tick itself lives in world_tick.cpp; the wire decoding
+// that calls these commands is the server's (server/command_dispatch.cpp).
 #include "arena/world/world.h"
 
 #include <algorithm>
@@ -104,10 +104,17 @@ void World::releaseRobot(RobotId id) {
       if (s.id == id) return;
     }
   }
-  robots_.erase(robots_.begin() + slotOf(*robot));
-  // Slots after it moved down by one; a destroyed robot is not in the grid,
-  // so re-listing the others is all it takes.
-  rebuildRobotGrid();
+  // A released robot is off the field, so not in the grid; the robots after
+  // it move down by one index and keep their handles.
+  const int32_t index = indexOf(*robot);
+  const int32_t handle = robot->handle;
+  robotGrid_.remove(handle);
+  handleIndex_[handle] = -1;
+  freeHandles_.push_back(handle);
+  robots_.erase(robots_.begin() + index);
+  for (size_t i = index; i < robots_.size(); ++i) {
+    handleIndex_[robots_[i].handle] = static_cast<int32_t>(i);
+  }
 }
 
 GraphicsLinkId World::openGraphicsLink() {
@@ -174,11 +181,29 @@ Result<RobotId> World::createRobot(ConnectionId link) {
   if (nextRobotId_ == std::numeric_limits<RobotId>::max()) {
     return Result<RobotId>::failure(errors::kNoRobot);
   }
+  const int32_t slot = linkSlot(link);
+  if (slotsOnly_) {
+    if (slot == 0) return Result<RobotId>::failure(errors::kNoSlot);
+    // Kept after the slot's link has closed: a slot's robot is its only one.
+    if (!slotsWithRobot_.insert(slot).second) {
+      return Result<RobotId>::failure(errors::kSlotHasRobot);
+    }
+  }
   Robot robot;
   robot.id = nextRobotId_++;
   robot.connection = link;
+  robot.slot = slot;
   robot.moneyUnits = static_cast<int64_t>(config_.startingMoney) * kMoneyUnit;
   robot.health = rules::kStartHealth;
+  if (freeHandles_.empty()) {
+    robot.handle = static_cast<int32_t>(handleIndex_.size());
+    handleIndex_.push_back(-1);
+  } else {
+    robot.handle = freeHandles_.back();
+    freeHandles_.pop_back();
+  }
+  // The newest id is the highest: the record goes at the end.
+  handleIndex_[robot.handle] = static_cast<int32_t>(robots_.size());
   robots_.push_back(std::move(robot));
   *entry = robots_.back().id;
   return Result<RobotId>::success(robots_.back().id);
@@ -325,9 +350,10 @@ void World::joinSimulation(Robot& robot, Vec2 position, double heading) {
   robot.energy = robot.batteryCapacity();
   robot.weaponCharge = 0.0;
   robot.enterTick = tick_;
-  robotGrid_.insert(slotOf(robot), position);
+  robotGrid_.insert(robot.handle, position, robot.id);
   ++robotsInSimulation_;
   ++robotsEntered_;
+  if (robot.slot != 0) entryChanceOver(robot.slot);
   if (!matchStarted_) {
     matchStarted_ = true;
     matchStartTick_ = tick_;
@@ -349,7 +375,7 @@ bool World::placeRobot(RobotId id, Vec2 position, double heading) {
   }
   robot.position = position;
   robot.heading = normalizeAngle(heading);
-  robotGrid_.move(slotOf(robot), position);
+  robotGrid_.insert(robot.handle, position, robot.id);
   return true;
 }
 
@@ -500,20 +526,22 @@ Result<std::vector<RobotSighting>> World::getSensedRobots(ConnectionId link) {
   cone.bounds(low, high);
   std::vector<int32_t>& found = foundSlots_;
   found.clear();
-  const int32_t self = slotOf(*r);
-  robotGrid_.forEachInBox(low, high, [&](int32_t slot, Vec2 position) {
-    if (slot != self && cone.contains(position)) {
+  const int32_t self = r->handle;
+  robotGrid_.forEachInBox(low, high, [&](int32_t handle, Vec2 position) {
+    if (handle != self && cone.contains(position)) {
       // The record is read once the query is done; fetching it now overlaps
       // the memory waits of all the robots found.
-      __builtin_prefetch(&robots_[slot]);
-      __builtin_prefetch(&robots_[slot].owner);
-      found.push_back(slot);
+      const int32_t index = indexOfHandle(handle);
+      __builtin_prefetch(&robots_[index]);
+      __builtin_prefetch(&robots_[index].owner);
+      found.push_back(index);
     }
   });
+  // Indices follow id order.
   std::sort(found.begin(), found.end());
   out.value.reserve(found.size());
-  for (int32_t slot : found) {
-    const Robot& o = robots_[slot];
+  for (int32_t index : found) {
+    const Robot& o = robots_[index];
     out.value.push_back({o.id, o.position.x, o.position.y, o.heading, o.name, o.owner});
   }
   return out;
@@ -582,7 +610,7 @@ bool World::removeShape(GraphicsLinkId link, ShapeId id) {
 
 void World::leaveWithoutDestruction(Robot& robot) {
   if (robot.phase == RobotPhase::InSimulation) {
-    robotGrid_.remove(slotOf(robot));
+    robotGrid_.remove(robot.handle);
     --robotsInSimulation_;
   }
   robot.phase = RobotPhase::Destroyed;
@@ -597,7 +625,7 @@ void World::destroyRobot(Robot& robot, const KillerInfo& killer, const char* cau
   robot.speed = 0.0;
   robot.endTick = tick_;
   if (wasOnField) {
-    robotGrid_.remove(slotOf(robot));
+    robotGrid_.remove(robot.handle);
     --robotsInSimulation_;
   }
   addEvent(WorldEvent{WorldEventKind::RobotDestroyed, time(), robot.id, killer.id, 0,
@@ -607,7 +635,8 @@ void World::destroyRobot(Robot& robot, const KillerInfo& killer, const char* cau
 
 void World::checkMatchEnd() {
   if (!matchStarted_ || matchOver_) return;
-  const bool lastOneStanding = robotsEntered_ >= 2 && robotsInSimulation_ <= 1;
+  const bool lastOneStanding =
+      robotsEntered_ >= 2 && robotsInSimulation_ <= 1 && awaitedSlots_.empty();
   const double elapsed = static_cast<double>(tick_ - matchStartTick_) / config_.tickRate;
   const bool outOfTime = config_.timeLimit > 0.0 && elapsed >= config_.timeLimit - 1e-9;
   if (!lastOneStanding && !outOfTime) return;
@@ -623,10 +652,20 @@ void World::checkMatchEnd() {
                       lastOneStanding ? "last robot standing" : "time limit"});
 }
 
+void World::interruptMatch() {
+  if (matchOver_) return;
+  matchOver_ = true;
+  matchInterrupted_ = true;
+  matchEndTick_ = tick_;
+  finalStandings_ = rankStandings(robots_, tick_, config_.tickRate);
+  addEvent(WorldEvent{WorldEventKind::MatchEnded, time(), 0, 0, 0, {}, "interrupted"});
+}
+
 MatchClock World::matchClock() const {
   MatchClock clock;
   clock.started = matchStarted_;
   clock.over = matchOver_;
+  clock.interrupted = matchInterrupted_;
   clock.timeLimit = config_.timeLimit;
   if (matchStarted_) {
     const int64_t last = matchOver_ ? matchEndTick_ : tick_;

@@ -1,13 +1,14 @@
 // The arena's simulation: robots, munitions, graphics shapes and the match,
-// advanced in fixed ticks and driven by the commands of robot and graphics
-// links. No sockets here: the network layer calls in per connection with wire
-// payloads (handleRobotCommand, handleGraphicsCommand), tests call the typed
-// commands underneath, and both see the same rules. A given seed and command
-// sequence always give the same match.
+// advanced in fixed ticks and driven by the typed commands of robot and
+// graphics links. No sockets and no wire payloads here: the server decodes
+// a connection's requests (server/command_dispatch.h) into the same typed
+// commands that tests call, so both see the same rules. A given seed and
+// command sequence always give the same match.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,6 @@
 #include "arena/world/standings.h"
 #include "arena/world/world_config.h"
 #include "arena/world/world_events.h"
-#include "link/message.h"
 
 struct FieldSize {
   double width = 0.0;
@@ -53,6 +53,8 @@ struct MatchClock {
   bool over = false;
   double elapsed = 0.0;    // match seconds, frozen when over
   double timeLimit = 0.0;  // 0: none
+  // Ended by interruptMatch, not by the rules.
+  bool interrupted = false;
 };
 
 class World {
@@ -76,6 +78,15 @@ class World {
     const auto found = linkSlots_.find(link);
     return found == linkSlots_.end() ? 0 : found->second;
   }
+  // The world plays a match of the runner's slots: a robot comes only from a
+  // link that holds a slot, and a slot has one robot for the whole match, so
+  // a client cannot field a second robot through another link.
+  void requireSlots() { slotsOnly_ = true; }
+  // The slot may still enter its robot: until its chance is over (or its
+  // robot enters), a match with one robot left on the field is not over, so
+  // no robot wins before the others could come in.
+  void awaitEntry(int32_t slot) { awaitedSlots_.insert(slot); }
+  void entryChanceOver(int32_t slot) { awaitedSlots_.erase(slot); }
   GraphicsLinkId openGraphicsLink();
   // Drops every shape of the link.
   void closeGraphicsLink(GraphicsLinkId link);
@@ -86,15 +97,6 @@ class World {
   }
   // Each graphics link that has a slot, with that slot.
   const std::map<GraphicsLinkId, int32_t>& graphicsSlots() const { return graphicsSlots_; }
-
-  // --- Wire level: one request payload in, one response payload out. -------
-  Message_t handleRobotCommand(ConnectionId link, int32_t code, Message_t& request);
-  // The same, writing the response into `reply` (emptied first), so that a
-  // caller answering one request after another can reuse one buffer.
-  void handleRobotCommand(ConnectionId link, int32_t code, Message_t& request, Message_t& reply);
-  // The response is always empty; a malformed or unknown command changes
-  // nothing.
-  Message_t handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request);
 
   // --- Typed robot commands, one per command code. -------------------------
   FieldSize getFieldSize() const;
@@ -156,6 +158,11 @@ class World {
   MatchClock matchClock() const;
   // The current table while the match runs; the final one once it is over.
   std::vector<Standing> standings() const;
+  // Ends the match now, from outside the rules (the arena is interrupted):
+  // the final standings are the current ones, every robot on the field
+  // alive with its health, and links that close afterwards take no robot
+  // down. Nothing happens when the match is already over.
+  void interruptMatch();
   // Events since the last call, oldest first. Events beyond kMaxPendingEvents
   // that nobody collects are dropped.
   static constexpr size_t kMaxPendingEvents = 100000;
@@ -186,8 +193,12 @@ class World {
   void checkMatchEnd();
   void addEvent(WorldEvent event);
   bool spotIsFree(Vec2 position) const;
-  // A robot's index in robots_, which is also its item in the robot grid.
-  int32_t slotOf(const Robot& robot) const { return static_cast<int32_t>(&robot - robots_.data()); }
+  // A robot's index in robots_ (its place in id order).
+  int32_t indexOf(const Robot& robot) const {
+    return static_cast<int32_t>(&robot - robots_.data());
+  }
+  // The index of the robot whose handle (its item in the robot grid) it is.
+  int32_t indexOfHandle(int32_t handle) const { return handleIndex_[handle]; }
   Robot* robotById(RobotId id);
   // Drops the record of a robot whose link has closed, when no standings
   // need it.
@@ -196,10 +207,8 @@ class World {
   // Simulation steps, world_tick.cpp.
   void stepRobot(Robot& robot, double dt);
   void separateRobots();
-  // The robots on the field at their current positions. The update moves
-  // each one; the rebuild lists them afresh, for when slots shift.
+  // Moves each robot on the field to its current position in the grid.
   void updateRobotGrid();
-  void rebuildRobotGrid();
   void stepMunitions(double dt);
   bool inField(Vec2 p) const;
   Robot* firstRobotHit(const Munition& munition, Vec2 start, Vec2 delta);
@@ -209,13 +218,18 @@ class World {
   int64_t tick_ = 0;
 
   std::vector<Robot> robots_;  // ascending ids
+  // Per robot handle, the index of its record in robots_; -1 for a free
+  // handle. A released record frees its handle for the next robot, and only
+  // the indices after it shift: the grid, keyed by handle, stays as it is.
+  std::vector<int32_t> handleIndex_;
+  std::vector<int32_t> freeHandles_;
   RobotId nextRobotId_ = 1;
   int32_t robotsInSimulation_ = 0;
   std::vector<Munition> munitions_;
   MunitionId nextMunitionId_ = 1;
   SpatialGrid robotGrid_;
   SpatialGrid munitionGrid_;
-  std::vector<std::pair<int32_t, Vec2>> gridItems_;  // reused by the rebuilds
+  std::vector<std::pair<int32_t, Vec2>> gridItems_;  // reused by the munition rebuilds
   std::vector<int32_t> foundSlots_;                  // reused by the sensing queries
 
   // Per open robot link, in ascending link order: its robot, 0 before
@@ -228,6 +242,9 @@ class World {
   std::vector<LinkRobot> linkRobots_;
   ConnectionId nextRobotLink_ = 1;
   std::map<ConnectionId, int32_t> linkSlots_;
+  bool slotsOnly_ = false;
+  std::set<int32_t> slotsWithRobot_;  // slots that have created their robot
+  std::set<int32_t> awaitedSlots_;    // slots whose chance to enter is still to come
   SlotSpawns slotSpawns_;
   std::map<GraphicsLinkId, ShapeBoard> boards_;
   std::map<GraphicsLinkId, int32_t> graphicsSlots_;
@@ -235,6 +252,7 @@ class World {
 
   bool matchStarted_ = false;
   bool matchOver_ = false;
+  bool matchInterrupted_ = false;
   int64_t matchStartTick_ = 0;
   int64_t matchEndTick_ = 0;
   int32_t robotsEntered_ = 0;

@@ -101,13 +101,15 @@ void World::separateRobots() {
   const double screen = contact + 2.0 * radius;
   for (Robot& a : robots_) {
     if (a.phase != RobotPhase::InSimulation) continue;
-    const int32_t self = slotOf(a);
+    const int32_t self = indexOf(a);
     const Vec2 p = a.position;
     robotGrid_.forEachInBox(
         {p.x - contact, p.y - contact}, {p.x + contact, p.y + contact},
-        [&](int32_t slot, Vec2 seen) {
-          if (slot <= self || lengthSquared(seen - p) >= screen * screen) return;
-          Robot& b = robots_[slot];
+        [&](int32_t handle, Vec2 seen) {
+          // Each pair once, from its robot of the lower id.
+          const int32_t index = indexOfHandle(handle);
+          if (index <= self || lengthSquared(seen - p) >= screen * screen) return;
+          Robot& b = robots_[index];
           const Vec2 d = b.position - a.position;
           const double distance2 = lengthSquared(d);
           if (distance2 >= contact * contact) return;
@@ -150,16 +152,8 @@ void World::updateRobotGrid() {
   // Most robots stay in their cell from one tick to the next: a move is then
   // only the new position.
   for (const Robot& r : robots_) {
-    if (r.phase == RobotPhase::InSimulation) robotGrid_.move(slotOf(r), r.position);
+    if (r.phase == RobotPhase::InSimulation) robotGrid_.move(r.handle, r.position);
   }
-}
-
-void World::rebuildRobotGrid() {
-  gridItems_.clear();
-  for (const Robot& r : robots_) {
-    if (r.phase == RobotPhase::InSimulation) gridItems_.emplace_back(slotOf(r), r.position);
-  }
-  robotGrid_.rebuild(gridItems_);
 }
 
 bool World::inField(Vec2 p) const {
@@ -181,12 +175,14 @@ Robot* World::firstRobotHit(const Munition& m, Vec2 start, Vec2 delta) {
     const Vec2 b = start + delta * t1;
     robotGrid_.forEachInBox({std::min(a.x, b.x) - radius, std::min(a.y, b.y) - radius},
                             {std::max(a.x, b.x) + radius, std::max(a.y, b.y) + radius},
-                            [&](int32_t slot, Vec2 centre) {
-                              if (robots_[slot].id == m.shooter) return;
+                            [&](int32_t handle, Vec2 centre) {
+                              Robot& robot = robots_[indexOfHandle(handle)];
+                              if (robot.id == m.shooter) return;
                               const double t = segmentDiscHit(start, delta, centre, radius);
                               if (t < 0.0) return;
-                              if (t < bestT || (t == bestT && best && slot < slotOf(*best))) {
-                                best = &robots_[slot];
+                              // A tie goes to the lower id.
+                              if (t < bestT || (t == bestT && best && robot.id < best->id)) {
+                                best = &robot;
                                 bestT = t;
                               }
                             });

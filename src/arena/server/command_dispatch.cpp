@@ -1,12 +1,13 @@
-// The wire side of the World: decodes a request payload, runs the typed
-// command and encodes its reply in the layout the client reads. A request
-// whose values are missing or of the wrong kind is refused before anything
-// happens.
+// The wire side of the World, on the server's floor: decodes a request
+// payload, runs the world's typed command and encodes its reply in the
+// layout the client reads. A request whose values are missing or of the
+// wrong kind is refused before anything happens.
+#include "arena/server/command_dispatch.h"
+
 #include <array>
 #include <iterator>
 #include <string>
 
-#include "arena/world/world.h"
 #include "link/command_table.h"
 #include "link/protocol.h"
 #include "link/record_codec.h"
@@ -138,49 +139,27 @@ constexpr RobotHandler kRobotHandlers[] = {
     {RobotCommand::SetName, [](W w, L l, A a, O out) { answer(out, w.setName(l, a.text)); }},
     {RobotCommand::SetOwner, [](W w, L l, A a, O out) { answer(out, w.setOwner(l, a.text)); }},
     {RobotCommand::GetMoney, [](W w, L l, A, O out) { answer(out, w.getMoney(l)); }},
+    // The parts' fields are in their request's order.
     {RobotCommand::PurchaseEngine,
      [](W w, L l, A a, O out) {
-       EnginePart p;
-       p.topSpeed = a.numbers[0];
-       p.turnRate = a.numbers[1];
-       answer(out, w.purchaseEngine(l, p));
+       answer(out, w.purchaseEngine(l, {a.numbers[0], a.numbers[1]}));
      }},
     {RobotCommand::PurchaseSensor,
      [](W w, L l, A a, O out) {
-       SensorPart p;
-       p.range = a.numbers[0];
-       p.fieldOfView = a.numbers[1];
-       p.turnRate = a.numbers[2];
-       answer(out, w.purchaseSensor(l, p));
+       answer(out, w.purchaseSensor(l, {a.numbers[0], a.numbers[1], a.numbers[2]}));
      }},
     {RobotCommand::PurchaseBattery,
-     [](W w, L l, A a, O out) {
-       BatteryPart p;
-       p.capacity = a.numbers[0];
-       answer(out, w.purchaseBattery(l, p));
-     }},
+     [](W w, L l, A a, O out) { answer(out, w.purchaseBattery(l, {a.numbers[0]})); }},
     {RobotCommand::PurchaseTurret,
      [](W w, L l, A a, O out) {
-       TurretPart p;
-       p.turnRate = a.numbers[0];
-       p.arc = a.numbers[1];
-       answer(out, w.purchaseTurret(l, p));
+       answer(out, w.purchaseTurret(l, {a.numbers[0], a.numbers[1]}));
      }},
     {RobotCommand::PurchaseWeapon,
      [](W w, L l, A a, O out) {
-       WeaponPart p;
-       p.damage = a.numbers[0];
-       p.munitionSpeed = a.numbers[1];
-       p.chargeTime = a.numbers[2];
-       p.range = a.numbers[3];
-       answer(out, w.purchaseWeapon(l, p));
+       answer(out, w.purchaseWeapon(l, {a.numbers[0], a.numbers[1], a.numbers[2], a.numbers[3]}));
      }},
     {RobotCommand::PurchaseSolarPanel,
-     [](W w, L l, A a, O out) {
-       SolarPanelPart p;
-       p.power = a.numbers[0];
-       answer(out, w.purchaseSolarPanel(l, p));
-     }},
+     [](W w, L l, A a, O out) { answer(out, w.purchaseSolarPanel(l, {a.numbers[0]})); }},
     {RobotCommand::EnterSimulation, [](W w, L l, A, O out) { answer(out, w.enterSimulation(l)); }},
     {RobotCommand::GetHealth, [](W w, L l, A, O out) { answer(out, w.getHealth(l)); }},
     {RobotCommand::GetPosition, [](W w, L l, A, O out) { answer(out, w.getPosition(l)); }},
@@ -221,14 +200,14 @@ static_assert(handlersInCodeOrder(), "one robot command handler per code, in cod
 
 }  // namespace
 
-Message_t World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request) {
+Message_t handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t& request) {
   Message_t reply;
-  handleRobotCommand(link, code, request, reply);
+  handleRobotCommand(world, link, code, request, reply);
   return reply;
 }
 
-void World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& request,
-                               Message_t& out) {
+void handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t& request,
+                        Message_t& out) {
   out.clear();
   // The match runner's commands (link/match_commands.h) are answered by the
   // server's link scheduler and reach the world only without one.
@@ -242,21 +221,24 @@ void World::handleRobotCommand(ConnectionId link, int32_t code, Message_t& reque
     out.appendString(errors::kMalformed);
     return;
   }
-  handler.handle(*this, link, args, out);
+  handler.handle(world, link, args, out);
 }
 
-Message_t World::handleGraphicsCommand(GraphicsLinkId link, int32_t code, Message_t& request) {
+Message_t handleGraphicsCommand(World& world, GraphicsLinkId link, int32_t code,
+                                Message_t& request) {
   const auto command = static_cast<GraphicsCommand>(code);
   ShapeRecord record;
   switch (command) {
     case GraphicsCommand::Circle:
     case GraphicsCommand::Rectangle:
     case GraphicsCommand::Line:
-      if (decodeShape(command, request, &record)) drawShape(link, shapeFrom(command, record));
+      if (decodeShape(command, request, &record)) {
+        world.drawShape(link, shapeFrom(command, record));
+      }
       break;
     case GraphicsCommand::Remove: {
       ShapeId id = 0;
-      if (decodeShapeRemoval(request, &id)) removeShape(link, id);
+      if (decodeShapeRemoval(request, &id)) world.removeShape(link, id);
       break;
     }
     default:
