@@ -13,7 +13,7 @@ install(DIRECTORY web/ DESTINATION ${ROBOT_INSTALL_DATADIR}/web)
 install(DIRECTORY examples/ DESTINATION ${ROBOT_INSTALL_DATADIR}/examples
         FILES_MATCHING PATTERN "*.js" PATTERN "*.json")
 install(FILES types/robot.d.ts DESTINATION ${ROBOT_INSTALL_DATADIR}/types)
-install(FILES docs/scripting.md DESTINATION ${ROBOT_INSTALL_DATADIR}/docs)
+install(FILES docs/scripting.md docs/box.md DESTINATION ${ROBOT_INSTALL_DATADIR}/docs)
 
 install(FILES ${ROBOT_MAN_DIR}/robot.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET arena)

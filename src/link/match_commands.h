@@ -7,8 +7,9 @@
 //   64 join slot   request:  int slot, string token, double clientSeconds
 //                  response: string error, double arenaSeconds, double tickSeconds
 //       Sent once, right after the robot link's handshake, by a client that
-//       the match runner started (it finds its slot and token in its
-//       environment). Binds the link to its slot: the robot's id, spawn spot
+//       the match runner started (it finds its slot in its environment and
+//       reads its token once, at start-up, from the descriptor named
+//       there, which it then closes). Binds the link to its slot: the robot's id, spawn spot
 //       and turn order follow from the slot. In a lockstep match the answer
 //       comes at the client's first turn, at arena time
 //       max(arena time, clientSeconds); the client's clock reads arenaSeconds
@@ -36,8 +37,12 @@ constexpr int32_t kJoinSlot = commandCode(MatchCommand::JoinSlot);
 constexpr int32_t kWaitUntil = commandCode(MatchCommand::WaitUntil);
 
 // The environment that the match runner gives its clients.
-constexpr const char* kSlotVariable = "ARENA_SLOT";               // 1, 2, ...
-constexpr const char* kTokenVariable = "ARENA_SLOT_TOKEN";        // proves the slot
+constexpr const char* kSlotVariable = "ARENA_SLOT";              // 1, 2, ...
+constexpr const char* kTokenFdVariable = "ARENA_SLOT_TOKEN_FD";  // where to read the token
+// The token itself, for a client started by hand (the match runner never
+// puts it in the environment, where a process that can read the client's
+// /proc could find it).
+constexpr const char* kTokenVariable = "ARENA_SLOT_TOKEN";
 constexpr const char* kLockstepVariable = "ARENA_LOCKSTEP";       // "1": arena time
 constexpr const char* kRandomSeedVariable = "ARENA_RANDOM_SEED";  // Math.random's seed
 

@@ -1,5 +1,7 @@
-// The match runner's environment and the join of the robot link's slot.
+// The match runner's environment and token, and the join of the robot link's slot.
 #include "robot/match_client.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +28,24 @@ bool parseUnsigned(const char* text, uint64_t max, uint64_t* value) {
   return true;
 }
 
+// The token on the descriptor the arena handed down, read once and closed,
+// so nothing later in this process (a script that escaped the engine, say)
+// finds it. Empty when there is none.
+std::string readTokenFrom(const char* fdText) {
+  uint64_t fd = 0;
+  if (!parseUnsigned(fdText, 1 << 20, &fd) || fd <= 2) return "";
+  std::string token;
+  char buffer[256];
+  for (;;) {
+    ssize_t n = read(static_cast<int>(fd), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || token.size() > 4096) break;
+    token.append(buffer, static_cast<size_t>(n));
+  }
+  close(static_cast<int>(fd));
+  return token;
+}
+
 }  // namespace
 
 MatchClientSettings readMatchClientSettings(const char* slot, const char* token,
@@ -43,8 +63,12 @@ MatchClientSettings readMatchClientSettings(const char* slot, const char* token,
 
 void setUpMatchClient(RunContext_t& run) {
   using namespace match_commands;
+  std::string token = readTokenFrom(std::getenv(kTokenFdVariable));
+  unsetenv(kTokenFdVariable);
+  const char* byHand = std::getenv(kTokenVariable);
+  if (token.empty() && byHand) token = byHand;
   run.match =
-      readMatchClientSettings(std::getenv(kSlotVariable), std::getenv(kTokenVariable),
+      readMatchClientSettings(std::getenv(kSlotVariable), token.c_str(),
                               std::getenv(kLockstepVariable), std::getenv(kRandomSeedVariable));
   if (run.match.lockstep) run.clock = std::make_unique<LockstepClock>(run.controller, run.flags);
 }

@@ -1,6 +1,8 @@
 // A client that the arena's match runner started: its slot, the token that
 // proves it, whether the match runs on arena time and the seed of its
-// Math.random, all read from its environment. Without these variables the
+// Math.random, read from its environment (the token from the descriptor it
+// names, or, for a client started by hand, the environment itself). Without
+// these variables the
 // client is an ordinary one and nothing here changes its behaviour.
 #pragma once
 

@@ -5,15 +5,20 @@
 #include "arena/match/client_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "arena/match/client_box.h"
+#include "arena/match/client_cgroup.h"
 #include "arena/match/client_limits.h"
 
 namespace {
@@ -33,7 +38,16 @@ void closeFd(int& fd) {
 }
 
 // The step of the child's set-up that failed, reported with its errno.
-enum ChildStep : int { kStepExec = 0, kStepMemoryLimit = 1, kStepBox = 2 };
+enum ChildStep : int {
+  kStepExec = 0,
+  kStepMemoryLimit = 1,
+  kStepBox = 2,
+  kStepGroup = 3,
+  kStepUser = 4
+};
+
+// The first descriptor handed on, above the status pipe.
+constexpr int kFirstPassedFd = 4;
 
 struct ChildFailure {
   int step = kStepExec;
@@ -47,12 +61,25 @@ struct ChildFailure {
   _exit(127);
 }
 
+// What a boxed client keeps of the arena's environment: the arena's other
+// variables may hold what is none of a client's business.
+bool keptInBox(const std::string& name) {
+  for (const char* kept : {"PATH", "HOME", "LANG", "TZ", "TERM"}) {
+    if (name == kept) return true;
+  }
+  for (const char* prefix : {"LC_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_", "MSAN_"}) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 // The arena's environment with `extra` laid over it.
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra, bool boxed) {
   std::vector<std::string> merged;
   auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string text = *entry;
+    if (boxed && !keptInBox(nameOf(text))) continue;
     bool replaced = false;
     for (const std::string& added : extra) replaced = replaced || nameOf(added) == nameOf(text);
     if (!replaced) merged.push_back(std::move(text));
@@ -87,18 +114,25 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
   std::vector<char*> argv;
   for (std::string& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = mergedEnvironment(environment);
+  std::vector<std::string> envStore = mergedEnvironment(environment, restrictions.cleanEnvironment);
   std::vector<char*> envp;
   for (std::string& entry : envStore) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const pid_t parent = getpid();
   const long maxFds = sysconf(_SC_OPEN_MAX);
+  // Above the numbers they will get, so that placing one cannot clobber
+  // another.
+  std::vector<int> passFds;
+  for (int fd : restrictions.passFds) {
+    passFds.push_back(fcntl(fd, F_DUPFD_CLOEXEC, kFirstPassedFd + 16));
+  }
 
   pid_t pid = fork();
   if (pid == 0) {
-    // Own process group: a Ctrl-C at the terminal reaches the arena, which
-    // then ends its clients itself.
-    setpgid(0, 0);
+    // Own session, so no controlling terminal (and own process group: a
+    // Ctrl-C at the terminal reaches the arena, which then ends its clients
+    // itself).
+    setsid();
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     sigset_t none;
@@ -106,8 +140,25 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     // Limits and box come first: nothing later needs what they take away.
+    if (restrictions.group) {
+      if (int code = restrictions.group->joinInChild()) {
+        failInChild(statusPipe[1], kStepGroup, code);
+      }
+    }
     if (int code = limitOwnMemory(restrictions.memoryBytes)) {
       failInChild(statusPipe[1], kStepMemoryLimit, code);
+    }
+    if (restrictions.uid != 0) {
+      const uid_t id = restrictions.uid;
+      if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) {
+        failInChild(statusPipe[1], kStepUser);
+      }
+      if (restrictions.maxProcesses > 0) {
+        struct rlimit limit = {restrictions.maxProcesses, restrictions.maxProcesses};
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0) failInChild(statusPipe[1], kStepUser);
+      }
+      // The arena's dumpable flag came from root; the new user owns itself.
+      prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     }
     if (restrictions.box) {
       if (int code = restrictions.box->applyInChild()) failInChild(statusPipe[1], kStepBox, code);
@@ -123,8 +174,12 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
       if (dup2(statusPipe[1], statusFd) < 0) failInChild(statusPipe[1]);
     }
     fcntl(statusFd, F_SETFD, FD_CLOEXEC);
-    if (close_range(statusFd + 1, ~0U, 0) != 0) {
-      for (long fd = statusFd + 1; fd < maxFds; ++fd) close(static_cast<int>(fd));
+    int nextFd = kFirstPassedFd;
+    for (int fd : passFds) {
+      if (dup2(fd, nextFd++) < 0) failInChild(statusFd);
+    }
+    if (close_range(nextFd, ~0U, 0) != 0) {
+      for (long fd = nextFd; fd < maxFds; ++fd) close(static_cast<int>(fd));
     }
     if (chdir(workingDir.c_str()) != 0) failInChild(statusFd);
     execve(program.c_str(), argv.data(), envp.data());
@@ -132,6 +187,7 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
   }
 
   const int forkErrno = errno;
+  for (int& fd : passFds) closeFd(fd);
   closeFd(devNull);
   closeFd(outputPipe[1]);
   closeFd(statusPipe[1]);
@@ -156,6 +212,8 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
     }
     const char* what = failure.step == kStepMemoryLimit ? "cannot limit the memory of "
                        : failure.step == kStepBox       ? "cannot box "
+                       : failure.step == kStepGroup     ? "cannot put in its control group "
+                       : failure.step == kStepUser      ? "cannot give a user id of its own to "
                                                         : "cannot run ";
     result.error = what + program + ": " + std::strerror(failure.error);
     return result;
@@ -163,6 +221,38 @@ SpawnedProcess spawnProcess(const std::string& program, const std::vector<std::s
   result.pid = pid;
   result.outputFd = outputPipe[0];
   return result;
+}
+
+int unwrappedStatus(int status) {
+  if (!WIFEXITED(status)) return status;
+  const int code = WEXITSTATUS(status);
+  // The shell's encoding of a death by signal N: 128 + N.
+  if (code > 128 && code < 128 + 65) return code - 128;
+  return status;
+}
+
+pid_t readBoxedPid(int infoFd) {
+  // bubblewrap writes {"child-pid": N, ...} once the namespaces are made;
+  // an end of file first means it gave up.
+  std::string text;
+  char buffer[512];
+  while (text.find('}') == std::string::npos) {
+    pollfd ready{infoFd, POLLIN, 0};
+    int polled = poll(&ready, 1, 10000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    ssize_t n = read(infoFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(infoFd);
+  size_t key = text.find("\"child-pid\"");
+  if (key == std::string::npos) return -1;
+  size_t colon = text.find(':', key);
+  if (colon == std::string::npos) return -1;
+  long pid = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : -1;
 }
 
 std::string describeWaitStatus(int status) {

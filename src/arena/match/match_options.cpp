@@ -56,8 +56,9 @@ void declareMatchOptions(CLI::App& app, MatchClientOptions& options) {
       ->check(CLI::Range(0.0, 1e9))
       ->capture_default_str();
   app.add_flag("--no-client-box", options.noBox,
-               "Run match clients outside the client box (by default each may connect only to "
-               "this arena's ports and write no file)");
+               "Run match clients outside the client box (by default each runs in its own "
+               "namespaces and control group, may connect only to this arena's ports and "
+               "write no file)");
 }
 
 std::string executableDir() {

@@ -152,16 +152,16 @@ void MatchRunner::launch(Client& client, size_t index) {
   if (index < settings_.slotTokens.size()) {
     environment.push_back(std::string(match_commands::kSlotVariable) + "=" +
                           std::to_string(index + 1));
-    environment.push_back(std::string(match_commands::kTokenVariable) + "=" +
-                          settings_.slotTokens[index]);
+    environment.push_back(std::string(match_commands::kTokenFdVariable) + "=" +
+                          std::to_string(ClientBox::kTokenFd));
     if (settings_.lockstep) {
       environment.push_back(std::string(match_commands::kLockstepVariable) + "=1");
       environment.push_back(std::string(match_commands::kRandomSeedVariable) + "=" +
                             std::to_string(clientRandomSeed(settings_.seed, index + 1)));
     }
   }
-  SpawnedProcess process = spawnProcess(settings_.clientProgram, {"prelude.js", script.string()},
-                                        workDir.string(), environment, restrictionsFor(client));
+  SpawnedProcess process =
+      spawnClient(client, index, workDir.string(), script.string(), std::move(environment));
   if (process.pid < 0) {
     fail(process.error);
     return;
@@ -345,7 +345,7 @@ void MatchRunner::reapChildren() {
     int status = 0;
     pid_t done = waitpid(client->pid, &status, WNOHANG);
     if (done == client->pid) {
-      recordExit(*client, status);
+      recordExit(*client, client->wrapped ? unwrappedStatus(status) : status);
     } else if (done < 0 && errno == ECHILD) {
       // Reaped elsewhere: the status is lost, the process is gone.
       recordExit(*client, 0);
@@ -355,10 +355,12 @@ void MatchRunner::reapChildren() {
 
 void MatchRunner::recordExit(Client& client, int status) {
   client.reaped = true;
+  endStragglers(client);
   size_t index = 0;
   while (index < clients_.size() && clients_[index].get() != &client) ++index;
   ClientOutcome& outcome = client.outcome;
   outcome.seconds = secondsFor(index);
+  if (client.group && client.group->killedForMemory()) outcome.overMemoryLimit = true;
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   if (client.stopSent) {
     outcome.end = ClientEnd::Stopped;
@@ -383,7 +385,9 @@ void MatchRunner::endMatch(const std::string& why) {
   bool anyRunning = false;
   for (auto& client : clients_) {
     if (client->pid > 0 && !client->reaped) {
-      kill(client->pid, SIGTERM);
+      // A boxed client itself, not bubblewrap around it (which would end
+      // the whole box at once).
+      kill(client->wrapped ? programPid(*client) : client->pid, SIGTERM);
       client->stopSent = true;
       anyRunning = true;
     }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "arena/match/client_box.h"
+#include "arena/match/client_cgroup.h"
 #include "arena/match/client_limits.h"
 #include "arena/match/client_outcome.h"
 #include "arena/match/client_process.h"
@@ -45,8 +46,9 @@ struct MatchSettings {
   // What each client may use, and whether it runs in the client box.
   ClientLimits limits;
   bool box = true;
-  // Slot K's token at index K - 1, handed to client K in its environment
-  // with its slot number; empty: the clients are told no slots.
+  // Slot K's token at index K - 1, handed to client K on an inherited
+  // descriptor (its slot number in its environment); empty: the clients
+  // are told no slots.
   std::vector<std::string> slotTokens;
   // Lockstep: the clients run on arena time, Math.random seeded from `seed`
   // and the slot, and their output is taken at the end of each turn.
@@ -127,6 +129,12 @@ class MatchRunner {
     ClientOutcome outcome;
     size_t slot = 0;  // 1, 2, ... in the order of the scripts
     pid_t pid = -1;
+    // The client program, or in its namespaces bubblewrap's init there
+    // (programPid finds the client from it): pid is bubblewrap's.
+    pid_t procPid = -1;
+    bool wrapped = false;
+    std::unique_ptr<ClientGroup> group;
+    uid_t uid = 0;  // its own user id; 0: the arena's
     std::unique_ptr<boost::asio::posix::stream_descriptor> output;
     std::array<char, 4096> chunk{};
     std::string partial;  // a line still waiting for its newline
@@ -167,6 +175,14 @@ class MatchRunner {
   // Limits (match_runner_limits.cpp).
   void prepareLimits();
   ChildRestrictions restrictionsFor(Client& client);
+  // The client program's own pid, whose /proc the runner reads.
+  pid_t programPid(const Client& client) const;
+  // Ends whatever the client started that is still running, once the
+  // client itself has ended (match_runner_box.cpp).
+  void endStragglers(Client& client);
+  // Starts the client, boxed as the settings say (match_runner_box.cpp).
+  SpawnedProcess spawnClient(Client& client, size_t index, const std::string& workDir,
+                             const std::string& script, std::vector<std::string> environment);
   void startSampling();
   void sampleClients();
   void stopForLimit(Client& client);
@@ -191,6 +207,11 @@ class MatchRunner {
   boost::asio::steady_timer backstopTimer_;
   boost::asio::steady_timer sampleTimer_;
   std::unique_ptr<ClientBox> box_;
+  struct {
+    bool namespaces = false;
+    bool cgroups = false;
+  } boxOptOut_;
+  GroupSupport groupSupport_;
   std::chrono::steady_clock::time_point startTime_;
   std::string scratchDir_;
   std::vector<std::unique_ptr<Client>> clients_;

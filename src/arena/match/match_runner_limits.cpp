@@ -7,8 +7,10 @@
 // lockstep client's own turn, which its thinking limit bounds), and the
 // robot links matched to the clients that opened them.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -51,7 +53,16 @@ std::string oneDecimal(double value) {
 
 void MatchRunner::prepareLimits() {
   if (settings_.box) {
-    box_ = std::make_unique<ClientBox>(settings_.robotPort, settings_.graphicsPort);
+    // For trying the weaker boxes of machines that lack a part:
+    // ARENA_BOX_WITHOUT=namespaces,cgroups.
+    const char* without = std::getenv("ARENA_BOX_WITHOUT");
+    const std::string leftOut = without ? without : "";
+    boxOptOut_.namespaces = leftOut.find("namespaces") != std::string::npos;
+    boxOptOut_.cgroups = leftOut.find("cgroups") != std::string::npos;
+    box_ = std::make_unique<ClientBox>(settings_.robotPort, settings_.graphicsPort,
+                                       !boxOptOut_.namespaces);
+    if (!boxOptOut_.cgroups) groupSupport_ = probeGroupSupport();
+    box_->noteGroups(groupSupport_.memory, groupSupport_.tasks, groupSupport_.cpu, geteuid() == 0);
     log_ << "arena: client box: " << box_->describe() << std::endl;
   } else {
     log_ << "arena: client box: off" << std::endl;
@@ -96,8 +107,12 @@ void MatchRunner::sampleClients() {
       if (client.output) readOutput(client);
     }
     if (client.pid <= 0 || client.reaped || client.stopSent) continue;
-    std::optional<ProcessUsage> usage = readProcessUsage(client.pid);
+    std::optional<ProcessUsage> usage = readProcessUsage(programPid(client));
     if (!usage) continue;
+    // Its control group counts the time of every process it started.
+    if (client.group) {
+      if (std::optional<double> cpu = client.group->cpuSeconds()) usage->cpuSeconds = *cpu;
+    }
     ClientOutcome& outcome = client.outcome;
     // Without the kernel's limit the sampler holds it, on resident memory: a
     // sanitizer's shadow maps count as data but are mostly never touched.
@@ -205,7 +220,7 @@ void MatchRunner::noteRobotLink(uint16_t clientPort) {
   if (!inode) return;
   for (auto& client : clients_) {
     if (client->pid <= 0 || client->reaped) continue;
-    if (processHoldsSocket(client->pid, *inode)) {
+    if (processHoldsSocket(programPid(*client), *inode)) {
       client->outcome.connected = true;
       return;
     }
@@ -217,7 +232,7 @@ int32_t MatchRunner::slotOfGraphicsLink(uint16_t clientPort) const {
   if (!inode) return 0;
   for (const auto& client : clients_) {
     if (client->pid <= 0 || client->reaped) continue;
-    if (processHoldsSocket(client->pid, *inode)) return static_cast<int32_t>(client->slot);
+    if (processHoldsSocket(programPid(*client), *inode)) return static_cast<int32_t>(client->slot);
   }
   return 0;
 }
