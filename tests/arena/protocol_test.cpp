@@ -81,7 +81,7 @@ const std::string ok;  // the empty error text
 
 TEST_F(ProtocolTest, UnknownCodesAreNamedInTheError) {
   const ConnectionId link = world.openRobotLink();
-  for (int32_t code : {0, 32, -1, 1000, INT32_MIN}) {
+  for (int32_t code : {0, kLastRobotCommand + 1, -1, 1000, INT32_MIN}) {
     EXPECT_EQ(send(link, code), (std::vector<Value>{"Unknown command " + std::to_string(code)}));
   }
 }

@@ -303,7 +303,7 @@ TEST_F(ServerProtocolTest, UnknownCodesAndMalformedValuesGetErrorTexts) {
   };
   const Message_t empty;
   const Row rows[] = {
-      {0, &empty, "Unknown command 0"},      {32, &empty, "Unknown command 32"},
+      {0, &empty, "Unknown command 0"},      {100, &empty, "Unknown command 100"},
       {-7, &empty, "Unknown command -7"},    {2147483647, &empty, "Unknown command 2147483647"},
       {8, &ints, "Malformed request"},        // purchaseEngine with integers
       {8, &oneDouble, "Malformed request"},   // purchaseEngine missing a value
