@@ -168,7 +168,6 @@ std::vector<sock_filter> boxFilter(bool noNewProcesses) {
                       SYS_swapoff,
                       SYS_perf_event_open,
                       SYS_userfaultfd,
-                      SYS_ptrace,
                       SYS_process_vm_readv,
                       SYS_process_vm_writev,
                       SYS_keyctl,
@@ -176,6 +175,13 @@ std::vector<sock_filter> boxFilter(bool noNewProcesses) {
                       SYS_request_key}) {
     addRule(out, nr, {}, kRefuse);
   }
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build's leak checker stops the client's threads with
+  // ptrace as the client exits, so that build leaves ptrace to the
+  // namespaces and the client's own user id, which keep every other process
+  // out of its reach anyway.
+  addRule(out, SYS_ptrace, {}, kRefuse);
+#endif
   if (noNewProcesses) {
     // Without a control group or a user id of its own nothing would count
     // its processes: it may start threads only. clone3 hides its flags
