@@ -3,10 +3,34 @@
 
 #include "link/command_table.h"
 
-size_t shapeNumberCount(GraphicsCommand command) {
+namespace {
+
+// The doubles of a command's request: its shape's numbers. Counted once, when
+// compiling, since every drawing asks.
+constexpr size_t numbersOf(GraphicsCommand command) {
   size_t count = 0;
   for (const char* kind = commandRow(command).request; *kind; ++kind) count += *kind == 'd';
   return count;
+}
+
+constexpr size_t kCircleNumbers = numbersOf(GraphicsCommand::Circle);
+constexpr size_t kRectangleNumbers = numbersOf(GraphicsCommand::Rectangle);
+constexpr size_t kLineNumbers = numbersOf(GraphicsCommand::Line);
+
+}  // namespace
+
+size_t shapeNumberCount(GraphicsCommand command) {
+  switch (command) {
+    case GraphicsCommand::Circle:
+      return kCircleNumbers;
+    case GraphicsCommand::Rectangle:
+      return kRectangleNumbers;
+    case GraphicsCommand::Line:
+      return kLineNumbers;
+    case GraphicsCommand::Remove:
+      break;
+  }
+  return 0;
 }
 
 Message_t encodeShape(GraphicsCommand command, const ShapeRecord& shape) {

@@ -198,6 +198,17 @@ constexpr bool handlersInCodeOrder() {
 }
 static_assert(handlersInCodeOrder(), "one robot command handler per code, in code order");
 
+// Each code's request layout, looked up in the table once, when compiling:
+// every request reads one.
+constexpr std::array<const char*, kLastRobotCommand + 1> requestLayouts() {
+  std::array<const char*, kLastRobotCommand + 1> layouts{};
+  for (int32_t code = kFirstRobotCommand; code <= kLastRobotCommand; ++code) {
+    layouts[code] = kCommandTable[commandIndex(CommandLink::Robot, code)].request;
+  }
+  return layouts;
+}
+constexpr std::array<const char*, kLastRobotCommand + 1> kRequestLayouts = requestLayouts();
+
 }  // namespace
 
 Message_t handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t& request) {
@@ -217,7 +228,7 @@ void handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t
   }
   const RobotHandler& handler = kRobotHandlers[code];
   RequestArgs args;
-  if (!readRequest(commandRow(handler.command).request, request, args)) {
+  if (!readRequest(kRequestLayouts[code], request, args)) {
     out.appendString(errors::kMalformed);
     return;
   }
