@@ -98,7 +98,13 @@ ClientGroup::ClientGroup(const std::string& name, uint64_t memoryBytes, int maxT
       if (made.path == where.dir + "/" + name) return made.path;
     }
     std::string dir = where.dir + "/" + name;
-    if (mkdir(dir.c_str(), 0755) != 0) return "";
+    // A group of this name left by an arena of the same pid that was killed
+    // before it could remove its groups is empty once its processes are gone:
+    // it is removed and made afresh.
+    if (mkdir(dir.c_str(), 0755) != 0 &&
+        (errno != EEXIST || rmdir(dir.c_str()) != 0 || mkdir(dir.c_str(), 0755) != 0)) {
+      return "";
+    }
     int fd = open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
       rmdir(dir.c_str());
