@@ -40,6 +40,18 @@ void ViewerSocket::start(http::request<http::string_body> request) {
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "arena"); }));
   ws_.read_message_max(kMaxIncomingBytes);
+  // A page that offers compression (every browser does) gets each message
+  // deflated, about a quarter of its size: the WebSocket layer of this Boost
+  // starts every message's compression afresh, so the repeats between one
+  // snapshot and the next are not found. A client that does not offer it
+  // gets the plain stream.
+  websocket::permessage_deflate deflate;
+  deflate.server_enable = true;
+  deflate.compLevel = kDeflateLevel;
+  deflate.memLevel = kDeflateMemoryLevel;
+  ws_.set_option(deflate);
+  // A compressed message goes out in frames of at most this size.
+  ws_.write_buffer_bytes(kWriteBufferBytes);
   ws_.text(true);
   ws_.async_accept(
       request, [self = shared_from_this()](beast::error_code error) { self->onAccepted(error); });

@@ -1,13 +1,12 @@
 // One page's WebSocket stream. The arena only writes to it: whatever the page
 // sends is read and thrown away (control frames keep the link alive), so no
-// One page's WebSocket stream. The arena only writes to it: whatever the page
-// sends is read and thrown away (control frames keep the link alive), so no
 // page can change the simulation; the one exception is a page on this
 // machine when the match takes --control requests (pause, step, speed).
 // Memory per page is bounded: a snapshot that a slow page has not taken yet
 // is replaced by the newer one, ordered messages are capped in bytes, shape
 // changes that pile up are replaced by every shape afresh, and a page whose
-// write has not finished for the hub's stall time is dropped.
+// write has not finished for the hub's stall time is dropped. A page that
+// offers permessage-deflate gets the stream compressed.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +25,12 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
   static constexpr size_t kMaxIncomingBytes = 4096;
   static constexpr size_t kMaxQueuedShapeBytes = 4 << 20;
+  // permessage-deflate: zlib's default level, and its default memory, which
+  // finds more of the repeats between snapshots than the WebSocket layer's
+  // smaller default (about 256 KiB per page that compresses).
+  static constexpr int kDeflateLevel = 6;
+  static constexpr int kDeflateMemoryLevel = 8;
+  static constexpr size_t kWriteBufferBytes = 64 * 1024;
 
   ViewerSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ViewerHub> hub);
 
