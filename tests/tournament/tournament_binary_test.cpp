@@ -1,7 +1,8 @@
 // `arena --tournament` through the real arena and robot binaries: bad input
 // stops before any match, a small tournament of the samples writes its
 // results, recordings and report (and, with lockstep matches, the same
-// results again on a second run), a robot that never enters still gets a
+// results again on a second run), --record-matches keeps the recordings it
+// names and the report links those only, a robot that never enters still gets a
 // row, Ctrl-C keeps the finished matches, and a plan run through GNU
 // parallel and rebuilt with --tournament-report gives the direct results.
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "arena/arena_process.h"
@@ -161,6 +164,77 @@ TEST(Tournament, SamplesPlayRankAndReport) {
   std::stringstream html;
   html << page.rdbuf();
   EXPECT_NE(html.str().find("id=\"win-matrix\""), std::string::npos);
+}
+
+TEST(Tournament, RecordMatchesKeepsExactlyTheChosenRecordingsAndTheReportLinksThem) {
+  Scratch scratch;
+  // Whether the choice keeps match `match` of results.json.
+  using Keeps = std::function<bool(const json& match)>;
+  auto scannerLost = [](const json& match) {
+    int own = 0, best = 1 << 20;
+    for (const json& slot : match["slots"]) {
+      const int place = slot.value("place", 99);
+      if (slot["robot"] == "scanner") {
+        own = place;
+      } else {
+        best = std::min(best, place);
+      }
+    }
+    return own > 0 && best < own;
+  };
+  // Matches of 2 s end level; in 30 s the scanner beats the evader and
+  // loses to the hunter.
+  struct Case {
+    std::vector<std::string> choice;
+    Keeps keeps;
+    const char* timeLimit;
+  };
+  const std::vector<Case> cases = {
+      {{"all"}, [](const json&) { return true; }, "2"},
+      {{"none"}, [](const json&) { return false; }, "2"},
+      {{"first-2"}, [](const json& match) { return match["number"].get<int>() <= 2; }, "2"},
+      {{"losses-of", "scanner"}, scannerLost, "30"},
+  };
+  int tournament = 0;
+  for (const Case& c : cases) {
+    const std::vector<std::string>& choice = c.choice;
+    const std::string out = scratch.path("t" + std::to_string(++tournament));
+    std::vector<std::string> args = tournamentArgs(out, "13");
+    *(std::find(args.begin(), args.end(), "--time-limit") + 1) = c.timeLimit;
+    args.push_back("--record-matches");
+    args.insert(args.end(), choice.begin(), choice.end());
+    ArenaRun run = runArena(args);
+    ASSERT_EQ(run.status, 0) << choice[0] << ": " << run.output;
+    json results = readJson(out + "/results.json");
+    ASSERT_EQ(results["matches"].size(), 6u) << choice[0];
+    std::set<std::string> expected, linked, onDisk;
+    for (const json& match : results["matches"]) {
+      char stem[32];
+      std::snprintf(stem, sizeof stem, "matches/match-%04d.jsonl.gz", match["number"].get<int>());
+      if (c.keeps(match)) expected.insert(stem);
+      if (!match["recording"].is_null()) linked.insert(match["recording"].get<std::string>());
+    }
+    for (const auto& entry : fs::directory_iterator(out + "/matches")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".jsonl") != std::string::npos) onDisk.insert("matches/" + name);
+    }
+    if (choice[0] == "losses-of") {
+      EXPECT_TRUE(!expected.empty() && expected.size() < 6) << "some kept, some not";
+    }
+    EXPECT_EQ(onDisk, expected) << choice[0];
+    EXPECT_EQ(linked, expected) << choice[0];
+    std::ifstream page(out + "/report.html");
+    std::stringstream html;
+    html << page.rdbuf();
+    std::set<std::string> hrefs;
+    const std::string mark = "class=\"recording\" href=\"";
+    for (size_t at = html.str().find(mark); at != std::string::npos;
+         at = html.str().find(mark, at + 1)) {
+      const size_t start = at + mark.size();
+      hrefs.insert(html.str().substr(start, html.str().find('"', start) - start));
+    }
+    EXPECT_EQ(hrefs, expected) << choice[0];
+  }
 }
 
 TEST(Tournament, SameSeedSameResults) {
