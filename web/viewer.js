@@ -4,6 +4,7 @@
 // The page only listens, except that an arena started with --control takes
 // pause, step and speed requests for its lockstep match from a local page.
 import { readRecording, ShapeState } from "./recording.js";
+import { canInflate, DEFLATE_QUERY, StreamInflater } from "./stream_inflate.js";
 
 const TAU = 2 * Math.PI;
 const ROBOT_RADIUS = 10;
@@ -694,10 +695,13 @@ const live = {
   connect() {
     if (view.mode !== "live") return;
     const scheme = location.protocol === "https:" ? "wss" : "ws";
-    const socket = new WebSocket(`${scheme}://${location.host}/stream`);
+    // Compressed when the browser can inflate it: a tenth of the bytes.
+    const inflater = canInflate() ? new StreamInflater((text) => live.socket === socket && live.receive(text)) : null;
+    const socket = new WebSocket(`${scheme}://${location.host}/stream${inflater ? `?${DEFLATE_QUERY}` : ""}`);
+    socket.binaryType = "arraybuffer";
     live.socket = socket;
     socket.onopen = () => setStatus("live", "live");
-    socket.onmessage = (event) => live.receive(event.data);
+    socket.onmessage = (event) => (typeof event.data === "string" ? live.receive(event.data) : inflater?.push(event.data));
     socket.onclose = () => {
       if (live.socket !== socket) return;
       live.socket = null;

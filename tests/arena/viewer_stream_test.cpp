@@ -35,6 +35,7 @@
 #include "arena/viewer/replay_run.h"
 #include "arena/viewer/shape_replica.h"
 #include "arena/viewer/snapshot.h"
+#include "arena/viewer/viewer_hub.h"
 #include "arena/world/match_config.h"
 #include "arena/world/world.h"
 
@@ -207,6 +208,7 @@ TEST_F(ViewerStreamTest, ServesThePageFilesAndNothingElse) {
       {http::verb::get, "/viewer.js", 200, "text/javascript"},
       {http::verb::get, "/viewer.css", 200, "text/css"},
       {http::verb::get, "/recording.js", 200, "text/javascript"},
+      {http::verb::get, "/stream_inflate.js", 200, "text/javascript"},
       {http::verb::get, "/favicon.ico", 200, "image/svg+xml"},
       {http::verb::get, "/favicon.svg", 200, "image/svg+xml"},
       {http::verb::get, "/../CMakeLists.txt", 404, ""},
@@ -705,6 +707,74 @@ TEST_F(ViewerStreamTest, APageThatOffersDeflateGetsItAndOneThatDoesNotGetsThePla
   deflated.page->ws.write(net::buffer(std::string(R"({"command":"pause"})")));
   nextSnapshot(*deflated.page);
   EXPECT_EQ(viewers(), 2u);
+  stop();
+}
+
+// Inflates one raw deflate stream, message after message.
+class StreamInflater {
+ public:
+  StreamInflater() { inflateInit2(&z_, -15); }
+  ~StreamInflater() { inflateEnd(&z_); }
+  std::string inflate(const std::string& bytes) {
+    std::string out;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    char buffer[1 << 16];
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(buffer);
+      z_.avail_out = sizeof buffer;
+      const int status = ::inflate(&z_, Z_SYNC_FLUSH);
+      if (status != Z_OK && status != Z_BUF_ERROR) return "inflate failed";
+      out.append(buffer, sizeof buffer - z_.avail_out);
+    } while (z_.avail_out == 0);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
+TEST_F(ViewerStreamTest, APageThatAsksForTheDeflateStreamGetsEachMessageAgainstTheOnesBefore) {
+  start();
+  auto page = std::make_unique<Page>();
+  beast::get_lowest_layer(page->ws).connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  beast::get_lowest_layer(page->ws).expires_after(std::chrono::seconds(10));
+  // Even when it also offers per-message compression, which would only
+  // deflate deflated bytes again.
+  websocket::permessage_deflate offer;
+  offer.client_enable = true;
+  page->ws.set_option(offer);
+  websocket::response_type response;
+  page->ws.handshake(response, "127.0.0.1:" + std::to_string(port),
+                     std::string("/stream?x=1&") + ViewerHub::kDeflateQuery);
+  EXPECT_EQ(response[http::field::sec_websocket_extensions], "");
+  StreamInflater inflater;
+  std::vector<size_t> snapshotBytes;  // on the wire
+  std::string plainBytes;
+  for (int messages = 0; snapshotBytes.size() < 4; ++messages) {
+    ASSERT_LT(messages, 100);
+    beast::flat_buffer buffer;
+    page->ws.read(buffer);
+    EXPECT_TRUE(page->ws.got_binary());
+    const std::string bytes = beast::buffers_to_string(buffer.data());
+    const std::string text = inflater.inflate(bytes);
+    // One message, and its newline, in each binary message.
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+    const json message = json::parse(text);
+    if (messages == 0) {
+      EXPECT_EQ(message["type"], "hello");
+    }
+    if (message["type"] != "snapshot") continue;
+    EXPECT_EQ(message["robots"][0]["name"], "Watcher");
+    snapshotBytes.push_back(bytes.size());
+    plainBytes = text;
+  }
+  // A snapshot like the one before costs a few bytes of what differs.
+  EXPECT_LT(snapshotBytes.back() * 8, plainBytes.size())
+      << snapshotBytes.back() << " of " << plainBytes.size();
   stop();
 }
 

@@ -143,11 +143,14 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     const page = await browser.newPage();
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
+    const streams = [];
+    page.on("websocket", (socket) => streams.push(socket.url()));
     await page.goto(address);
     await waitUntil(page, "both names are on the scoreboard", () => {
       const names = [...document.querySelectorAll("#scoreboard .name")].map((e) => e.textContent);
       return names.includes("Circler") && names.includes("Spinner");
     });
+    assert.ok(streams.length > 0 && streams.every((url) => url.endsWith("/stream?compress=deflate-raw")), `the page takes the compressed stream: ${streams}`);
     await waitUntil(page, "both shapes are drawn", () => window.arenaViewer.drawn?.shapes.length >= 2);
 
     // Each robot's colour where the stream puts it.

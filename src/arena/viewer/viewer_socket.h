@@ -6,7 +6,9 @@
 // is replaced by the newer one, ordered messages are capped in bytes, shape
 // changes that pile up are replaced by every shape afresh, and a page whose
 // write has not finished for the hub's stall time is dropped. A page that
-// offers permessage-deflate gets the stream compressed.
+// asks for it (ViewerHub::kDeflateQuery) gets the stream as one deflate
+// stream; any other client that offers permessage-deflate gets each message
+// deflated on its own; the rest get the plain stream.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +19,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+
+#include "arena/viewer/stream_deflater.h"
 
 class ViewerHub;
 
@@ -56,6 +60,7 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
   void drop();
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  std::unique_ptr<StreamDeflater> deflater_;  // the page asked for a deflate stream
   std::shared_ptr<ViewerHub> hub_;
   boost::beast::flat_buffer incoming_;
   std::deque<std::shared_ptr<const std::string>> events_;

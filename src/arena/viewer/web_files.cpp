@@ -11,6 +11,8 @@ std::optional<WebFile> webFileFor(std::string_view target) {
   if (path == "/viewer.css") return WebFile{"viewer.css", "text/css; charset=utf-8"};
   if (path == "/viewer.js") return WebFile{"viewer.js", "text/javascript; charset=utf-8"};
   if (path == "/recording.js") return WebFile{"recording.js", "text/javascript; charset=utf-8"};
+  if (path == "/stream_inflate.js")
+    return WebFile{"stream_inflate.js", "text/javascript; charset=utf-8"};
   // Browsers ask for /favicon.ico on their own; the one icon serves both.
   if (path == "/favicon.svg" || path == "/favicon.ico")
     return WebFile{"favicon.svg", "image/svg+xml"};
