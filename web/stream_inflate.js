@@ -19,21 +19,27 @@ export function canInflate() {
 }
 
 // Takes the binary messages of one connection, in order, and calls
-// `onMessage` with the text of each message they hold, in order.
+// `onMessage` with the text of each message they hold, in order;
+// `onFailure` once, should the bytes not inflate.
 export class StreamInflater {
-  constructor(onMessage) {
+  constructor(onMessage, onFailure = () => {}) {
     const inflate = new DecompressionStream("deflate-raw");
     this.writer = inflate.writable.getWriter();
     this.failed = false;
+    this.onFailure = onFailure;
     this.done = this.read(inflate.readable.getReader(), onMessage);
+  }
+
+  fail() {
+    if (this.failed) return;
+    this.failed = true;
+    this.onFailure();
   }
 
   // One binary message (an ArrayBuffer or a typed array).
   push(bytes) {
     if (this.failed) return;
-    this.writer.write(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes).catch(() => {
-      this.failed = true;
-    });
+    this.writer.write(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes).catch(() => this.fail());
   }
 
   async read(reader, onMessage) {
@@ -49,7 +55,7 @@ export class StreamInflater {
       }
     } catch {
       // Data that does not inflate: nothing more comes from this connection.
-      this.failed = true;
+      this.fail();
     }
   }
 }

@@ -696,7 +696,13 @@ const live = {
     if (view.mode !== "live") return;
     const scheme = location.protocol === "https:" ? "wss" : "ws";
     // Compressed when the browser can inflate it: a tenth of the bytes.
-    const inflater = canInflate() ? new StreamInflater((text) => live.socket === socket && live.receive(text)) : null;
+    // A stream that does not inflate is closed, and opened again.
+    const inflater = canInflate()
+      ? new StreamInflater(
+          (text) => live.socket === socket && live.receive(text),
+          () => socket.close(),
+        )
+      : null;
     const socket = new WebSocket(`${scheme}://${location.host}/stream${inflater ? `?${DEFLATE_QUERY}` : ""}`);
     socket.binaryType = "arraybuffer";
     live.socket = socket;

@@ -22,10 +22,14 @@ rmSync(scratch, { recursive: true, force: true });
 function collect(pushAll, count) {
   return new Promise((resolve) => {
     const got = [];
-    const inflater = new StreamInflater((text) => {
-      got.push(text);
-      if (got.length === count) resolve({ got, inflater });
-    });
+    const inflater = new StreamInflater(
+      (text) => {
+        got.push(text);
+        if (got.length === count) resolve({ got, inflater });
+      },
+      () => inflater.failures++,
+    );
+    inflater.failures = 0;
     pushAll(inflater);
     setTimeout(() => resolve({ got, inflater }), 1000);
   });
@@ -38,7 +42,7 @@ test("stream inflater: whole messages in order, however the bytes are cut", asyn
   for (let i = 0; i < 300; i++) messages.push(JSON.stringify({ type: "snapshot", tick: i, text: i % 7 ? "same" : "ü € 𝄞" }));
   const packed = new Uint8Array(zlib.deflateRawSync(Buffer.from(messages.join("\n") + "\n")));
   for (const size of [1, 3, 64, 1000, packed.length]) {
-    const { got } = await collect((inflater) => {
+    const { got, inflater } = await collect((inflater) => {
       for (let at = 0; at < packed.length; at += size) {
         // ArrayBuffers, as a WebSocket gives them, and typed arrays.
         const piece = packed.slice(at, at + size);
@@ -46,6 +50,7 @@ test("stream inflater: whole messages in order, however the bytes are cut", asyn
       }
     }, messages.length);
     assert.deepEqual(got, messages, `pieces of ${size} bytes`);
+    assert.equal(inflater.failures, 0);
   }
 });
 
@@ -59,4 +64,5 @@ test("stream inflater: bytes that do not inflate stop the messages", async () =>
   assert.deepEqual(got, ['{"type":"hello"}']);
   await inflater.done;
   assert.equal(inflater.failed, true);
+  assert.equal(inflater.failures, 1, "told once");
 });
