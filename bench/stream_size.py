@@ -270,8 +270,8 @@ def measure(bench, root, log):
     ratio = r["plain_bytes_per_minute"] / r["gzip_bytes_per_minute"]
     bench.row("10 size", f"recording per match minute, {ROBOTS} robots (.jsonl.gz)",
               f"{r['gzip_bytes_per_minute'] / 1e6:.2f} MB",
-              f"plain .jsonl {r['plain_bytes_per_minute'] / 1e6:.2f} MB ({ratio:.1f}× smaller; "
-              f"match {r['gzip_wall_s']:.2f} s wall, {r['plain_wall_s']:.2f} s plain)",
+              f"plain .jsonl {r['plain_bytes_per_minute'] / 1e6:.2f} MB ({ratio:.1f}× smaller, "
+              "the same bytes decompressed)",
               f"≤ 1/{TARGET_RATIO:.0f} of plain", verdict(ratio >= TARGET_RATIO))
     log("10. recording size: a melee tournament of the samples")
     t = tournament(bench.build, root, bench.work, bench.quick)

@@ -195,6 +195,37 @@ TEST(Tournament, RecordMatchesKeepsExactlyTheChosenRecordingsAndTheReportLinksTh
       {{"first-2"}, [](const json& match) { return match["number"].get<int>() <= 2; }, "2"},
       {{"losses-of", "scanner"}, scannerLost, "30"},
   };
+  // What a finished tournament folder holds: the recordings the choice
+  // keeps, by its results, those on disk, and those results.json and the
+  // report link.
+  struct Folder {
+    std::set<std::string> expected, onDisk, linked, hrefs;
+  };
+  auto look = [](const std::string& out, const Keeps& keeps) {
+    Folder f;
+    json results = readJson(out + "/results.json");
+    EXPECT_EQ(results["matches"].size(), 6u) << out;
+    for (const json& match : results["matches"]) {
+      char stem[32];
+      std::snprintf(stem, sizeof stem, "matches/match-%04d.jsonl.gz", match["number"].get<int>());
+      if (keeps(match)) f.expected.insert(stem);
+      if (!match["recording"].is_null()) f.linked.insert(match["recording"].get<std::string>());
+    }
+    for (const auto& entry : fs::directory_iterator(out + "/matches")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".jsonl") != std::string::npos) f.onDisk.insert("matches/" + name);
+    }
+    std::ifstream page(out + "/report.html");
+    std::stringstream html;
+    html << page.rdbuf();
+    const std::string mark = "class=\"recording\" href=\"";
+    for (size_t at = html.str().find(mark); at != std::string::npos;
+         at = html.str().find(mark, at + 1)) {
+      const size_t start = at + mark.size();
+      f.hrefs.insert(html.str().substr(start, html.str().find('"', start) - start));
+    }
+    return f;
+  };
   int tournament = 0;
   for (const Case& c : cases) {
     const std::vector<std::string>& choice = c.choice;
@@ -205,35 +236,29 @@ TEST(Tournament, RecordMatchesKeepsExactlyTheChosenRecordingsAndTheReportLinksTh
     args.insert(args.end(), choice.begin(), choice.end());
     ArenaRun run = runArena(args);
     ASSERT_EQ(run.status, 0) << choice[0] << ": " << run.output;
-    json results = readJson(out + "/results.json");
-    ASSERT_EQ(results["matches"].size(), 6u) << choice[0];
-    std::set<std::string> expected, linked, onDisk;
-    for (const json& match : results["matches"]) {
-      char stem[32];
-      std::snprintf(stem, sizeof stem, "matches/match-%04d.jsonl.gz", match["number"].get<int>());
-      if (c.keeps(match)) expected.insert(stem);
-      if (!match["recording"].is_null()) linked.insert(match["recording"].get<std::string>());
-    }
-    for (const auto& entry : fs::directory_iterator(out + "/matches")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find(".jsonl") != std::string::npos) onDisk.insert("matches/" + name);
-    }
+    const Folder f = look(out, c.keeps);
     if (choice[0] == "losses-of") {
-      EXPECT_TRUE(!expected.empty() && expected.size() < 6) << "some kept, some not";
+      EXPECT_TRUE(!f.expected.empty() && f.expected.size() < 6) << "some kept, some not";
     }
-    EXPECT_EQ(onDisk, expected) << choice[0];
-    EXPECT_EQ(linked, expected) << choice[0];
-    std::ifstream page(out + "/report.html");
-    std::stringstream html;
-    html << page.rdbuf();
-    std::set<std::string> hrefs;
-    const std::string mark = "class=\"recording\" href=\"";
-    for (size_t at = html.str().find(mark); at != std::string::npos;
-         at = html.str().find(mark, at + 1)) {
-      const size_t start = at + mark.size();
-      hrefs.insert(html.str().substr(start, html.str().find('"', start) - start));
-    }
-    EXPECT_EQ(hrefs, expected) << choice[0];
+    EXPECT_EQ(f.onDisk, f.expected) << choice[0];
+    EXPECT_EQ(f.linked, f.expected) << choice[0];
+    EXPECT_EQ(f.hrefs, f.expected) << choice[0];
+    if (choice[0] != "losses-of") continue;
+
+    // Planned, every match records; the report links only the losses.
+    const std::string planned = out + "-planned";
+    args[std::find(args.begin(), args.end(), "--out") - args.begin() + 1] = planned;
+    args.insert(args.end(), {"--plan", planned + ".txt"});
+    ASSERT_EQ(runArena(args, 20s).status, 0);
+    const std::string command = "timeout 150 bash '" + planned + ".txt'";
+    const int ran = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(ran) && WEXITSTATUS(ran) == 0) << command;
+    ASSERT_EQ(runArena({"--tournament-report", planned}, 30s).status, 0);
+    const Folder p = look(planned, c.keeps);
+    EXPECT_EQ(p.expected, f.expected) << "the same matches, the same losses";
+    EXPECT_EQ(p.onDisk.size(), 6u);
+    EXPECT_EQ(p.linked, p.expected);
+    EXPECT_EQ(p.hrefs, p.expected);
   }
 }
 
