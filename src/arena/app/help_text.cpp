@@ -1,12 +1,45 @@
 // Written from the ranking rule itself, so help and standings cannot differ.
 #include "arena/app/help_text.h"
 
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
 #include "arena/world/ranking_rule.h"
+
+namespace {
+
+// The rule's lines ("  1. alive: rule") as a two-column list, "  1. alive"
+// then the rule at one column: help2man makes such lines a list in the man
+// page rather than running them into one paragraph.
+std::string rankingList() {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream lines(rankingRuleText());
+  size_t width = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t cut = line.find(": ");
+    if (cut == std::string::npos) {
+      rows.push_back({line, ""});
+      continue;
+    }
+    rows.push_back({line.substr(0, cut), line.substr(cut + 2)});
+    // The numbered keys set the column; the longer closing line has its own.
+    if (rows.back().first.size() < 16) width = std::max(width, rows.back().first.size());
+  }
+  std::string text;
+  for (const auto& [tag, rule] : rows) {
+    const size_t gap = tag.size() < width + 3 ? width + 3 - tag.size() : 3;
+    text += rule.empty() ? tag + "\n" : tag + std::string(gap, ' ') + rule + "\n";
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string arenaHelpFooter() {
   return "Ranking (the standings' \"ahead by\" column names the rule that placed a robot above\n"
          "the next):\n" +
-         rankingRuleText() +
+         rankingList() +
          "\n"
          "Matches (--match): each script runs in its own client, `robot` beside the arena\n"
          "(or --client), with the librobot.js found beside the arena copied into the\n"
