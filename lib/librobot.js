@@ -561,7 +561,8 @@ function connectToArena() {
                             ": is the port wrong?"
                           : "nothing answers on " + shownHost + " ports " + shownRobotPort +
                             " and " + shownGraphicsPort + ": is the arena running? " +
-                            "Start it with `arena` and use the ports it prints"));
+                            "Start it with `arena` and start the robot with the line it prints " +
+                            "(robot --host H --robot-port N --graphics-port N my.js)"));
   }
   if (robot.dead) {
     throw errorAtCaller("connectToArena: the robot is already marked dead (see the warning " +
