@@ -110,11 +110,15 @@ ScriptDiagnostics* diagnosticsOf(JSContext* cx) {
 }
 
 void reportStoppedCall(JSContext* cx, const JS::CallArgs& args, const std::string& expected) {
-  if (!diagnosticsOf(cx)) return;
-  std::string name = scriptName(cx, args);
-  std::printf("%s: %s expects %s, got %u; the call was stopped\n", callerPlace(cx).c_str(),
-              name.c_str(), expected.c_str(), args.length());
+  ScriptDiagnostics* diagnostics = diagnosticsOf(cx);
+  if (!diagnostics) return;
+  const std::string name = scriptName(cx, args);
+  const std::string place = callerPlace(cx);
   JS_ClearPendingException(cx);
+  // A timer repeats its stop at every run: once per place is enough.
+  if (!diagnostics->reportedStops.insert(place + " " + name).second) return;
+  std::printf("%s: %s expects %s, got %u; the call was stopped\n", place.c_str(), name.c_str(),
+              expected.c_str(), args.length());
 }
 
 bool warnUnknownMember(JSContext* cx, JS::HandleObject obj, JS::HandleId id, JS::HandleValue) {

@@ -3,7 +3,7 @@
 // standard output, and nothing a script sees changes. A call with the wrong
 // number of arguments still stops the script or callback with nothing to
 // catch, but first prints "file:line: graphics.circle expects 7 arguments,
-// got 6; the call was stopped". A property set on `robot` or `graphics` that
+// got 6; the call was stopped", once for each line. A property set on `robot` or `graphics` that
 // they do not have (robot.throtle = 100) is still set, and warned about once
 // per name. Without the mode nothing here prints.
 #pragma once
@@ -15,10 +15,11 @@
 #include <string>
 
 // What the mode keeps for a run: the objects' own members ("robot.throttle"),
-// and the names already warned about.
+// the names already warned about and the stopped calls already reported.
 struct ScriptDiagnostics {
   std::set<std::string> knownMembers;
   std::set<std::string> warnedMembers;
+  std::set<std::string> reportedStops;  // "my.js:14 graphics.circle"
 };
 
 // Turns the mode on for the current global; `diagnostics` must outlive every
@@ -31,7 +32,8 @@ void enableDiagnostics(JSContext* cx, ScriptDiagnostics* diagnostics,
 // The mode's record when it is on for the current global, else null.
 ScriptDiagnostics* diagnosticsOf(JSContext* cx);
 
-// Prints the stopped call's line when the mode is on: the place is the
+// Prints the stopped call's line when the mode is on, once per place and
+// function (a timer's callback stops at every run): the place is the
 // innermost script frame outside librobot.js (whose wrappers pass calls on),
 // the name the callee's, qualified by the command table's member column
 // (robot.taunt, graphics.circle). `expected` reads "7 arguments",

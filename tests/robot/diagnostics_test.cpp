@@ -48,16 +48,23 @@ const DiagnoseCase kDiagnoseCases[] = {
      {},
      {"s.js:2: new Vector expects 2 arguments, got 1; the call was stopped"}},
     // In a timer the callback stops and the loop goes on; the place is the
-    // callback's line, not librobot.js's that called it.
+    // callback's line, not librobot.js's that called it, and it is named
+    // once however often the timer runs.
     {"InsideLibEvery",
-     "var n = 0;\nlib.every(10, function think() {\n  if (++n === 2) quit();\n"
+     "var n = 0;\nlib.every(10, function think() {\n  if (++n === 3) quit();\n"
      "  print(n, 'x');\n});",
      {"librobot: think stopped without an error message (a function called with the wrong "
       "number of arguments?)"},
      {"s.js:5: print expects 1 argument, got 2; the call was stopped",
       "librobot: think stopped without an error message (a function called with the wrong "
-      "number of arguments?)",
-      "s.js:5: print expects 1 argument, got 2; the call was stopped"}},
+      "number of arguments?)"}},
+    // Another line is another place.
+    {"EachPlaceOnce",
+     "for (var i = 0; i < 3; i++) setTimeout(function () { sleep(); }, 0);\n"
+     "setTimeout(function () { sleep(1, 2); }, 0);",
+     {},
+     {"s.js:2: sleep expects 1 argument, got 0; the call was stopped",
+      "s.js:3: sleep expects 1 argument, got 2; the call was stopped"}},
     // Each unknown name once; known members and plain objects never.
     {"UnknownMembersWarnedOncePerName",
      "robot.throtle = 100;\nrobot.throtle = 50;\nrobot.throttle = 20;\ngraphics.colour = 1;\n"
