@@ -29,9 +29,10 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
   static constexpr size_t kMaxIncomingBytes = 4096;
   static constexpr size_t kMaxQueuedShapeBytes = 4 << 20;
-  // permessage-deflate: zlib's default level, and its default memory, which
-  // finds more of the repeats between snapshots than the WebSocket layer's
-  // smaller default (about 256 KiB per page that compresses).
+  // permessage-deflate, for clients other than the page: zlib's default
+  // level and memory, which find a little more of the repeats inside one
+  // snapshot than the WebSocket layer's smaller default (about 256 KiB per
+  // client that compresses).
   static constexpr int kDeflateLevel = 6;
   static constexpr int kDeflateMemoryLevel = 8;
   static constexpr size_t kWriteBufferBytes = 64 * 1024;
