@@ -1,5 +1,6 @@
-// Declaring the lockstep options; --lockstep needs --match, so
-// declareMatchOptions runs first.
+// Declaring the lockstep options; --lockstep needs --match and
+// --start-paused needs --control, so declareMatchOptions and
+// declareViewerOptions run first.
 #include "arena/app/lockstep_options.h"
 
 #include <CLI/CLI.hpp>
@@ -35,4 +36,10 @@ void declareLockstepOptions(CLI::App& app, LockstepOptions& options) {
       ->check(kFiniteNumber)
       ->check(CLI::Range(0.01, 1000.0))
       ->capture_default_str();
+  // The viewer's options are declared first, so --control is there to need.
+  app.add_flag("--start-paused", options.startPaused,
+               "With --control: hold the match's clock before its first tick, the robots on the "
+               "field, until the page resumes or steps it")
+      ->needs(app.get_option("--control"))
+      ->needs(lockstep);
 }
