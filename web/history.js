@@ -53,6 +53,9 @@ export function eventsBetween(before, after) {
       if (robot.range > 0) parts.push(`a sensor of range ${fmt(robot.range)}`);
       if (parts.length) add(robot.id, `has ${parts.join(" and ")}`);
       if (robot.taunt) add(robot.id, `taunted: “${isolated(robot.taunt)}”`);
+      // A robot new on a later snapshot came onto the field since the one
+      // before; on the first one seen it may have been there long.
+      if (robot.state === "alive") add(robot.id, firstSight ? "is on the field" : "entered the field");
       if (robot.state === "destroyed") add(robot.id, "is destroyed");
       continue;
     }

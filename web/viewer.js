@@ -293,12 +293,12 @@ function drawRobot(robot) {
   const hx = Math.cos(robot.heading);
   const hy = -Math.sin(robot.heading);
   ctx.fillStyle = "rgba(255, 255, 255, 0.95)";
-  ctx.strokeStyle = "rgba(0, 0, 0, 0.6)";
-  ctx.lineWidth = 1;
+  ctx.strokeStyle = "rgba(0, 0, 0, 0.5)";
+  ctx.lineWidth = 0.8;
   ctx.beginPath();
-  ctx.moveTo(x + hx * (r + 4), y + hy * (r + 4));
-  ctx.lineTo(x - hx * r * 0.2 - hy * r * 0.55, y - hy * r * 0.2 + hx * r * 0.55);
-  ctx.lineTo(x - hx * r * 0.2 + hy * r * 0.55, y - hy * r * 0.2 - hx * r * 0.55);
+  ctx.moveTo(x + hx * (r + 5), y + hy * (r + 5));
+  ctx.lineTo(x - hx * r * 0.1 - hy * r * 0.6, y - hy * r * 0.1 + hx * r * 0.6);
+  ctx.lineTo(x - hx * r * 0.1 + hy * r * 0.6, y - hy * r * 0.1 - hx * r * 0.6);
   ctx.closePath();
   ctx.fill();
   ctx.stroke();
@@ -333,16 +333,19 @@ function boxesOverlap(a, b) {
 
 // Where each robot's name (and taunt) goes: above it, else below its bars,
 // else beside it, each moved inside the canvas, taking the first place that
-// overlaps no label placed before and no other robot; a robot that has
-// none keeps the place that overlaps least.
+// overlaps no label placed before and no other robot or its bars; a robot
+// that has none keeps the place that overlaps least.
 function placeLabels(robots) {
   ctx.font = LABEL_FONT;
   const width = canvas.clientWidth;
   const height = canvas.clientHeight;
   const r = bodyRadius();
+  // Each robot's body with its bars under it.
+  const barWidth = Math.max(24, r * 2.4);
   const bodies = robots.map((robot) => {
     const [x, y] = toScreen(robot.x, robot.y);
-    return { left: x - r, top: y - r, width: 2 * r, height: 2 * r, id: robot.id };
+    const half = Math.max(r, barWidth / 2);
+    return { left: x - half, top: y - r, width: 2 * half, height: 2 * r + 4 + 6 * barsOf(robot).length, id: robot.id };
   });
   const placed = [];
   const inside = (box) => ({
