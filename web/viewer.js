@@ -308,8 +308,8 @@ function drawRobot(robot) {
   const barrel = Math.max(3, r * 0.32);
   const reach = r * 1.9;
   ctx.lineCap = "round";
-  ctx.strokeStyle = "rgba(232, 236, 240, 0.9)";
-  ctx.lineWidth = barrel + 2;
+  ctx.strokeStyle = "rgba(170, 178, 188, 0.9)";
+  ctx.lineWidth = barrel + 1.5;
   ctx.beginPath();
   ctx.moveTo(x, y);
   ctx.lineTo(x + tx * reach, y + ty * reach);
@@ -445,7 +445,13 @@ function draw() {
   s.munitions.forEach(drawMunition);
   onField.forEach(drawRobot);
   if (chosen) drawSelection(chosen);
-  view.labels = placeLabels(onField);
+  // A robot outside a zoomed view gets no label at the view's edge.
+  const inView = onField.filter((robot) => {
+    const [x, y] = toScreen(robot.x, robot.y);
+    const r = bodyRadius();
+    return x >= -r && y >= -r && x <= canvas.clientWidth + r && y <= canvas.clientHeight + r;
+  });
+  view.labels = placeLabels(inView);
   drawLabels(view.labels);
   view.drawn = { snapshot: s, scale: view.scale };
   view.dirty = false;
@@ -726,13 +732,12 @@ function select(id) {
   view.selected = view.selected === id ? null : id;
   view.dirty = true;
   if (view.snapshot) show(view.snapshot);
-  // Its console comes into view, open.
+  // Its console opens (its last lines are in the panel, which comes into
+  // view under the scoreboard).
   for (const entry of view.consoles.values()) {
-    if (entry.robot === view.selected && view.selected !== null) {
-      entry.details.open = true;
-      entry.details.scrollIntoView({ block: "nearest" });
-    }
+    if (entry.robot === view.selected && view.selected !== null) entry.details.open = true;
   }
+  if (view.selected !== null && !$("selected").hidden) $("selected").scrollIntoView({ block: "nearest" });
 }
 
 // The history to show: in a replay, read from the recording up to the

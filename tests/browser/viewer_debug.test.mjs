@@ -258,13 +258,20 @@ test("labels, zoom and follow, heading and turret at every zoom, and the page at
     await page.evaluate(() => window.arenaViewer.pause());
     await waitUntil(page, "the field is drawn", () => window.arenaViewer.drawn === window.arenaViewer.snapshot);
 
-    // Every name whole inside the field, none over another.
+    // The name of every robot in view, whole inside the field, none over
+    // another; no name for a robot outside a zoomed view.
     const checkLabels = async (what) => {
-      const { labels, width, height } = await page.evaluate(() => {
+      const { labels, width, height, inView } = await page.evaluate(() => {
         const canvas = document.getElementById("field");
-        return { labels: window.arenaViewer.labels, width: canvas.clientWidth, height: canvas.clientHeight };
+        const inView = window.arenaViewer.snapshot.robots
+          .filter((r) => {
+            const [x, y] = window.arenaViewer.canvasPixel(r.x, r.y);
+            return x >= 0 && y >= 0 && x <= canvas.width && y <= canvas.height;
+          })
+          .map((r) => r.name);
+        return { labels: window.arenaViewer.labels, width: canvas.clientWidth, height: canvas.clientHeight, inView };
       });
-      assert.deepEqual(labels.map((l) => l.text).sort(), crowd.map((c) => c.name).sort(), what);
+      assert.deepEqual(labels.map((l) => l.text).sort(), inView.sort(), what);
       for (const l of labels) {
         assert.ok(l.left >= 0 && l.top >= 0 && l.left + l.width <= width && l.top + l.height <= height, `${l.text} inside the field ${what}: ${JSON.stringify(l)}`);
       }
@@ -277,6 +284,7 @@ test("labels, zoom and follow, heading and turret at every zoom, and the page at
       }
     };
     await checkLabels("at 1280 px");
+    assert.equal((await page.evaluate(() => window.arenaViewer.labels)).length, crowd.length, "every robot is in the whole field's view");
 
     // The colour at a point `along` body radii plus `pixels` from a robot's
     // middle, in direction `angle`.
@@ -340,6 +348,7 @@ test("labels, zoom and follow, heading and turret at every zoom, and the page at
     });
     assert.ok(Math.abs(middle.px - middle.cx) <= 1 && Math.abs(middle.py - middle.cy) <= 1, JSON.stringify(middle));
     await checkLabels("zoomed in");
+    assert.ok((await page.evaluate(() => window.arenaViewer.labels)).length < crowd.length, "the walls are out of the zoomed view");
     // Loner in the middle, at the largest zoom.
     await page.uncheck("#follow");
     await page.evaluate(() => window.arenaViewer.select(window.arenaViewer.snapshot.robots.find((r) => r.name === "Loner").id));
