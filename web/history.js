@@ -107,7 +107,7 @@ export class History {
         list = [];
         this.byRobot.set(event.robot, list);
       }
-      list.push({ frame, time: event.time, text: event.text });
+      list.push({ frame, robot: event.robot, time: event.time, text: event.text });
     }
     this.frames = Math.max(this.frames, frame + 1);
   }
