@@ -88,11 +88,13 @@ export function eventsBetween(before, after) {
 }
 
 // Each robot's events with the frame they happened at, frames added in
-// order.
+// order; with a limit, only that many of each robot's newest are kept (a
+// live page runs for hours).
 export class History {
-  constructor() {
-    this.byRobot = new Map(); // robot id -> [{frame, time, text}]
+  constructor(limit = Infinity) {
+    this.byRobot = new Map(); // robot id -> [{frame, robot, time, text}]
     this.frames = 0; // frames taken so far
+    this.limit = limit;
   }
 
   clear() {
@@ -108,6 +110,7 @@ export class History {
         this.byRobot.set(event.robot, list);
       }
       list.push({ frame, robot: event.robot, time: event.time, text: event.text });
+      if (list.length > 2 * this.limit) list.splice(0, list.length - this.limit);
     }
     this.frames = Math.max(this.frames, frame + 1);
   }

@@ -40,7 +40,7 @@ const view = {
   showSensors: false,
   consoles: new Map(), // label -> {lines, element}
   selected: null, // the id of the robot the player follows
-  history: new History(), // live: what each robot did since the page connected
+  history: new History(1000), // live: what each robot did since the page connected
   liveFrames: 0, // live: snapshots taken into the history
   previous: null, // the snapshot before the one shown, for the events
   zoom: 1, // 1: the whole field
