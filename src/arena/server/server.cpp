@@ -260,7 +260,10 @@ void ArenaServer::logTauntNotices() {
 }
 
 void ArenaServer::logEvents() {
-  for (const WorldEvent& event : world_.takeEvents()) {
+  // Into the server's own buffer: taking the events each tick allocates
+  // nothing once it has grown.
+  world_.takeEvents(events_);
+  for (const WorldEvent& event : events_) {
     switch (event.kind) {
       case WorldEventKind::MatchStarted:
         log_ << "arena: match started" << std::endl;
@@ -272,7 +275,7 @@ void ArenaServer::logEvents() {
         const std::string line =
             "arena: " + robotLabel(event.robot) + " taunts: " + printableText(event.text);
         const Robot* robot = world_.findRobot(event.robot);
-        const int32_t slot = robot ? robot->slot : 0;
+        const int32_t slot = robot && robot->linked ? robot->slot : 0;
         if (taunt_ && slot > 0) {
           taunt_(slot, line);
         } else if (tauntLimit_.admit(event.robot, TauntLimit::Clock::now())) {

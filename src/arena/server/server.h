@@ -113,7 +113,8 @@ class ArenaServer final : private ConnectionOwner {
 
   boost::asio::io_context& io_;
   World& world_;
-  RobotLinks links_;  // which robot link is which robot and slot
+  RobotLinks links_;                // which robot link is which robot and slot
+  std::vector<WorldEvent> events_;  // the tick's events, reused
   ServerSettings settings_;
   std::ostream& log_;
 
