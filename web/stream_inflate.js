@@ -27,6 +27,8 @@ export class StreamInflater {
     this.writer = inflate.writable.getWriter();
     this.failed = false;
     this.onFailure = onFailure;
+    this.last = Promise.resolve(); // the last write
+    this.outputs = 0; // pieces of text inflated so far
     this.done = this.read(inflate.readable.getReader(), onMessage);
   }
 
@@ -39,7 +41,17 @@ export class StreamInflater {
   // One binary message (an ArrayBuffer or a typed array).
   push(bytes) {
     if (this.failed) return;
-    this.writer.write(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes).catch(() => this.fail());
+    this.last = this.writer.write(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes).catch(() => this.fail());
+  }
+
+  // Resolves once what was pushed so far has been passed on: when the
+  // connection closes, its last messages may still be inflating.
+  async settle() {
+    for (let before = -1; before !== this.outputs && !this.failed; ) {
+      before = this.outputs;
+      await this.last;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
   }
 
   async read(reader, onMessage) {
@@ -49,6 +61,7 @@ export class StreamInflater {
       for (;;) {
         const { value, done } = await reader.read();
         if (done) return;
+        this.outputs++;
         const lines = (partial + decoder.decode(value, { stream: true })).split("\n");
         partial = lines.pop();
         for (const line of lines) if (line) onMessage(line);

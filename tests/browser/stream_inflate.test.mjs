@@ -1,6 +1,7 @@
 // web/stream_inflate.js on its own, in node (no browser): the messages of
 // one deflate stream, however its bytes are cut into binary messages, come
-// out whole and in order, characters of several bytes included; bytes that
+// out whole and in order, characters of several bytes included, and all of
+// them once settled (a closing connection waits for them); bytes that
 // do not inflate stop the messages without an error thrown at the page.
 // The page's module is loaded as it is, from a copy named .mjs.
 import { test } from "node:test";
@@ -52,6 +53,17 @@ test("stream inflater: whole messages in order, however the bytes are cut", asyn
     assert.deepEqual(got, messages, `pieces of ${size} bytes`);
     assert.equal(inflater.failures, 0);
   }
+});
+
+test("stream inflater: settling waits for every message pushed so far", async () => {
+  const messages = Array.from({ length: 2000 }, (_, i) => JSON.stringify({ type: "snapshot", tick: i }));
+  const packed = new Uint8Array(zlib.deflateRawSync(Buffer.from(messages.join("\n") + "\n")));
+  const got = [];
+  const inflater = new StreamInflater((text) => got.push(text));
+  for (let at = 0; at < packed.length; at += 100) inflater.push(packed.slice(at, at + 100));
+  await inflater.settle();
+  assert.equal(got.length, messages.length, "every message is out once settled");
+  assert.deepEqual(got, messages);
 });
 
 test("stream inflater: bytes that do not inflate stop the messages", async () => {
