@@ -58,7 +58,7 @@ class SqliteStorage : public Storage {
                              const std::optional<VersionVerdict>& verdict) override;
   std::optional<MatchResult> matchResult(Id matchId) override;
   std::optional<std::string> recording(Id matchId) override;
-  std::vector<PlayedMatch> playedMatches(Id afterMatchId) override;
+  std::vector<PlayedMatch> playedMatches(int64_t afterSequence) override;
 
   void appendRatings(const std::vector<RatingPoint>& points) override;
   std::vector<RatingPoint> latestRatings() override;

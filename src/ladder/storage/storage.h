@@ -131,6 +131,9 @@ struct PlayedMatch {
   Id matchId = 0;
   std::vector<SlotOutcome> slots;
   TimeMs finished = 0;
+  // Its result's number: results are numbered 1, 2, ... in the order they
+  // were accepted, and a result accepted later never gets a lower number.
+  int64_t sequence = 0;
 };
 
 struct RatingPoint {
@@ -218,8 +221,10 @@ class Storage {
                                      const std::optional<VersionVerdict>& verdict) = 0;
   virtual std::optional<MatchResult> matchResult(Id matchId) = 0;
   virtual std::optional<std::string> recording(Id matchId) = 0;
-  // Done ladder matches with an id above `afterMatchId`, by id.
-  virtual std::vector<PlayedMatch> playedMatches(Id afterMatchId) = 0;
+  // Done ladder matches whose result's number is above `afterSequence`, in
+  // that order (matches finish out of their id order; this never misses
+  // one).
+  virtual std::vector<PlayedMatch> playedMatches(int64_t afterSequence) = 0;
 
   // Ratings: each refit appends one point per version, in one transaction.
   virtual void appendRatings(const std::vector<RatingPoint>& points) = 0;
