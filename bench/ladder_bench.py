@@ -165,7 +165,7 @@ def leaderboard(bench, root, log):
     robots, per_robot = 100, 10
     matches = 10000 if bench.quick else 100000
     requests = 200 if bench.quick else 1000
-    log(f"10b. leaderboard page with {robots * per_robot} versions and {matches} matches stored")
+    log(f"11b. leaderboard page with {robots * per_robot} versions and {matches} matches stored")
     database = os.path.join(bench.work, "leaderboard.sqlite")
     # The schema as the ladder makes it, then the history written into it.
     with Ladder(bench, database):
