@@ -24,7 +24,13 @@ CommsClient_t::~CommsClient_t() = default;
 
 void CommsClient_t::connect(const std::string& host, int32_t port) {
   CommsConnection_t& link = *connection_;
-  link.transport->open(host, port);
+  auto* socket = dynamic_cast<SocketTransport_t*>(link.transport.get());
+  if (inheritedFd_ >= 0 && socket && static_cast<uint16_t>(port) == inheritedPort_) {
+    socket->adopt(inheritedFd_);
+    inheritedFd_ = -1;
+  } else {
+    link.transport->open(host, port);
+  }
   std::vector<uint8_t> handshake = buildHandshake(link.clientName, link.clientKind);
   if (!link.transport->sendAll(handshake.data(), handshake.size())) {
     throw std::runtime_error("Error sending initial message to server");
@@ -60,4 +66,47 @@ Message_t CommsClient_t::request(int32_t command, const Message_t& payload) {
     if (received.size() == frameSize) break;
   }
   return Message_t(received.data() + kResponseHeaderSize, received.size() - kResponseHeaderSize);
+}
+
+namespace {
+
+// Posted requests the server may answer before the client takes the answers:
+// beyond this, a post takes them first, so the answers never fill the
+// socket's buffers while the client keeps sending.
+constexpr size_t kMaxUnanswered = 1024;
+
+}  // namespace
+
+void CommsClient_t::post(int32_t command, const Message_t& payload) {
+  if (connection_->unanswered >= kMaxUnanswered) takeAnswers();
+  CommsConnection_t& link = *connection_;
+  std::lock_guard<std::mutex> hold(link.lock);
+  std::vector<uint8_t> frame = buildRequestFrame(command, payload);
+  if (!link.transport->sendAll(frame.data(), frame.size())) {
+    throw std::runtime_error("Error sending message to server");
+  }
+  ++link.unanswered;
+}
+
+void CommsClient_t::takeAnswers() {
+  CommsConnection_t& link = *connection_;
+  std::lock_guard<std::mutex> hold(link.lock);
+  std::vector<uint8_t>& bytes = link.answerBytes;
+  uint8_t chunk[4096];
+  while (link.unanswered > 0) {
+    // Whole answers off the front.
+    size_t used = 0;
+    while (link.unanswered > 0 && bytes.size() - used >= kResponseHeaderSize) {
+      const uint64_t frameSize = uint64_t{getUint32(bytes.data() + used)} + kResponseHeaderSize;
+      if (bytes.size() - used < frameSize) break;
+      used += frameSize;
+      --link.unanswered;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(used));
+    if (link.unanswered == 0) break;
+    ptrdiff_t n = link.transport->receiveSome(chunk, sizeof chunk);
+    if (n <= 0) throw std::runtime_error("Error receiving response from server");
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  if (!bytes.empty()) throw std::runtime_error("Unexpected server response");
 }

@@ -27,11 +27,29 @@ class CommsClient_t {
   // Connects and completes the handshake; throws std::runtime_error with the
   // link's failure texts. Only the low 16 bits of the port are used.
   void connect(const std::string& host, int32_t port);
+  // A link the match runner handed down, already connected to the arena
+  // listening on `port`: the first connect to that port takes it instead
+  // of opening a socket (the handshake is the same).
+  void inheritLink(int descriptor, uint16_t port) {
+    inheritedFd_ = descriptor;
+    inheritedPort_ = port;
+  }
 
   // One exchange: sends the command with its payload and returns the response
   // payload. Throws std::runtime_error on any failure.
   Message_t request(int32_t command, const Message_t& payload);
 
+  // Sends a request without waiting for its answer (for answers that carry
+  // nothing); takeAnswers receives them. Throws std::runtime_error with the
+  // same texts as request. No request may be made while answers are due.
+  void post(int32_t command, const Message_t& payload);
+  // Receives and drops every answer still due to posted requests.
+  void takeAnswers();
+
  protected:
   std::unique_ptr<CommsConnection_t> connection_;
+
+ private:
+  int inheritedFd_ = -1;
+  uint16_t inheritedPort_ = 0;
 };

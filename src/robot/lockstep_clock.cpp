@@ -7,6 +7,7 @@
 
 #include "foundation/run_flags.h"
 #include "link/controller.h"
+#include "link/graphics_link.h"
 #include "link/match_commands.h"
 
 void LockstepClock::sleepFor(int ms) {
@@ -47,9 +48,9 @@ void LockstepClock::waitUntil(double target) {
     return;
   }
   try {
-    Message_t request;
-    request.appendDouble(target);
-    Message_t reply = link_.request(match_commands::kWaitUntil, request);
+    // Graphics sent without waiting reach the arena before the turn ends.
+    if (graphics_) graphics_->settle();
+    Message_t reply = link_.waitUntil(target);
     std::string error = reply.readString();
     if (!error.empty()) {
       // The match is over (or the arena refuses to keep time): the run ends.

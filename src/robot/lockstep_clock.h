@@ -10,12 +10,16 @@
 #include "host/clock.h"
 
 class Controller_t;
+class Graphics_t;
 struct RunFlags;
 
 class LockstepClock : public ClientClock {
  public:
   // Both belong to the run, which outlives every use of the clock.
   LockstepClock(Controller_t& link, RunFlags& flags) : link_(link), flags_(flags) {}
+  // With the graphics link, whose answers are taken before each turn ends.
+  LockstepClock(Controller_t& link, Graphics_t& graphics, RunFlags& flags)
+      : link_(link), graphics_(&graphics), flags_(flags) {}
 
   void start() override {}
   double now() override { return now_; }
@@ -35,6 +39,7 @@ class LockstepClock : public ClientClock {
   void moveTo(double seconds);
 
   Controller_t& link_;
+  Graphics_t* graphics_ = nullptr;
   RunFlags& flags_;
   double now_ = 0.0;
   double tickSeconds_ = 0.02;

@@ -204,7 +204,9 @@ TEST(MisbehavingClients, EachIsNamedAndTheMatchGoesOn) {
   EXPECT_EQ(rows["nosy"]["result"], "stopped-at-end") << rows["nosy"].dump(2);
   EXPECT_TRUE(rows["nosy"]["boxed"]);
   if (boxLimitsConnections) {
-    EXPECT_NE(out.find("[nosy] nosy: refused: Unable to connect"), std::string::npos) << out;
+    // Refused at the connection, or before it where the box allows no
+    // socket at all (the arena hands its clients their links).
+    EXPECT_NE(out.find("[nosy] nosy: refused: Unable to "), std::string::npos) << out;
     EXPECT_LT(accept(otherFd, nullptr, nullptr), 0) << "the nosy robot reached another port";
   }
   close(otherFd);

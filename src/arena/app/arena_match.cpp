@@ -85,6 +85,18 @@ void ArenaMatch::start(EndCallback ended) {
         world_->assignGraphicsSlot(link, slot);
       }
     });
+    // The runner's clients get socket pairs instead of TCP where they may.
+    runner_->onLocalLinks([this](size_t slot, int robotFd, int graphicsFd) {
+      server_->adoptLocalLink(robotFd, false, static_cast<int32_t>(slot));
+      server_->adoptLocalLink(graphicsFd, true, static_cast<int32_t>(slot));
+    });
+    server_->onLocalLink([this](bool graphics, int32_t slot, int32_t link) {
+      if (graphics) {
+        world_->assignGraphicsSlot(link, slot);
+      } else {
+        runner_->noteLocalRobotLink(static_cast<size_t>(slot));
+      }
+    });
     server_->onTaunt([this](int32_t slot, const std::string& line) {
       runner_->logLimitedLine(static_cast<size_t>(slot), line);
     });

@@ -5,8 +5,10 @@
 #include <boost/asio/post.hpp>
 #include <cmath>
 
+#include "arena/server/command_dispatch.h"
 #include "arena/server/connection.h"
 #include "arena/world/world.h"
+#include "link/command_table.h"
 #include "link/match_commands.h"
 
 namespace {
@@ -112,7 +114,9 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
     entry.answering = false;
     return false;
   }
-  if (code != match_commands::kWaitUntil || over_) return false;
+  if ((code != match_commands::kWaitUntil && code != match_commands::kWaitForTurn) || over_) {
+    return false;
+  }
   double target = 0.0;
   try {
     target = request.readDouble();
@@ -172,10 +176,34 @@ Message_t LockstepScheduler::handleMatchCommand(Connection& connection, int32_t 
   }
   if (std::isnan(target)) return errorReply("Wait time is not a number");
   if (!std::isfinite(target)) return errorReply("Wait time is not finite");
+  int32_t wanted = 0;
+  if (code == match_commands::kWaitForTurn && !request.tryReadInt(wanted)) {
+    return errorReply("Malformed request");
+  }
   Message_t reply;
   reply.appendString("");
   reply.appendDouble(now_);
+  if (code == match_commands::kWaitForTurn) appendTurnState(reply, connection.linkId, wanted);
   return reply;
+}
+
+void LockstepScheduler::appendTurnState(Message_t& reply, uint32_t link, int32_t wanted) {
+  // Each read answered now, exactly as the read itself would be: the world
+  // does not move before this client's next request.
+  std::vector<int32_t> codes;
+  for (int32_t code = kFirstRobotCommand; code <= kLastRobotCommand; ++code) {
+    const CommandRow* row = findCommand(CommandLink::Robot, code);
+    if ((static_cast<uint32_t>(wanted) >> code & 1u) && row && row->turnRead) codes.push_back(code);
+  }
+  reply.appendInt(static_cast<int32_t>(codes.size()));
+  Message_t empty;
+  for (int32_t code : codes) {
+    Message_t read(empty.buffer());
+    handleRobotCommand(world_, link, code, read, turnRead_);
+    reply.appendInt(code);
+    const std::vector<uint8_t>& bytes = turnRead_.buffer();
+    reply.appendString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
 }
 
 void LockstepScheduler::robotLinkClosed(Connection& connection) {

@@ -36,6 +36,7 @@
 #include "arena/server/slot_claims.h"
 #include "arena/server/tick_source.h"
 #include "arena/world/match_config.h"
+#include "link/message.h"
 
 class World;
 
@@ -144,6 +145,8 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void watchThinking(std::chrono::steady_clock::time_point deadline);
   void overThinking(int32_t slot);
   bool pace(double target);
+  // The answers of the wanted reads (readBit of each) for a wait for turn.
+  void appendTurnState(Message_t& reply, uint32_t link, int32_t wanted);
 
   boost::asio::io_context& io_;
   World& world_;
@@ -183,4 +186,5 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   std::chrono::steady_clock::time_point paceWallStart_;
   double paceVirtualStart_ = 0.0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Message_t turnRead_;  // one read's answer, reused
 };
