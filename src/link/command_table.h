@@ -43,12 +43,25 @@ struct CommandRow {
   // command may change within the turn; a client drops them from its turn
   // state when it sends the command.
   uint32_t stales = ~0u;
+  // Robot link only: answered with an empty error text whenever one of
+  // kReadsOfARobot was so answered in the same turn (its only failure is
+  // having no robot, or a destroyed one), so such a client may send it
+  // without waiting for the answer.
+  bool postable = false;
 };
 
 // The bit of a read in a CommandRow's `stales` and in a turn state request.
 constexpr uint32_t readBit(RobotCommand command) {
   return 1u << commandCode(command);
 }
+// The reads whose answer, when its error text is empty, shows that the
+// link's robot is there and not destroyed.
+inline constexpr uint32_t kReadsOfARobot =
+    readBit(RobotCommand::GetHealth) | readBit(RobotCommand::GetPosition) |
+    readBit(RobotCommand::GetOrientation) | readBit(RobotCommand::GetSensor) |
+    readBit(RobotCommand::GetSensedRobots) | readBit(RobotCommand::GetSensedMunitions) |
+    readBit(RobotCommand::GetEnergy) | readBit(RobotCommand::GetTurret) |
+    readBit(RobotCommand::GetWeaponCharge);
 inline constexpr uint32_t kStalesNothing = 0;
 inline constexpr uint32_t kStalesEverything = ~0u;
 // Firing empties the weapon's charge and puts a munition on the field, where
@@ -82,17 +95,18 @@ inline constexpr CommandRow kCommandTable[] = {
     {CommandLink::Robot, 15, "getHealth", "", "d", true, "health", true, kStalesNothing},
     {CommandLink::Robot, 16, "getPosition", "", "dd", true, "position", true, kStalesNothing},
     {CommandLink::Robot, 17, "getOrientation", "", "d", true, "orientation", true, kStalesNothing},
-    {CommandLink::Robot, 18, "setThrottle", "d", "", true, "throttle", false, kStalesNothing},
-    {CommandLink::Robot, 19, "setOrientation", "d", "", true, "orientation", false, kStalesNothing},
+    {CommandLink::Robot, 18, "setThrottle", "d", "", true, "throttle", false, kStalesNothing, true},
+    {CommandLink::Robot, 19, "setOrientation", "d", "", true, "orientation", false, kStalesNothing,
+     true},
     {CommandLink::Robot, 20, "getSensor", "", "d", true, "sensor", true, kStalesNothing},
-    {CommandLink::Robot, 21, "setSensor", "d", "", true, "sensor", false, kStalesNothing},
+    {CommandLink::Robot, 21, "setSensor", "d", "", true, "sensor", false, kStalesNothing, true},
     {CommandLink::Robot, 22, "getSensedRobots", "", "R", true, "sensedRobots", true,
      kStalesNothing},
     {CommandLink::Robot, 23, "getSensedMunitions", "", "M", true, "sensedMunitions", true,
      kStalesNothing},
     {CommandLink::Robot, 24, "getEnergy", "", "d", true, "energy", true, kStalesNothing},
     {CommandLink::Robot, 25, "getTurret", "", "d", true, "turret", true, kStalesNothing},
-    {CommandLink::Robot, 26, "setTurret", "d", "", true, "turret", false, kStalesNothing},
+    {CommandLink::Robot, 26, "setTurret", "d", "", true, "turret", false, kStalesNothing, true},
     {CommandLink::Robot, 27, "getWeaponCharge", "", "d", true, "weaponCharge", true,
      kStalesNothing},
     {CommandLink::Robot, 28, "fireWeapon", "", "i", true, "fireWeapon", false, kStalesOfFiring},

@@ -2,6 +2,7 @@
 // request/response exchange under the link's lock.
 #include "link/comms_client.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "link/comms_connection.h"
@@ -51,19 +52,24 @@ Message_t CommsClient_t::request(int32_t command, const Message_t& payload) {
     throw std::runtime_error("Error sending message to server");
   }
 
+  // The answers to posted requests come first; what follows them is this
+  // request's.
+  takeDue(link);
+  std::vector<uint8_t> received;
+  received.swap(link.answerBytes);
   // The response grows only by what has arrived: a length the server never
   // fills cannot make the link allocate it up front.
   constexpr size_t kChunk = 1024;
-  std::vector<uint8_t> received;
   uint8_t chunk[kChunk];
   for (;;) {
+    if (received.size() >= kResponseHeaderSize) {
+      uint64_t frameSize = uint64_t{getUint32(received.data())} + kResponseHeaderSize;
+      if (received.size() > frameSize) throw std::runtime_error("Unexpected server response");
+      if (received.size() == frameSize) break;
+    }
     ptrdiff_t n = link.transport->receiveSome(chunk, kChunk);
     if (n <= 0) throw std::runtime_error("Error receiving response from server");
     received.insert(received.end(), chunk, chunk + n);
-    if (received.size() < kResponseHeaderSize) continue;
-    uint64_t frameSize = uint64_t{getUint32(received.data())} + kResponseHeaderSize;
-    if (received.size() > frameSize) throw std::runtime_error("Unexpected server response");
-    if (received.size() == frameSize) break;
   }
   return Message_t(received.data() + kResponseHeaderSize, received.size() - kResponseHeaderSize);
 }
@@ -78,9 +84,9 @@ constexpr size_t kMaxUnanswered = 1024;
 }  // namespace
 
 void CommsClient_t::post(int32_t command, const Message_t& payload) {
-  if (connection_->unanswered >= kMaxUnanswered) takeAnswers();
   CommsConnection_t& link = *connection_;
   std::lock_guard<std::mutex> hold(link.lock);
+  if (link.unanswered >= kMaxUnanswered) takeDue(link);
   std::vector<uint8_t> frame = buildRequestFrame(command, payload);
   if (!link.transport->sendAll(frame.data(), frame.size())) {
     throw std::runtime_error("Error sending message to server");
@@ -91,15 +97,27 @@ void CommsClient_t::post(int32_t command, const Message_t& payload) {
 void CommsClient_t::takeAnswers() {
   CommsConnection_t& link = *connection_;
   std::lock_guard<std::mutex> hold(link.lock);
+  takeDue(link);
+  if (!link.answerBytes.empty()) throw std::runtime_error("Unexpected server response");
+}
+
+void CommsClient_t::expectPostedAnswer(const Message_t& answer) {
+  connection_->postedAnswer = buildResponseFrame(answer);
+}
+
+void CommsClient_t::takeDue(CommsConnection_t& link) {
   std::vector<uint8_t>& bytes = link.answerBytes;
+  const std::vector<uint8_t>& expected = link.postedAnswer;
   uint8_t chunk[4096];
   while (link.unanswered > 0) {
-    // Whole answers off the front.
+    // Whole answers off the front; each must be the one a posted request
+    // is known to get.
     size_t used = 0;
-    while (link.unanswered > 0 && bytes.size() - used >= kResponseHeaderSize) {
-      const uint64_t frameSize = uint64_t{getUint32(bytes.data() + used)} + kResponseHeaderSize;
-      if (bytes.size() - used < frameSize) break;
-      used += frameSize;
+    while (link.unanswered > 0 && bytes.size() - used >= expected.size()) {
+      if (!std::equal(expected.begin(), expected.end(), bytes.begin() + used)) {
+        throw std::runtime_error("Unexpected server response");
+      }
+      used += expected.size();
       --link.unanswered;
     }
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(used));
@@ -108,5 +126,4 @@ void CommsClient_t::takeAnswers() {
     if (n <= 0) throw std::runtime_error("Error receiving response from server");
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  if (!bytes.empty()) throw std::runtime_error("Unexpected server response");
 }

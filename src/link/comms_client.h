@@ -39,17 +39,25 @@ class CommsClient_t {
   // payload. Throws std::runtime_error on any failure.
   Message_t request(int32_t command, const Message_t& payload);
 
-  // Sends a request without waiting for its answer (for answers that carry
-  // nothing); takeAnswers receives them. Throws std::runtime_error with the
-  // same texts as request. No request may be made while answers are due.
+  // Sends a request whose answer is known beforehand (expectPostedAnswer)
+  // without waiting for it. The answers are taken by takeAnswers, or by
+  // the next request, which finds them ahead of its own. Throws
+  // std::runtime_error with the same texts as request.
   void post(int32_t command, const Message_t& payload);
-  // Receives and drops every answer still due to posted requests.
+  // Receives every answer still due to posted requests; an answer other
+  // than the known one is "Unexpected server response".
   void takeAnswers();
+  // What the server answers every posted request (default: nothing).
+  void expectPostedAnswer(const Message_t& answer);
 
  protected:
   std::unique_ptr<CommsConnection_t> connection_;
 
  private:
+  // Receives the answers due to posted requests, keeping in the
+  // connection's answer bytes whatever came after them.
+  static void takeDue(CommsConnection_t& link);
+
   int inheritedFd_ = -1;
   uint16_t inheritedPort_ = 0;
 };

@@ -27,4 +27,6 @@ struct CommsConnection_t {
   // those answers received so far.
   size_t unanswered = 0;
   std::vector<uint8_t> answerBytes;
+  // The response frame that answers every posted request.
+  std::vector<uint8_t> postedAnswer = std::vector<uint8_t>(4, 0);
 };

@@ -25,10 +25,14 @@ Message_t text(const std::string& value) {
 
 }  // namespace
 
-Controller_t::Controller_t() : CommsClient_t(kRobotClientName, kRobotClientKind) {}
+Controller_t::Controller_t() : CommsClient_t(kRobotClientName, kRobotClientKind) {
+  expectPostedAnswer(text(""));
+}
 
 Controller_t::Controller_t(std::unique_ptr<LinkTransport_t> transport)
-    : CommsClient_t(kRobotClientName, kRobotClientKind, std::move(transport)) {}
+    : CommsClient_t(kRobotClientName, kRobotClientKind, std::move(transport)) {
+  expectPostedAnswer(text(""));
+}
 
 Controller_t::~Controller_t() = default;
 
@@ -44,6 +48,14 @@ Message_t Controller_t::answer(RobotCommand command, const Message_t& payload) {
       }
     } else {
       held_ &= ~row.stales;
+      if (row.postable && (held_ & heldOk_ & kReadsOfARobot)) {
+        // Its answer is known: an empty error text.
+        post(commandCode(command), payload);
+        ++posted_;
+        Message_t done;
+        done.appendString("");
+        return done;
+      }
     }
   }
   return request(commandCode(command), payload);
@@ -62,6 +74,7 @@ Message_t Controller_t::waitUntil(double arenaSeconds) {
   if (!turnStates_) return request(match_commands::kWaitUntil, payload);
   payload.appendInt(static_cast<int32_t>(readNow_));
   held_ = 0;
+  heldOk_ = 0;
   readNow_ = 0;
   Message_t reply = request(match_commands::kWaitForTurn, payload);
   std::string error = reply.readString();
@@ -82,6 +95,11 @@ void Controller_t::takeTurnState(Message_t& reply) {
     if (!row || !row->turnRead) throw std::runtime_error("Unexpected server response");
     heldReplies_[code].assign(bytes.begin(), bytes.end());
     held_ |= 1u << code;
+    if (row->errorText) {
+      Message_t answer(heldReplies_[code]);
+      std::string error;
+      if (answer.tryReadString(error) && error.empty()) heldOk_ |= 1u << code;
+    }
   }
 }
 

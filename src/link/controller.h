@@ -3,7 +3,9 @@
 // any failure (the server's error text, a malformed reply, the transport).
 // A lockstep match client told so may hold a turn state instead: the
 // answers of its reads that came with the start of its turn, given again
-// without an exchange until a command that may change them is sent.
+// without an exchange until a command that may change them is sent, and
+// settings whose answer the turn state makes certain are sent without
+// waiting for it.
 #pragma once
 
 #include <array>
@@ -78,7 +80,9 @@ class Controller_t : public CommsClient_t {
 
   bool turnStates_ = false;
   uint32_t held_ = 0;     // readBit of each read the turn state answers
+  uint32_t heldOk_ = 0;   // those of them answered with an empty error text
   uint32_t readNow_ = 0;  // readBit of each read made in this turn
   std::array<std::vector<uint8_t>, kLastRobotCommand + 1> heldReplies_;
   uint64_t fromTurnState_ = 0;
+  uint64_t posted_ = 0;
 };

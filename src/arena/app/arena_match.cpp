@@ -5,11 +5,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "arena/app/match_scheduling.h"
 #include "arena/match/match_options.h"
 #include "arena/match/match_runner.h"
+#include "arena/match/speedups.h"
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
 #include "arena/world/printable_text.h"
@@ -194,6 +196,11 @@ void ArenaMatch::finish(const char* why) {
   if (scheduling_ && runner_) {
     const std::string thinking = scheduling_->thinkingSummary(runner_->outcomes());
     if (!thinking.empty()) out_ << "arena: thinking time (wall clock): " << thinking << std::endl;
+    // For the benchmarks' count of round trips per turn.
+    const std::string exchanges = scheduling_->exchangeSummary();
+    if (!exchanges.empty() && std::getenv(kExchangeCountsVariable)) {
+      out_ << "arena: exchanges: " << exchanges << std::endl;
+    }
   }
   out_ << "arena: " << why << std::endl;
   // The viewer's last snapshot shows the field as it was, before stopping

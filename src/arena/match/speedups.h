@@ -11,6 +11,9 @@
 enum class Speedup { TurnState, GraphicsPipeline, LocalLinks, CorePlacement };
 
 constexpr const char* kSpeedupsOffVariable = "ARENA_SPEEDUPS_OFF";
+// Set: a lockstep match logs what its clients asked for ("arena: exchanges:
+// ..."), for the benchmarks' round trips per turn.
+constexpr const char* kExchangeCountsVariable = "ARENA_EXCHANGE_COUNTS";
 
 inline const char* speedupName(Speedup speedup) {
   switch (speedup) {

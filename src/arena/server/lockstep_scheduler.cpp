@@ -114,6 +114,7 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
     entry.answering = false;
     return false;
   }
+  countRequest(entry, code);
   if ((code != match_commands::kWaitUntil && code != match_commands::kWaitForTurn) || over_) {
     return false;
   }
@@ -183,11 +184,30 @@ Message_t LockstepScheduler::handleMatchCommand(Connection& connection, int32_t 
   Message_t reply;
   reply.appendString("");
   reply.appendDouble(now_);
-  if (code == match_commands::kWaitForTurn) appendTurnState(reply, connection.linkId, wanted);
+  if (code == match_commands::kWaitForTurn) {
+    appendTurnState(reply, slots_[slot - 1], connection.linkId, wanted);
+  }
   return reply;
 }
 
-void LockstepScheduler::appendTurnState(Message_t& reply, uint32_t link, int32_t wanted) {
+void LockstepScheduler::countRequest(Slot& entry, int32_t code) {
+  ++counts_.robotRequests;
+  const CommandRow* row = findCommand(CommandLink::Robot, code);
+  if (!row) {
+    entry.heldReads = 0;  // a wait: the turn state goes with the turn
+    return;
+  }
+  if (row->turnRead) return;
+  entry.heldReads &= ~row->stales;
+  if (row->postable && (entry.heldReads & entry.okReads & kReadsOfARobot)) {
+    ++counts_.postedRobotRequests;
+  }
+}
+
+void LockstepScheduler::appendTurnState(Message_t& reply, Slot& entry, uint32_t link,
+                                        int32_t wanted) {
+  entry.heldReads = 0;
+  entry.okReads = 0;
   // Each read answered now, exactly as the read itself would be: the world
   // does not move before this client's next request.
   std::vector<int32_t> codes;
@@ -201,6 +221,13 @@ void LockstepScheduler::appendTurnState(Message_t& reply, uint32_t link, int32_t
     Message_t read(empty.buffer());
     handleRobotCommand(world_, link, code, read, turnRead_);
     reply.appendInt(code);
+    entry.heldReads |= 1u << code;
+    Message_t answer(turnRead_.buffer());
+    std::string error;
+    if (findCommand(CommandLink::Robot, code)->errorText && answer.tryReadString(error) &&
+        error.empty()) {
+      entry.okReads |= 1u << code;
+    }
     const std::vector<uint8_t>& bytes = turnRead_.buffer();
     reply.appendString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
@@ -209,6 +236,14 @@ void LockstepScheduler::appendTurnState(Message_t& reply, uint32_t link, int32_t
 void LockstepScheduler::robotLinkClosed(Connection& connection) {
   const int32_t slot = claims_.slotOf(connection.id());
   if (slot != 0) leave(slot);
+}
+
+void LockstepScheduler::graphicsRequest() {
+  ++counts_.graphicsRequests;
+  if (current_ != 0 && !graphicsThisTurn_) {
+    graphicsThisTurn_ = true;
+    ++counts_.turnsWithGraphics;
+  }
 }
 
 void LockstepScheduler::slotEnded(int32_t slot) {
@@ -239,6 +274,8 @@ void LockstepScheduler::beginTurn(int32_t slot) {
   entry.state = State::Turn;
   entry.answering = true;
   current_ = slot;
+  ++counts_.turns;
+  graphicsThisTurn_ = false;
   if (turnBegan_) turnBegan_(slot);
   armThinkTimer(slot);
   connection->serveHeld();

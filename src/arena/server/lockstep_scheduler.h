@@ -70,6 +70,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   bool holdRequest(Connection& connection, int32_t code, Message_t& request) override;
   Message_t handleMatchCommand(Connection& connection, int32_t code, Message_t& request) override;
   void robotLinkClosed(Connection& connection) override;
+  void graphicsRequest() override;
 
   // The runner's client of `slot` has ended (it may never have connected).
   void slotEnded(int32_t slot);
@@ -115,6 +116,19 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   std::chrono::steady_clock::duration thinkingTime(int32_t slot) const;
   // The slot whose turns have taken the most wall-clock time; 0: none yet.
   int32_t slotThinkingMost() const;
+  // What the slots' clients asked for so far: turns, robot-link requests
+  // (the waits and joins among them), graphics requests and the turns in
+  // which any came. Round trips per turn follow from them.
+  struct ExchangeCounts {
+    uint64_t turns = 0;
+    uint64_t robotRequests = 0;
+    // Those of them a client with turn states sent without waiting.
+    uint64_t postedRobotRequests = 0;
+    uint64_t graphicsRequests = 0;
+    uint64_t turnsWithGraphics = 0;
+  };
+  const ExchangeCounts& exchangeCounts() const { return counts_; }
+
   // The virtual time at which the slot's link closed; none while it is open.
   std::optional<double> slotEndTime(int32_t slot) const;
 
@@ -132,6 +146,10 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
     bool departing = false;     // link closed, client not yet gone
     std::chrono::steady_clock::duration thought{};  // its ended turns' wall time
     std::optional<double> endedAt;
+    // The turn state it holds, as the client holds it: the reads it
+    // answers, and those answered with an empty error text.
+    uint32_t heldReads = 0;
+    uint32_t okReads = 0;
   };
 
   void post();
@@ -146,7 +164,10 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void overThinking(int32_t slot);
   bool pace(double target);
   // The answers of the wanted reads (readBit of each) for a wait for turn.
-  void appendTurnState(Message_t& reply, uint32_t link, int32_t wanted);
+  void appendTurnState(Message_t& reply, Slot& entry, uint32_t link, int32_t wanted);
+  // Follows the turn state that the slot's client holds through one of its
+  // requests, for the counts.
+  void countRequest(Slot& entry, int32_t code);
 
   boost::asio::io_context& io_;
   World& world_;
@@ -187,4 +208,6 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   double paceVirtualStart_ = 0.0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Message_t turnRead_;  // one read's answer, reused
+  ExchangeCounts counts_;
+  bool graphicsThisTurn_ = false;
 };
