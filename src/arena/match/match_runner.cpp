@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "arena/match/client_process.h"
+#include "arena/match/core_places.h"
 #include "arena/match/file_copy.h"
 #include "arena/match/prelude.h"
 #include "arena/match/speedups.h"
@@ -89,6 +90,9 @@ void MatchRunner::start(std::function<void()> finished) {
   onFinished_ = std::move(finished);
   startTime_ = std::chrono::steady_clock::now();
   scratchDir_ = makeScratchDir();
+  // Lockstep hands over at every exchange: on one core that is a switch
+  // there, not a wake-up of another core. The clients inherit the core.
+  if (settings_.lockstep && speedupOn(Speedup::CorePlacement)) keepToCurrentCore();
   prepareLimits();
   // Listening for SIGCHLD before the first fork, so no exit goes unseen.
   watchChildren();
