@@ -39,6 +39,7 @@
 #include "link/message.h"
 
 class World;
+class RobotLinks;
 
 // The defaults are the match record's (LockstepOptions).
 struct LockstepSettings {
@@ -58,7 +59,7 @@ struct LockstepSettings {
 
 class LockstepScheduler : public LinkScheduler, public TickSource {
  public:
-  LockstepScheduler(boost::asio::io_context& io, World& world, std::vector<std::string> tokens,
+  LockstepScheduler(boost::asio::io_context& io, RobotLinks& links, std::vector<std::string> tokens,
                     LockstepSettings settings);
   ~LockstepScheduler() override;
 
@@ -170,6 +171,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void countRequest(Slot& entry, int32_t code);
 
   boost::asio::io_context& io_;
+  RobotLinks& links_;
   World& world_;
   SlotClaims claims_;
   LockstepSettings settings_;
