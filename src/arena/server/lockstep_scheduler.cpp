@@ -221,7 +221,7 @@ void LockstepScheduler::appendTurnState(Message_t& reply, Slot& entry, uint32_t 
   Message_t empty;
   for (int32_t code : codes) {
     Message_t read(empty.buffer());
-    handleRobotCommand(world_, link, code, read, turnRead_);
+    handleRobotCommand(links_, link, code, read, turnRead_);
     reply.appendInt(code);
     entry.heldReads |= 1u << code;
     Message_t answer(turnRead_.buffer());
