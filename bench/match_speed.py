@@ -55,7 +55,8 @@ def one_match(arena, root, count, seed, off, time_limit=TIME_LIMIT):
             end = now
             virtual = float(over.group(1))
         found = re.match(r"arena: exchanges: (\d+) turns, (\d+) robot requests, (\d+) posted, "
-                         r"(\d+) graphics requests, (\d+) turns with graphics", line)
+                         r"(\d+) graphics requests, (\d+) turns with graphics, "
+                         r"(\d+) waits naming their graphics", line)
         if found:
             counts = [int(g) for g in found.groups()]
     status = process.wait(timeout=900)
@@ -66,10 +67,11 @@ def one_match(arena, root, count, seed, off, time_limit=TIME_LIMIT):
 
 def round_trips(counts, off):
     """Blocking exchanges per turn: every robot request but those sent
-    without waiting, every graphics request when each waits, else one wait
-    for the answers in each turn that drew."""
-    turns, robot, posted, graphics, drawing = counts
-    return (robot - posted + (graphics if off else drawing)) / max(turns, 1)
+    without waiting; every graphics request when each waits, else one wait
+    for their answers in each turn that drew and did not name them in its
+    wait (at most)."""
+    turns, robot, posted, graphics, drawing, named = counts
+    return (robot - posted + (graphics if off else max(0, drawing - named))) / max(turns, 1)
 
 
 def lockstep_rows(arena, root, rounds, seeds):

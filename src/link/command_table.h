@@ -118,8 +118,10 @@ inline constexpr CommandRow kCommandTable[] = {
     {CommandLink::Match, 64, "joinSlot", "isd", "dd", true, nullptr},
     {CommandLink::Match, 65, "waitUntil", "d", "d", true, nullptr},
     // Wait until, for a client told it may use turn states: the request
-    // adds the reads it wants (readBit of each), the reply their answers.
-    {CommandLink::Match, 66, "waitForTurn", "di", "dT", true, nullptr},
+    // adds the reads it wants (readBit of each) and the graphics requests
+    // it has sent on a handed-down graphics link, the reply the reads'
+    // answers.
+    {CommandLink::Match, 66, "waitForTurn", "dii", "dT", true, nullptr},
     // The graphics link: the shape id, the shape's numbers, then line width,
     // red, green and blue (the arena also takes an alpha after them). The
     // reply is empty.

@@ -68,11 +68,12 @@ Message_t Controller_t::exchange(RobotCommand command, const Message_t& payload)
   return reply;
 }
 
-Message_t Controller_t::waitUntil(double arenaSeconds) {
+Message_t Controller_t::waitUntil(double arenaSeconds, int32_t graphicsSent) {
   Message_t payload;
   payload.appendDouble(arenaSeconds);
   if (!turnStates_) return request(match_commands::kWaitUntil, payload);
   payload.appendInt(static_cast<int32_t>(readNow_));
+  payload.appendInt(graphicsSent);
   held_ = 0;
   heldOk_ = 0;
   readNow_ = 0;

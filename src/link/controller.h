@@ -64,7 +64,9 @@ class Controller_t : public CommsClient_t {
   // `arenaSeconds` and it is this client's turn again. The reply opens with
   // the error text, then the arena's time. With turn states on, the reads
   // of the turn that ends are asked for again and come with the answer.
-  Message_t waitUntil(double arenaSeconds);
+  // `graphicsSent`: the requests sent so far on a handed-down graphics
+  // link, which the arena serves before the turn ends (0: none to name).
+  Message_t waitUntil(double arenaSeconds, int32_t graphicsSent = 0);
   void useTurnStates(bool on) { turnStates_ = on; }
   // Reads answered from the turn state so far (for the benchmarks' count).
   uint64_t readsFromTurnState() const { return fromTurnState_; }

@@ -54,6 +54,7 @@ void Graphics_t::send(GraphicsCommand command, const Message_t& payload) {
   if (!failure_.empty()) throw std::runtime_error(failure_);
   if (pipelined_) {
     post(commandCode(command), payload);
+    ++posted_;
   } else {
     request(commandCode(command), payload);
   }

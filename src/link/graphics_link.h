@@ -27,6 +27,9 @@ class Graphics_t : public CommsClient_t {
   void remove(int32_t shapeId);
 
   void pipeline(bool on) { pipelined_ = on; }
+  bool pipelined() const { return pipelined_; }
+  // The requests sent without waiting so far (they wrap past INT32_MAX).
+  int32_t postedCount() const { return static_cast<int32_t>(posted_ & 0x7fffffff); }
   // Takes the answers still due, so that the arena has seen every request
   // sent. Throws nothing: a failure is the next operation's, and every
   // later one's, as a broken link's would be.
@@ -37,5 +40,6 @@ class Graphics_t : public CommsClient_t {
   void send(GraphicsCommand command, const Message_t& payload);
 
   bool pipelined_ = false;
+  uint64_t posted_ = 0;
   std::string failure_;  // a failure met by settle, not yet thrown
 };

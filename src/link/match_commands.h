@@ -24,7 +24,8 @@
 //       number, and the match being over (also the answer to a wait still
 //       pending when the match ends).
 //
-//   66 wait for turn  request:  double arenaSeconds, int wantedReads
+//   66 wait for turn  request:  double arenaSeconds, int wantedReads,
+//                               int graphicsSent
 //                     response: string error, double arenaSeconds, turn state
 //       Wait until for a lockstep client that the runner told it may use
 //       turn states. wantedReads holds readBit(code) of each read (a row of
@@ -33,6 +34,10 @@
 //       as a string, the very reply that read would get at the start of the
 //       turn. Within the turn the client answers those reads itself until a
 //       command that may change them (the row's `stales`) goes out.
+//       graphicsSent counts the requests the client has sent so far on a
+//       graphics link the runner handed down (0 otherwise): the turn ends
+//       only once the arena has served that many, so the client need not
+//       wait for their answers before it waits.
 #pragma once
 
 #include <cstdint>

@@ -48,9 +48,16 @@ void LockstepClock::waitUntil(double target) {
     return;
   }
   try {
-    // Graphics sent without waiting reach the arena before the turn ends.
-    if (graphics_) graphics_->settle();
-    Message_t reply = link_.waitUntil(target);
+    // Graphics sent without waiting reach the arena before the turn ends:
+    // the arena serves as many as the wait names, or over TCP the client
+    // takes their answers first.
+    int32_t graphicsSent = 0;
+    if (graphics_ && graphics_->pipelined() && graphicsHandedDown_) {
+      graphicsSent = graphics_->postedCount();
+    } else if (graphics_) {
+      graphics_->settle();
+    }
+    Message_t reply = link_.waitUntil(target, graphicsSent);
     std::string error = reply.readString();
     if (!error.empty()) {
       // The match is over (or the arena refuses to keep time): the run ends.

@@ -30,6 +30,9 @@ class LockstepClock : public ClientClock {
 
   // The link has joined its slot: from now on the arena's clock rules.
   void attach(double arenaSeconds, double tickSeconds);
+  // The graphics link was handed down by the runner: the wait names the
+  // graphics sent instead of taking their answers.
+  void graphicsHandedDown(bool on) { graphicsHandedDown_ = on; }
   bool attached() const { return attached_; }
 
  private:
@@ -44,4 +47,5 @@ class LockstepClock : public ClientClock {
   double now_ = 0.0;
   double tickSeconds_ = 0.02;
   bool attached_ = false;
+  bool graphicsHandedDown_ = false;
 };

@@ -106,7 +106,10 @@ void setUpMatchClient(RunContext_t& run) {
   run.match.graphicsPipeline = on(kGraphicsPipelineVariable);
   run.controller.useTurnStates(run.match.turnState);
   run.graphics.pipeline(run.match.graphicsPipeline);
-  run.clock = std::make_unique<LockstepClock>(run.controller, run.graphics, run.flags);
+  auto clock = std::make_unique<LockstepClock>(run.controller, run.graphics, run.flags);
+  // Only a handed-down link is known to the arena as this slot's.
+  clock->graphicsHandedDown(graphicsLink);
+  run.clock = std::move(clock);
 }
 
 bool seedMatchRandom(JSContext* cx, JS::HandleObject global, const MatchClientSettings& settings) {

@@ -107,7 +107,8 @@ std::string MatchScheduling::exchangeSummary() const {
   return std::to_string(counts.turns) + " turns, " + std::to_string(counts.robotRequests) +
          " robot requests, " + std::to_string(counts.postedRobotRequests) + " posted, " +
          std::to_string(counts.graphicsRequests) + " graphics requests, " +
-         std::to_string(counts.turnsWithGraphics) + " turns with graphics";
+         std::to_string(counts.turnsWithGraphics) + " turns with graphics, " +
+         std::to_string(counts.turnsWithGraphicsCount) + " waits naming their graphics";
 }
 
 void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {

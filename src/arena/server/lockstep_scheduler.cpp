@@ -127,6 +127,27 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
     return false;  // malformed: answered with its error
   }
   if (!std::isfinite(target)) return false;
+  int32_t wanted = 0, graphicsSent = 0;
+  if (code == match_commands::kWaitForTurn &&
+      (!request.tryReadInt(wanted) || !request.tryReadInt(graphicsSent))) {
+    return false;  // malformed: answered with its error
+  }
+  if (graphicsSent > 0) ++counts_.turnsWithGraphicsCount;
+  if (graphicsSent > entry.graphicsServed) {
+    // Graphics sent before the wait are still on their way over the other
+    // link: the turn goes on until they are served, as if the client had
+    // waited for their answers.
+    entry.graphicsDue = graphicsSent;
+    entry.dueTarget = target;
+    return true;
+  }
+  finishWait(slot, target);
+  return true;
+}
+
+void LockstepScheduler::finishWait(int32_t slot, double target) {
+  Slot& entry = slots_[slot - 1];
+  entry.graphicsDue = -1;
   entry.state = State::Waiting;
   entry.wakeAt = std::max(now_, target);
   if (target <= now_) {
@@ -141,7 +162,6 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
   }
   endTurn(slot);
   post();
-  return true;
 }
 
 Message_t LockstepScheduler::handleMatchCommand(Connection& connection, int32_t code,
@@ -179,8 +199,9 @@ Message_t LockstepScheduler::handleMatchCommand(Connection& connection, int32_t 
   }
   if (std::isnan(target)) return errorReply("Wait time is not a number");
   if (!std::isfinite(target)) return errorReply("Wait time is not finite");
-  int32_t wanted = 0;
-  if (code == match_commands::kWaitForTurn && !request.tryReadInt(wanted)) {
+  int32_t wanted = 0, graphicsSent = 0;
+  if (code == match_commands::kWaitForTurn &&
+      (!request.tryReadInt(wanted) || !request.tryReadInt(graphicsSent))) {
     return errorReply("Malformed request");
   }
   Message_t reply;
@@ -240,11 +261,18 @@ void LockstepScheduler::robotLinkClosed(Connection& connection) {
   if (slot != 0) leave(slot);
 }
 
-void LockstepScheduler::graphicsRequest() {
+void LockstepScheduler::graphicsRequest(int32_t slot) {
   ++counts_.graphicsRequests;
   if (current_ != 0 && !graphicsThisTurn_) {
     graphicsThisTurn_ = true;
     ++counts_.turnsWithGraphics;
+  }
+  if (slot < 1 || static_cast<size_t>(slot) > slots_.size()) return;
+  Slot& entry = slots_[slot - 1];
+  ++entry.graphicsServed;
+  if (entry.graphicsDue >= 0 && entry.graphicsServed >= entry.graphicsDue &&
+      entry.state == State::Turn) {
+    finishWait(slot, entry.dueTarget);
   }
 }
 
@@ -295,6 +323,7 @@ void LockstepScheduler::leave(int32_t slot) {
   Slot& entry = slots_[slot - 1];
   if (entry.state == State::Gone) return;
   const bool inTurn = current_ == slot;
+  entry.graphicsDue = -1;
   entry.state = State::Gone;
   entry.endedAt = now_;
   entry.connection.reset();

@@ -71,7 +71,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   bool holdRequest(Connection& connection, int32_t code, Message_t& request) override;
   Message_t handleMatchCommand(Connection& connection, int32_t code, Message_t& request) override;
   void robotLinkClosed(Connection& connection) override;
-  void graphicsRequest() override;
+  void graphicsRequest(int32_t slot) override;
 
   // The runner's client of `slot` has ended (it may never have connected).
   void slotEnded(int32_t slot);
@@ -127,6 +127,9 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
     uint64_t postedRobotRequests = 0;
     uint64_t graphicsRequests = 0;
     uint64_t turnsWithGraphics = 0;
+    // Turns whose wait named the graphics sent, so that its client took no
+    // graphics answers itself before it.
+    uint64_t turnsWithGraphicsCount = 0;
   };
   const ExchangeCounts& exchangeCounts() const { return counts_; }
 
@@ -151,6 +154,11 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
     // answers, and those answered with an empty error text.
     uint32_t heldReads = 0;
     uint32_t okReads = 0;
+    // Requests served on its handed-down graphics link; the count its wait
+    // names (it ends the turn once they are all served), -1: none due.
+    int64_t graphicsServed = 0;
+    int64_t graphicsDue = -1;
+    double dueTarget = 0.0;
   };
 
   void post();
@@ -169,6 +177,9 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   // Follows the turn state that the slot's client holds through one of its
   // requests, for the counts.
   void countRequest(Slot& entry, int32_t code);
+  // The slot's wait has come and everything it sent before it is served:
+  // its turn ends, to wake at `target`.
+  void finishWait(int32_t slot, double target);
 
   boost::asio::io_context& io_;
   RobotLinks& links_;

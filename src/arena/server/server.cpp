@@ -218,7 +218,7 @@ void ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t&
     if (!robot) {
       found->second.inUse = true;
       response = handleGraphicsCommand(world_, connection.linkId, code, request);
-      if (scheduler_) scheduler_->graphicsRequest();
+      if (scheduler_) scheduler_->graphicsRequest(found->second.localSlot);
       return;
     }
     handleRobotCommand(links_, connection.linkId, code, request, response);
