@@ -92,11 +92,11 @@ def lockstep_rows(arena, root, rounds, seeds):
     return figures
 
 
-def tournament_ratio(arena, root, jobs_list, rounds, off, work, time_limit=30.0):
+def tournament_ratio(arena, root, jobs_list, rounds, off, work, time_limit=60.0):
     """{jobs: median of matches/min ÷ (jobs × one match alone per min)}: the
     same matches (the tournament's seed and schedule) alone, one after
     another, then as a tournament --jobs J."""
-    most = max(max(8, 2 * j) for j in jobs_list)
+    most = max(max(8, 4 * j) for j in jobs_list)
     common = ["--format", "melee", "--time-limit", str(time_limit), "--seed", "1"]
     scripts = robots(root, 3)
     plan = os.path.join(work, f"plan-{off or 'on'}")
@@ -112,7 +112,7 @@ def tournament_ratio(arena, root, jobs_list, rounds, off, work, time_limit=30.0)
         alone.append(time.monotonic() - started)
     ratios = {}
     for jobs in jobs_list:
-        matches = max(8, 2 * jobs)
+        matches = max(8, 4 * jobs)
         mean_alone = statistics.mean(alone[:matches])
         found = []
         for r in range(rounds):
