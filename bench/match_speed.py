@@ -144,8 +144,9 @@ def measure(bench, root, log):
                   f"≥ {target:.0f}×", "yes" if on[0] >= target else "**no**")
     for count, modes in figures.items():
         bench.row("10 match speed", f"round trips per robot turn, {count} sample robots",
-                  f"{modes['on'][2]:.2f}", f"speed-ups off {modes['off'][2]:.2f}",
-                  "as few as the rules allow (floor 1)", "")
+                  f"{modes['on'][2]:.2f}",
+                  f"speed-ups off {modes['off'][2]:.2f}; the floor is 1, the wait that ends "
+                  "the turn", "", "")
     cores = os.cpu_count() or 1
     jobs_list = sorted({1, min(4, cores), min(8, cores), cores})
     log(f"10. tournament scaling at --jobs {jobs_list}, speed-ups off and on")
