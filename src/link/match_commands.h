@@ -70,6 +70,8 @@ constexpr const char* kGraphicsPipelineVariable = "ARENA_GRAPHICS_PIPELINE";
 // FD, which the first connect to PORT takes instead of opening a socket.
 constexpr const char* kRobotLinkVariable = "ARENA_ROBOT_LINK";
 constexpr const char* kGraphicsLinkVariable = "ARENA_GRAPHICS_LINK";
+// "1": the client runs in its diagnostics mode (robot --diagnose).
+constexpr const char* kDiagnoseVariable = "ARENA_DIAGNOSE";
 
 }  // namespace match_commands
 
