@@ -131,32 +131,32 @@ def measure(bench, root, log):
     rounds = 1 if bench.quick else 3
     seeds = (1,) if bench.quick else (1, 2, 3)
     arena = bench.binary("arena")
-    log(f"10. match speed: lockstep matches of 2, 8 and 16 sample robots, seeds {seeds}, "
+    log(f"12. match speed: lockstep matches of 2, 8 and 16 sample robots, seeds {seeds}, "
         f"{rounds} rounds, speed-ups off and on")
     figures = lockstep_rows(arena, root, rounds, seeds)
     for count, modes in figures.items():
         off, on = modes["off"], modes["on"]
         target = TARGETS[count]
-        bench.row("10 match speed", f"lockstep, {count} sample robots, virtual / wall time "
+        bench.row("12 match speed", f"lockstep, {count} sample robots, virtual / wall time "
                   "(the match alone)", f"{on[0]:.1f}× ({on[1][0]:.0f}–{on[1][1]:.0f})",
                   f"speed-ups off {off[0]:.1f}× ({off[1][0]:.0f}–{off[1][1]:.0f}): "
                   f"{on[0] / off[0]:.2f}×; {on[0] * count:.0f} robot-seconds per wall second",
                   f"≥ {target:.0f}×", "yes" if on[0] >= target else "**no**")
     for count, modes in figures.items():
-        bench.row("10 match speed", f"round trips per robot turn, {count} sample robots",
+        bench.row("12 match speed", f"round trips per robot turn, {count} sample robots",
                   f"{modes['on'][2]:.2f}",
                   f"speed-ups off {modes['off'][2]:.2f}; the floor is 1, the wait that ends "
                   "the turn", "", "")
     cores = os.cpu_count() or 1
     jobs_list = sorted({1, min(4, cores), min(8, cores), cores})
-    log(f"10. tournament scaling at --jobs {jobs_list}, speed-ups off and on")
+    log(f"12. tournament scaling at --jobs {jobs_list}, speed-ups off and on")
     with tempfile.TemporaryDirectory(prefix="match-speed-", dir=bench.work) as work:
         ratios = {mode: tournament_ratio(arena, root, jobs_list, rounds, off, work)
                   for mode, off in MODES}
     for jobs in jobs_list:
         on, off = ratios["on"][jobs], ratios["off"][jobs]
         at_cores = jobs == cores
-        bench.row("10 match speed", f"tournament, matches/min ÷ (jobs × one match alone), "
+        bench.row("12 match speed", f"tournament, matches/min ÷ (jobs × one match alone), "
                   f"--jobs {jobs}" + (" (= cores)" if at_cores else ""), f"{on:.2f}",
                   f"speed-ups off {off:.2f}",
                   f"≥ {THROUGHPUT_TARGET}" if at_cores else "",

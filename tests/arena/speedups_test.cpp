@@ -75,7 +75,7 @@ struct Case {
 TEST(Speedups, TheSameMatchWithEverySpeedupOnAndOff) {
   const std::vector<std::string> samples = {
       script("examples/scanner.js"), script("examples/hunter.js"), script("examples/evader.js")};
-  const std::string painter = script("tests/arena/robots/painter.js");
+  const std::string painter = script("tests/arena/robots/reading_painter.js");
   const std::vector<Case> cases = {
       {"samples, seed 1", 1, samples},
       {"samples, seed 2", 2, samples},
