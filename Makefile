@@ -33,8 +33,8 @@ test: build format-check
 	@$(MAKE) --no-print-directory test-cluster
 
 # A tournament plan as a Slurm job array on a one-node cluster that the
-# script sets up on 127.0.0.1 and takes down again (about 45 s, most of it
-# the scheduler's cycle).
+# script sets up on 127.0.0.1 and takes down again (about 15 s, most of it
+# the scheduler's cycle; the tasks run side by side, one core each).
 test-cluster: build
 	@tests/cluster/run-slurm-test build
 
