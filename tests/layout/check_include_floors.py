@@ -38,6 +38,7 @@ CLIENT_BELOW_APP = ["foundation", "host", "classes", "robot", "graphics", "link"
 MAY_INCLUDE = {
     "install": [],
     "common": [],
+    "postgres": [],
     "wire": [],
     "link": ["wire"],
     "foundation": [],
