@@ -9,11 +9,9 @@
 
 #include "arena/world/match_config.h"
 
-// Every field of `config` as `arena --match` options, each with its value
-// (defaults too, so that a planned line means the same on any arena), but
-// the seed and the scripts, which each match gets of its own; the thinking
-// limit and budget only with --lockstep, the only matches they apply to.
+// Every option of `config` that a match inherits, as `arena --match` words in
+// the order they are declared, each with its value (defaults too, so that a
+// planned line means the same on any arena): all but the seed and the
+// scripts, which each match gets of its own; the thinking limit and budget
+// only with --lockstep, the only matches they apply to.
 std::vector<std::string> matchArguments(const MatchConfig& config);
-
-// `value` in the shortest text that reads back as the same double.
-std::string exactNumberText(double value);
