@@ -17,7 +17,7 @@
 #include "install/install_paths.h"
 #include "ladder/http_api.h"
 #include "ladder/service.h"
-#include "ladder/storage/sqlite_storage.h"
+#include "ladder/storage/open_storage.h"
 #include "ladder/worker.h"
 
 namespace ladder {
@@ -112,9 +112,9 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   }
   settings.sampleName = fs::path(sample).filename().string();
 
-  std::unique_ptr<SqliteStorage> storage;
+  std::unique_ptr<Storage> storage;
   try {
-    storage = std::make_unique<SqliteStorage>(o.database);
+    storage = openStorage(o.database);
   } catch (const StorageError& failure) {
     err << "ladder: " << failure.what() << "\n";
     return 1;
@@ -186,8 +186,8 @@ int addPlayer(const std::string& name, const std::string& database, const std::s
     return 0;
   }
   try {
-    SqliteStorage storage(database);
-    LadderService service(storage, ServiceSettings{});
+    auto storage = openStorage(database);
+    LadderService service(*storage, ServiceSettings{});
     auto added = service.addPlayer(name);
     out << added.token << "\n";
     err << "ladder: player " << name << " added; its token is shown only this once\n";
@@ -203,8 +203,8 @@ int addPlayer(const std::string& name, const std::string& database, const std::s
 int addWorker(const std::string& label, const std::string& database, std::ostream& out,
               std::ostream& err) {
   try {
-    SqliteStorage storage(database);
-    LadderService service(storage, ServiceSettings{});
+    auto storage = openStorage(database);
+    LadderService service(*storage, ServiceSettings{});
     out << service.addWorker(label) << "\n";
     err << "ladder: worker token for " << label << " added; shown only this once\n";
     return 0;

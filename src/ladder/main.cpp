@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
   ServeOptions s;
   CLI::App* serveCmd =
       app.add_subcommand("serve", "Run the ladder server (pages, API, matchmaking)");
-  serveCmd->add_option("--db", s.database, "SQLite file of the ladder (created when missing)")
+  serveCmd
+      ->add_option("--db,--database", s.database,
+                   "SQLite file of the ladder (created when missing), or a PostgreSQL database "
+                   "as postgresql://USER@HOST:PORT/NAME")
       ->capture_default_str();
   serveCmd->add_option("--listen", s.listen, "Address to listen on")->capture_default_str();
   serveCmd->add_option("--port", s.port, "HTTP port (0: any free one, printed)")
@@ -58,14 +61,16 @@ int main(int argc, char** argv) {
   CLI::App* playerAdd =
       playerCmd->add_subcommand("add", "Add a player and print its token (shown only once)");
   playerAdd->add_option("NAME", name, "The player's name")->required();
-  playerAdd->add_option("--db", database, "The ladder's SQLite file")->capture_default_str();
+  playerAdd->add_option("--db,--database", database, "The ladder's SQLite file or PostgreSQL URI")
+      ->capture_default_str();
   playerAdd->add_option("--server", server, "Add through a running server instead (URL)");
 
   CLI::App* workerCmd = app.add_subcommand("worker", "Worker tokens");
   workerCmd->require_subcommand(1);
   CLI::App* workerAdd = workerCmd->add_subcommand("add", "Add a worker token and print it once");
   workerAdd->add_option("LABEL", name, "The worker's name")->required();
-  workerAdd->add_option("--db", database, "The ladder's SQLite file")->capture_default_str();
+  workerAdd->add_option("--db,--database", database, "The ladder's SQLite file or PostgreSQL URI")
+      ->capture_default_str();
 
   SubmitOptions sub;
   CLI::App* submitCmd = app.add_subcommand("submit", "Upload a robot: a new version of it");

@@ -26,13 +26,16 @@ PgConnection::~PgConnection() {
 }
 
 PgConnection::PgConnection(PgConnection&& other) noexcept
-    : uri_(std::move(other.uri_)), conn_(std::exchange(other.conn_, nullptr)) {}
+    : uri_(std::move(other.uri_)),
+      conn_(std::exchange(other.conn_, nullptr)),
+      completed_(other.completed_) {}
 
 PgConnection& PgConnection::operator=(PgConnection&& other) noexcept {
   if (this != &other) {
     close();
     uri_ = std::move(other.uri_);
     conn_ = std::exchange(other.conn_, nullptr);
+    completed_ = other.completed_;
   }
   return *this;
 }
@@ -93,6 +96,7 @@ PgResult PgConnection::execParams(std::string_view sql, const std::vector<PgPara
     PQclear(raw);
     throw error;
   }
+  ++completed_;
   return PgResult(raw);
 }
 
@@ -107,6 +111,7 @@ void PgConnection::runScript(std::string_view sql) {
     throw error;
   }
   PQclear(raw);
+  ++completed_;
 }
 
 PgTransaction::PgTransaction(PgConnection& connection, std::string_view begin)

@@ -8,6 +8,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ class PgConnection {
 
   // Whether the connection still stands, as last seen by the client library.
   bool connected() const;
+  // Statements that succeeded on this connection so far: a caller that sees
+  // the count unchanged after a lost connection knows nothing of its work
+  // reached the server, so the work may be run again elsewhere.
+  std::uint64_t completedStatements() const { return completed_; }
+
   // Drops the connection and opens it again with the same URI (after a
   // server restart); throws PgError when the server is still away.
   void reconnect();
@@ -50,6 +56,7 @@ class PgConnection {
 
   std::string uri_;
   PGconn* conn_ = nullptr;
+  std::uint64_t completed_ = 0;
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() ran, so an
