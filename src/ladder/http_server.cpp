@@ -5,6 +5,7 @@
 
 #include <boost/beast/core.hpp>
 #include <chrono>
+#include <limits>
 
 namespace ladder {
 
@@ -83,6 +84,8 @@ void HttpServer::serve(tcp::socket socket) {
     setTimeouts(socket, kIdleSeconds);
     http::request_parser<http::string_body> parser;
     parser.header_limit(16 * 1024);
+    // The body's limit depends on the request, known once its header is in.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read_header(socket, buffer, parser, error);
     if (error) return;
     setTimeouts(socket, kRequestSeconds);
@@ -90,7 +93,12 @@ void HttpServer::serve(tcp::socket socket) {
     parser.body_limit(limit);
     HttpReply reply;
     bool keep = true;
-    http::read(socket, buffer, parser, error);
+    const auto length = parser.content_length();
+    if (length && *length > limit) {
+      error = http::error::body_limit;
+    } else {
+      http::read(socket, buffer, parser, error);
+    }
     if (error == http::error::body_limit) {
       reply.status = 413;
       reply.body = "{\"error\":\"the request body is larger than the " + std::to_string(limit) +
@@ -118,7 +126,22 @@ void HttpServer::serve(tcp::socket socket) {
     response.keep_alive(keep);
     response.prepare_payload();
     http::write(socket, response, error);
-    if (error || !keep) break;
+    if (error) break;
+    if (!keep) {
+      // The sender of a refused body may still be sending it: read a
+      // bounded amount of it away before closing, so that it reads the
+      // answer instead of a reset connection.
+      socket.shutdown(tcp::socket::shutdown_send, error);
+      setTimeouts(socket, 2);
+      char sink[65536];
+      size_t drained = 0;
+      while (drained < (64u << 20)) {
+        size_t n = socket.read_some(boost::asio::buffer(sink), error);
+        if (error) break;
+        drained += n;
+      }
+      break;
+    }
   }
   socket.shutdown(tcp::socket::shutdown_both, error);
 }

@@ -330,6 +330,7 @@ void LadderService::tick() {
   storage_.requeueExpired(now(), settings_.maxAttempts);
   refit();
   topUpMatches();
+  countMatches();
 }
 
 void LadderService::refit() {
@@ -648,11 +649,23 @@ json LadderService::matchesList(int64_t after, int limit) {
 }
 
 json LadderService::status() {
-  return {{"queued", storage_.countMatches(MatchState::Queued)},
-          {"leased", storage_.countMatches(MatchState::Leased)},
-          {"done", storage_.countMatches(MatchState::Done)},
-          {"failed", storage_.countMatches(MatchState::Failed)},
-          {"schema", storage_.schemaVersion()}};
+  {
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    if (status_) return *status_;
+  }
+  countMatches();
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  return *status_;
+}
+
+void LadderService::countMatches() {
+  auto counts = std::make_shared<json>(json{{"queued", storage_.countMatches(MatchState::Queued)},
+                                            {"leased", storage_.countMatches(MatchState::Leased)},
+                                            {"done", storage_.countMatches(MatchState::Done)},
+                                            {"failed", storage_.countMatches(MatchState::Failed)},
+                                            {"schema", storage_.schemaVersion()}});
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  status_ = counts;
 }
 
 }  // namespace ladder

@@ -91,6 +91,7 @@ class LadderService {
   nlohmann::json matchView(Id id);
   std::optional<std::string> recording(Id id);  // gzip
   nlohmann::json matchesList(int64_t after, int limit);
+  // Match counts as of the last tick (pages must not count on every view).
   nlohmann::json status();
 
   std::shared_ptr<const Standings> standings();
@@ -108,6 +109,7 @@ class LadderService {
   nlohmann::json slotJson(const StoredMatch& match);
   std::string robotNameOf(Id versionId);
   void rebuildLeaderboard();
+  void countMatches();
 
   Storage& storage_;
   ServiceSettings settings_;
@@ -130,6 +132,7 @@ class LadderService {
   std::map<Id, std::string> robotNames_;  // version id -> robot name, cached
 
   std::mutex matchmakingMutex_;
+  std::shared_ptr<const nlohmann::json> status_;  // counted at each tick
 };
 
 }  // namespace ladder
