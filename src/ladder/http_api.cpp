@@ -223,6 +223,16 @@ class Api {
       service_.heartbeat(body["match"].get<Id>(), body["lease"].get<std::string>());
       return jsonReply({{"held", true}});
     }
+    if (post && p == "/api/worker/release") {
+      service_.authenticate(bearer(request), TokenKind::Worker);
+      json body = parseBody(request);
+      if (!body.is_object() || !body.contains("match") || !body["match"].is_number_integer() ||
+          !body.contains("lease") || !body["lease"].is_string()) {
+        throw ServiceError(400, "a release is {\"match\": ID, \"lease\": KEY}");
+      }
+      service_.release(body["match"].get<Id>(), body["lease"].get<std::string>());
+      return jsonReply({{"released", true}});
+    }
     if (post && p == "/api/worker/result") {
       TokenRecord worker = service_.authenticate(bearer(request), TokenKind::Worker);
       return jsonReply(service_.acceptResult(worker, parseBody(request)));

@@ -203,6 +203,12 @@ void LadderService::heartbeat(Id matchId, const std::string& leaseKey) {
   }
 }
 
+void LadderService::release(Id matchId, const std::string& leaseKey) {
+  if (!storage_.releaseLease(matchId, leaseKey)) {
+    throw ServiceError(409, "this lease is no longer held");
+  }
+}
+
 json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
   if (!body.is_object() || !body.contains("match") || !body["match"].is_number_integer() ||
       !body.contains("lease") || !body["lease"].is_string() || !body.contains("results") ||

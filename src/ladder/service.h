@@ -76,6 +76,8 @@ class LadderService {
   // Workers. nullopt: nothing to play now.
   std::optional<nlohmann::json> lease(const TokenRecord& worker);
   void heartbeat(Id matchId, const std::string& leaseKey);
+  // A stopping worker gives its lease back; ServiceError 409 when not held.
+  void release(Id matchId, const std::string& leaseKey);
   // The body a worker posts after a match (see docs/ladder.md).
   nlohmann::json acceptResult(const TokenRecord& worker, const nlohmann::json& body);
   std::vector<ScriptFile> filesOf(const std::string& hash);

@@ -201,7 +201,15 @@ class Job {
         runProcess(command, (dir / "match.log").string(), std::chrono::seconds(1800), s_.stop);
     playing = false;
     heart.join();
-    if (s_.stop && s_.stop->load()) {
+    if (s_.stop && s_.stop->load() && status < 0) {
+      // Stopping (Ctrl-C, or the end of a cluster allocation): the match
+      // goes back to the queue now rather than when its lease runs out.
+      json back = {{"match", match}, {"lease", key}};
+      HttpAnswer answer = httpRequest(s_.server, "POST", "/api/worker/release", s_.token,
+                                      back.dump(), "application/json", 10);
+      say("match " + std::to_string(match) +
+          (answer.status == 200 ? " given back"
+                                : " not given back: " + std::to_string(answer.status)));
       fs::remove_all(dir);
       return;
     }

@@ -183,6 +183,28 @@ TEST_P(StorageContract, ExpiredLeasesArePlayedAgainUnderANewKey) {
   EXPECT_FALSE(store_->leaseNextMatch("fourth", "w3", 502, 600));
 }
 
+TEST_P(StorageContract, ALeaseGivenBackIsQueuedAgainAtOnceWithoutCountingAsAnAttempt) {
+  auto v = qualifiedVersions({"a", "b"});
+  Id id = store_->createMatches({{MatchKind::Ladder, {v[0], v[1]}, 1}}, 10)[0];
+  ASSERT_TRUE(store_->leaseNextMatch("held", "w1", 20, 1000));
+  // Only the holder gives it back.
+  EXPECT_FALSE(store_->releaseLease(id, "other"));
+  EXPECT_FALSE(store_->releaseLease(id, ""));
+  EXPECT_EQ(store_->matchById(id)->state, MatchState::Leased);
+  EXPECT_TRUE(store_->releaseLease(id, "held"));
+  EXPECT_FALSE(store_->releaseLease(id, "held"));  // once
+  auto m = store_->matchById(id);
+  EXPECT_EQ(m->state, MatchState::Queued);
+  EXPECT_EQ(m->attempts, 0);
+  // Long before the old deadline, the next worker gets it, and the old key
+  // is worthless.
+  auto again = store_->leaseNextMatch("next", "w2", 21, 1000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, id);
+  EXPECT_EQ(again->attempts, 1);
+  EXPECT_FALSE(store_->extendLease(id, "held", 2000));
+}
+
 TEST_P(StorageContract, AResultIsAcceptedOnceFromTheLeaseHolderForItsRobots) {
   auto v = qualifiedVersions({"a", "b", "c"});
   Id id = store_->createMatches({{MatchKind::Ladder, {v[0], v[1]}, 7}}, 10)[0];

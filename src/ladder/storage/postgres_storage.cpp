@@ -506,6 +506,17 @@ bool PostgresStorage::extendLease(Id matchId, const std::string& leaseKey, TimeM
   });
 }
 
+bool PostgresStorage::releaseLease(Id matchId, const std::string& leaseKey) {
+  return withConnection(pool_, [&](PgConnection& db) {
+    return db.exec(
+                 "UPDATE matches SET state = 'queued', lease_key = '', lease_worker = '', "
+                 "lease_deadline_ms = 0, attempts = GREATEST(attempts - 1, 0) "
+                 "WHERE id = $1 AND state = 'leased' AND lease_key = $2 AND $2 <> ''",
+                 matchId, leaseKey)
+               .affected() > 0;
+  });
+}
+
 int PostgresStorage::requeueExpired(TimeMs now, int maxAttempts) {
   return withConnection(pool_, [&](PgConnection& db) {
     PgTransaction transaction(db);

@@ -54,6 +54,7 @@ class PostgresStorage : public Storage {
   std::optional<StoredMatch> leaseNextMatch(const std::string& leaseKey, const std::string& worker,
                                             TimeMs now, TimeMs deadline) override;
   bool extendLease(Id matchId, const std::string& leaseKey, TimeMs deadline) override;
+  bool releaseLease(Id matchId, const std::string& leaseKey) override;
   int requeueExpired(TimeMs now, int maxAttempts) override;
   bool failMatch(Id matchId, TimeMs now) override;
 

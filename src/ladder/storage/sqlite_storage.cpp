@@ -493,6 +493,16 @@ bool SqliteStorage::extendLease(Id matchId, const std::string& leaseKey, TimeMs 
   return db_.changes() > 0;
 }
 
+bool SqliteStorage::releaseLease(Id matchId, const std::string& leaseKey) {
+  Lock lock(mutex_);
+  SqliteStatement s(db_.handle(),
+                    "UPDATE matches SET state = 'queued', lease_key = '', lease_worker = '', "
+                    "lease_deadline_ms = 0, attempts = MAX(attempts - 1, 0) "
+                    "WHERE id = ?1 AND state = 'leased' AND lease_key = ?2 AND ?2 <> ''");
+  s.bind(1, matchId).bind(2, leaseKey).run();
+  return db_.changes() > 0;
+}
+
 int SqliteStorage::requeueExpired(TimeMs now, int maxAttempts) {
   Lock lock(mutex_);
   SqliteTransaction transaction(db_);

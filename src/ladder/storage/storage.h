@@ -204,6 +204,9 @@ class Storage {
                                                     TimeMs deadline) = 0;
   // Moves the deadline of a lease still held under `leaseKey`.
   virtual bool extendLease(Id matchId, const std::string& leaseKey, TimeMs deadline) = 0;
+  // A lease given back by its holder (a worker that is stopping): the match
+  // is queued again at once, and the lease does not count as an attempt.
+  virtual bool releaseLease(Id matchId, const std::string& leaseKey) = 0;
   // Expired leases back to queued, or to failed after `maxAttempts` leases;
   // returns how many matches it moved.
   virtual int requeueExpired(TimeMs now, int maxAttempts) = 0;
