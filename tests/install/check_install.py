@@ -17,14 +17,15 @@ from installed_tools import Failures, check_installed_tools, mark_installed_file
 
 DATA = "share/robot-combat"
 EXPECTED_FILES = [
-    "bin/robot", "bin/arena",
+    "bin/robot", "bin/arena", "bin/ladder",
     f"{DATA}/lib/librobot.js",
     f"{DATA}/web/index.html", f"{DATA}/web/viewer.js", f"{DATA}/web/viewer.css",
     f"{DATA}/examples/scanner.js", f"{DATA}/examples/hunter.js", f"{DATA}/examples/evader.js",
     f"{DATA}/examples/hello_timers.js", f"{DATA}/examples/jsconfig.json",
     f"{DATA}/types/robot.d.ts",
     f"{DATA}/docs/scripting.md",
-    "share/man/man1/robot.1.gz", "share/man/man1/arena.1.gz",
+    "share/man/man1/robot.1.gz", "share/man/man1/arena.1.gz", "share/man/man1/ladder.1.gz",
+    f"{DATA}/docs/ladder.md",
 ]
 
 
