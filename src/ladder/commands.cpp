@@ -105,6 +105,8 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   settings.ranking.seed = o.seed;
   settings.uploadsPerMinutePerToken = o.uploadsPerMinute;
   settings.uploadsPerMinutePerAddress = o.uploadsPerMinutePerAddress;
+  settings.verifyShare = o.verifyShare;
+  settings.verifyTop = o.verifyTop;
   const std::string sample = o.sample.empty() ? defaultSample() : o.sample;
   if (!readWhole(sample, settings.sampleScript)) {
     err << "ladder: cannot read the qualification's sample robot " << sample << "\n";
@@ -195,6 +197,22 @@ int addPlayer(const std::string& name, const std::string& database, const std::s
   } catch (const ServiceError& refusal) {
     err << "ladder: " << refusal.what() << "\n";
   } catch (const StorageError& failure) {
+    err << "ladder: " << failure.what() << "\n";
+  }
+  return 1;
+}
+
+int clearWorker(const std::string& label, const std::string& database, std::ostream& out,
+                std::ostream& err) {
+  try {
+    auto storage = openStorage(database);
+    if (!storage->clearWorker(label)) {
+      err << "ladder: worker " << label << " is not flagged\n";
+      return 1;
+    }
+    out << "ladder: worker " << label << " cleared; it gets work again\n";
+    return 0;
+  } catch (const std::exception& failure) {
     err << "ladder: " << failure.what() << "\n";
   }
   return 1;

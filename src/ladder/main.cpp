@@ -48,6 +48,15 @@ int main(int argc, char** argv) {
       ->add_option("--address-upload-rate", s.uploadsPerMinutePerAddress,
                    "Uploads a minute per address")
       ->capture_default_str();
+  serveCmd
+      ->add_option("--verify-share", s.verifyShare,
+                   "Share of ladder matches replayed on another worker to check their results")
+      ->capture_default_str();
+  serveCmd
+      ->add_option("--verify-top", s.verifyTop,
+                   "Replay every match between versions of this top (once the ladder has more "
+                   "versions)")
+      ->capture_default_str();
   serveCmd->add_option("--web-root", s.webRoot, "Folder of the viewer's files");
   serveCmd->add_option("--arena", s.arenaProgram, "The arena that local workers run");
   serveCmd->add_option("--sample", s.sample, "The qualification's opponent (default: evader.js)");
@@ -70,6 +79,12 @@ int main(int argc, char** argv) {
   CLI::App* workerAdd = workerCmd->add_subcommand("add", "Add a worker token and print it once");
   workerAdd->add_option("LABEL", name, "The worker's name")->required();
   workerAdd->add_option("--db,--database", database, "The ladder's SQLite file or PostgreSQL URI")
+      ->capture_default_str();
+
+  CLI::App* workerClear =
+      workerCmd->add_subcommand("clear", "Let a worker that verification flagged have work again");
+  workerClear->add_option("LABEL", name, "The worker's name")->required();
+  workerClear->add_option("--db,--database", database, "The ladder's SQLite file or PostgreSQL URI")
       ->capture_default_str();
 
   SubmitOptions sub;
@@ -100,6 +115,7 @@ int main(int argc, char** argv) {
   if (serveCmd->parsed()) return serve(s, std::cout, std::cerr);
   if (playerAdd->parsed()) return addPlayer(name, database, server, std::cout, std::cerr);
   if (workerAdd->parsed()) return addWorker(name, database, std::cout, std::cerr);
+  if (workerClear->parsed()) return clearWorker(name, database, std::cout, std::cerr);
   if (submitCmd->parsed()) return submit(sub, std::cout, std::cerr);
   if (retireCmd->parsed()) return retire(server, token, name, version, std::cout, std::cerr);
   if (workCmd->parsed()) return work(w, std::cout, std::cerr);

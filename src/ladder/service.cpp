@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "arena/tournament/match_arguments.h"
 #include "arena/tournament/seeded_random.h"
+#include "common/random_streams.h"
 #include "ladder/codecs.h"
 #include "ladder/matchmaking.h"
 #include "ladder/sha256.h"
@@ -174,6 +176,11 @@ json LadderService::slotJson(const StoredMatch& match) {
 }
 
 std::optional<json> LadderService::lease(const TokenRecord& worker) {
+  if (auto reason = storage_.workerFlag(worker.label)) {
+    throw ServiceError(403, "worker " + worker.label + " is flagged (" + *reason +
+                                "); an operator clears it with `ladder worker clear " +
+                                worker.label + "`");
+  }
   const std::string key = randomToken("lease_");
   const TimeMs t = now();
   auto match = storage_.leaseNextMatch(key, worker.label, t,
@@ -292,6 +299,10 @@ json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
                                candidate.lastError};
     }
   }
+  result.resultHash = outcomeHash(result.slots);
+  if (body.contains("build") && body["build"].is_string()) {
+    result.build = body["build"].get<std::string>().substr(0, 200);
+  }
   const std::string key = body["lease"].get<std::string>();
   switch (storage_.recordResult(result, key, recording, verdict)) {
     case ResultVerdict::Accepted:
@@ -309,9 +320,90 @@ json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
     std::lock_guard<std::mutex> lock(fitMutex_);
     fitDirty_ = true;
   }
+  if (match->kind == MatchKind::Ladder) afterLadderResult(*match, result);
   json answer = {{"accepted", true}, {"match", matchId}};
   if (verdict) answer["version"] = versionStateName(verdict->state);
   return answer;
+}
+
+std::string LadderService::outcomeHash(const std::vector<SlotOutcome>& slots) {
+  // What the ratings and pages take from a result, in a fixed spelling.
+  std::string text;
+  for (const SlotOutcome& o : slots) {
+    char survived[40];
+    std::snprintf(survived, sizeof survived, "%.17g", o.survived);
+    text += std::to_string(o.versionId) + " " + (o.placed ? "1" : "0") + " " +
+            std::to_string(o.place) + " " + std::to_string(o.kills) + " " + survived + " " +
+            o.outcome + "\n";
+  }
+  return sha256Hex(text);
+}
+
+void LadderService::afterLadderResult(const StoredMatch& match, const MatchResult& result) {
+  if (match.verifies != 0) {
+    compareReplays(match.verifies);
+    return;
+  }
+  // A draw from the seed stream, so that a worker cannot tell which of its
+  // results will be checked.
+  uint64_t state = settings_.seed ^ (static_cast<uint64_t>(match.id) * 0x9e3779b97f4a7c15ull);
+  bool check = unitFromBits(splitmix64(state)) < settings_.verifyShare;
+  if (!check && settings_.verifyTop > 0) {
+    auto current = standings();
+    if (current && static_cast<int>(current->versions.size()) > settings_.verifyTop) {
+      std::set<Id> top;
+      for (const RankedRobot& r : current->ranking.order) {
+        if (static_cast<int>(top.size()) == settings_.verifyTop) break;
+        top.insert(current->versions[r.robot]);
+      }
+      check = std::all_of(match.versions.begin(), match.versions.end(),
+                          [&](Id v) { return top.count(v) > 0; });
+    }
+  }
+  if (check) {
+    storage_.createMatches({{MatchKind::Ladder, match.versions, match.seed, match.id,
+                             std::vector<std::string>{result.worker}}},
+                           now());
+  }
+}
+
+void LadderService::compareReplays(Id original) {
+  auto first = storage_.matchResult(original);
+  if (!first) return;
+  // Only results of the same build (client and arena) can be compared.
+  std::vector<MatchResult> same{*first};
+  for (Id id : storage_.replaysOf(original)) {
+    auto r = storage_.matchResult(id);
+    if (r && r->build == first->build) same.push_back(*r);
+  }
+  if (same.size() < 2) return;
+  if (same.size() == 2) {
+    if (same[0].resultHash == same[1].resultHash) return;  // confirmed
+    // They disagree: both are marked, and a third worker decides.
+    storage_.markDisputed(same[0].matchId);
+    storage_.markDisputed(same[1].matchId);
+    auto match = storage_.matchById(original);
+    if (!match) return;
+    storage_.createMatches({{MatchKind::Ladder, match->versions, match->seed, original,
+                             std::vector<std::string>{same[0].worker, same[1].worker}}},
+                           now());
+    return;
+  }
+  // Three or more: the hash most of them share is the match's; a worker
+  // whose result differs from it is flagged.
+  std::map<std::string, int> votes;
+  for (const MatchResult& r : same) ++votes[r.resultHash];
+  auto best = std::max_element(votes.begin(), votes.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (best->second * 2 <= static_cast<int>(same.size())) return;  // no majority
+  for (const MatchResult& r : same) {
+    if (r.resultHash == best->first) continue;
+    storage_.markDisputed(r.matchId);
+    storage_.flagWorker(r.worker,
+                        "its result of match " + std::to_string(r.matchId) +
+                            " disagreed with the replays of match " + std::to_string(original),
+                        now());
+  }
 }
 
 std::vector<ScriptFile> LadderService::filesOf(const std::string& hash) {

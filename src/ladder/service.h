@@ -44,6 +44,12 @@ struct ServiceSettings {
   int uploadsPerMinutePerToken = 10;
   int uploadsPerMinutePerAddress = 30;
   int recentMatches = 20;  // shown on a robot's page
+  // Results checked by replay on another worker: this share of ladder
+  // matches, drawn from the seed stream, and every match between versions
+  // of the top `verifyTop` once the ladder has more active versions than
+  // that (on a smaller ladder every match would be played twice).
+  double verifyShare = 0.02;
+  int verifyTop = 10;
 };
 
 class LadderService {
@@ -78,6 +84,8 @@ class LadderService {
   void heartbeat(Id matchId, const std::string& leaseKey);
   // A stopping worker gives its lease back; ServiceError 409 when not held.
   void release(Id matchId, const std::string& leaseKey);
+  // The hash that replays of a match compare: its slots' outcomes.
+  static std::string outcomeHash(const std::vector<SlotOutcome>& slots);
   // The body a worker posts after a match (see docs/ladder.md).
   nlohmann::json acceptResult(const TokenRecord& worker, const nlohmann::json& body);
   std::vector<ScriptFile> filesOf(const std::string& hash);
@@ -100,6 +108,10 @@ class LadderService {
   const ServiceSettings& settings() const { return settings_; }
 
  private:
+  // After a ladder match's result: a replay queued when it is to be
+  // checked; after a replay's: the results compared.
+  void afterLadderResult(const StoredMatch& match, const MatchResult& result);
+  void compareReplays(Id original);
   TimeMs now() const { return clock_ ? clock_() : nowMs(); }
   static TimeMs nowMs();
   void checkRate(std::map<std::string, std::vector<TimeMs>>& log, const std::string& key,

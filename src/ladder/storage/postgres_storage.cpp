@@ -62,6 +62,27 @@ auto withConnection(PgPool& pool, Work&& work) -> decltype(work(std::declval<PgC
   }
 }
 
+// The workers a replay avoids, as one text ",a,b," that LIKE can search
+// for ",worker,".
+std::string avoidColumn(const std::vector<std::string>& workers) {
+  if (workers.empty()) return "";
+  std::string text = ",";
+  for (const std::string& w : workers) text += w + ",";
+  return text;
+}
+
+std::vector<std::string> avoidOf(const std::string& column) {
+  std::vector<std::string> workers;
+  size_t at = 1;
+  while (at < column.size()) {
+    size_t end = column.find(',', at);
+    if (end == std::string::npos) break;
+    workers.push_back(column.substr(at, end - at));
+    at = end + 1;
+  }
+  return workers;
+}
+
 MatchState matchStateNamed(const std::string& name) {
   for (MatchState state :
        {MatchState::Queued, MatchState::Leased, MatchState::Done, MatchState::Failed}) {
@@ -136,7 +157,7 @@ SlotOutcome slotRow(const PgResult& r, int row, int first) {
 
 constexpr const char* kMatchColumns =
     "SELECT id, kind, seed, state, lease_key, lease_worker, lease_deadline_ms, attempts, "
-    "created_ms, finished_ms FROM matches ";
+    "created_ms, finished_ms, verifies, avoid_workers FROM matches ";
 
 // Matches from rows of kMatchColumns, with their slots read in one query.
 std::vector<StoredMatch> matchRows(PgConnection& db, const PgResult& r) {
@@ -154,6 +175,8 @@ std::vector<StoredMatch> matchRows(PgConnection& db, const PgResult& r) {
     m.attempts = r.get<int>(row, 7);
     m.created = r.get<int64_t>(row, 8);
     m.finished = r.get<int64_t>(row, 9);
+    m.verifies = r.get<int64_t>(row, 10);
+    m.avoidWorkers = avoidOf(r.get<std::string>(row, 11));
     ids.push_back(std::to_string(m.id));
     list.push_back(std::move(m));
   }
@@ -421,9 +444,10 @@ std::vector<Id> PostgresStorage::createMatches(const std::vector<NewMatch>& matc
     std::vector<Id> ids;
     for (const NewMatch& match : matches) {
       const Id id = db.exec(
-                          "INSERT INTO matches (kind, seed, state, created_ms) "
-                          "VALUES ($1, $2, 'queued', $3) RETURNING id",
-                          matchKindName(match.kind), seedColumn(match.seed), now)
+                          "INSERT INTO matches (kind, seed, state, created_ms, verifies, "
+                          "avoid_workers) VALUES ($1, $2, 'queued', $3, $4, $5) RETURNING id",
+                          matchKindName(match.kind), seedColumn(match.seed), now, match.verifies,
+                          avoidColumn(match.avoidWorkers))
                         .get<int64_t>(0, 0);
       for (size_t slot = 0; slot < match.versions.size(); ++slot) {
         db.exec("INSERT INTO match_slots (match_id, slot, version_id) VALUES ($1, $2, $3)", id,
@@ -482,7 +506,8 @@ std::optional<StoredMatch> PostgresStorage::leaseNextMatch(const std::string& le
     // first, so that a new version learns its fate soon.
     PgResult leased = db.exec(
         "WITH next AS (SELECT id FROM matches "
-        "WHERE state = 'queued' OR (state = 'leased' AND lease_deadline_ms < $1) "
+        "WHERE (state = 'queued' OR (state = 'leased' AND lease_deadline_ms < $1)) "
+        "AND avoid_workers NOT LIKE '%,' || $3 || ',%' "
         "ORDER BY CASE kind WHEN 'qualification' THEN 0 ELSE 1 END, id "
         "LIMIT 1 FOR UPDATE SKIP LOCKED) "
         "UPDATE matches m SET state = 'leased', lease_key = $2, lease_worker = $3, "
@@ -578,9 +603,10 @@ ResultVerdict PostgresStorage::recordResult(const MatchResult& result, const std
           o.lastError);
     }
     db.exec(
-        "INSERT INTO results (match_id, worker, accepted_ms, results_json) "
-        "VALUES ($1, $2, $3, $4)",
-        result.matchId, result.worker, result.accepted, result.resultsJson);
+        "INSERT INTO results (match_id, worker, accepted_ms, results_json, result_hash, build) "
+        "VALUES ($1, $2, $3, $4, $5, $6)",
+        result.matchId, result.worker, result.accepted, result.resultsJson, result.resultHash,
+        result.build);
     if (!recording.empty()) {
       db.exec("INSERT INTO recordings (match_id, data) VALUES ($1, $2)", result.matchId,
               PgBytes{recording});
@@ -596,13 +622,18 @@ ResultVerdict PostgresStorage::recordResult(const MatchResult& result, const std
 std::optional<MatchResult> PostgresStorage::matchResult(Id matchId) {
   return withConnection(pool_, [&](PgConnection& db) -> std::optional<MatchResult> {
     PgResult r = db.exec(
-        "SELECT worker, accepted_ms, results_json FROM results WHERE match_id = $1", matchId);
+        "SELECT worker, accepted_ms, results_json, result_hash, build, disputed FROM results "
+        "WHERE match_id = $1",
+        matchId);
     if (r.rows() == 0) return std::nullopt;
     MatchResult result;
     result.matchId = matchId;
     result.worker = r.get<std::string>(0, 0);
     result.accepted = r.get<int64_t>(0, 1);
     result.resultsJson = r.get<std::string>(0, 2);
+    result.resultHash = r.get<std::string>(0, 3);
+    result.build = r.get<std::string>(0, 4);
+    result.disputed = r.get<int>(0, 5) != 0;
     PgResult slots = db.exec(
         "SELECT version_id, placed, place, kills, survived, outcome, last_error "
         "FROM match_slots WHERE match_id = $1 ORDER BY slot",
@@ -620,12 +651,54 @@ std::optional<std::string> PostgresStorage::recording(Id matchId) {
   });
 }
 
+std::vector<Id> PostgresStorage::replaysOf(Id matchId) {
+  return withConnection(pool_, [&](PgConnection& db) {
+    PgResult r = db.exec(
+        "SELECT id FROM matches WHERE verifies = $1 AND state = 'done' ORDER BY id", matchId);
+    std::vector<Id> ids;
+    for (int row = 0; row < r.rows(); ++row) ids.push_back(r.get<int64_t>(row, 0));
+    return ids;
+  });
+}
+
+void PostgresStorage::markDisputed(Id matchId) {
+  withConnection(pool_, [&](PgConnection& db) {
+    return db.exec("UPDATE results SET disputed = 1 WHERE match_id = $1", matchId).affected();
+  });
+}
+
+void PostgresStorage::flagWorker(const std::string& label, const std::string& reason, TimeMs now) {
+  withConnection(pool_, [&](PgConnection& db) {
+    return db
+        .exec(
+            "INSERT INTO worker_flags (label, reason, flagged_ms) VALUES ($1, $2, $3) "
+            "ON CONFLICT (label) DO NOTHING",
+            label, reason, now)
+        .affected();
+  });
+}
+
+bool PostgresStorage::clearWorker(const std::string& label) {
+  return withConnection(pool_, [&](PgConnection& db) {
+    return db.exec("DELETE FROM worker_flags WHERE label = $1", label).affected() > 0;
+  });
+}
+
+std::optional<std::string> PostgresStorage::workerFlag(const std::string& label) {
+  return withConnection(pool_, [&](PgConnection& db) -> std::optional<std::string> {
+    PgResult r = db.exec("SELECT reason FROM worker_flags WHERE label = $1", label);
+    if (r.rows() == 0) return std::nullopt;
+    return r.get<std::string>(0, 0);
+  });
+}
+
 std::vector<PlayedMatch> PostgresStorage::playedMatches(Id afterMatchId) {
   return withConnection(pool_, [&](PgConnection& db) {
     PgResult r = db.exec(
         "SELECT m.id, m.finished_ms, ms.version_id, ms.placed, ms.place, ms.kills, ms.survived, "
         "ms.outcome, ms.last_error FROM matches m JOIN match_slots ms ON ms.match_id = m.id "
-        "WHERE m.id > $1 AND m.state = 'done' AND m.kind = 'ladder' ORDER BY m.id, ms.slot",
+        "WHERE m.id > $1 AND m.state = 'done' AND m.kind = 'ladder' AND m.verifies = 0 "
+        "ORDER BY m.id, ms.slot",
         afterMatchId);
     std::vector<PlayedMatch> list;
     for (int row = 0; row < r.rows(); ++row) {

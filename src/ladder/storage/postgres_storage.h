@@ -63,6 +63,11 @@ class PostgresStorage : public Storage {
                              const std::optional<VersionVerdict>& verdict) override;
   std::optional<MatchResult> matchResult(Id matchId) override;
   std::optional<std::string> recording(Id matchId) override;
+  std::vector<Id> replaysOf(Id matchId) override;
+  void markDisputed(Id matchId) override;
+  void flagWorker(const std::string& label, const std::string& reason, TimeMs now) override;
+  bool clearWorker(const std::string& label) override;
+  std::optional<std::string> workerFlag(const std::string& label) override;
   std::vector<PlayedMatch> playedMatches(Id afterMatchId) override;
 
   void appendRatings(const std::vector<RatingPoint>& points) override;
