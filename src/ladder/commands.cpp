@@ -161,7 +161,7 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
     } catch (const std::exception& failure) {
       err << "ladder: " << failure.what() << std::endl;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   out << "ladder: stopping" << std::endl;
   if (workers.joinable()) workers.join();

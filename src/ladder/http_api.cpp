@@ -3,6 +3,7 @@
 
 #include <boost/beast/http.hpp>
 #include <cstdlib>
+#include <mutex>
 
 #include "arena/viewer/web_files.h"
 #include "ladder/codecs.h"
@@ -151,7 +152,11 @@ class Api {
     if (get && startsWith(p, "/matches/"))
       return pageReply(matchPage(service_.matchView(matchId(p.substr(9)))));
     if (get && (p == "/viewer" || startsWith(p, "/viewer/"))) return viewerFile(p);
-    if (get && p == "/api/leaderboard") return jsonReply(service_.leaderboard());
+    if (get && p == "/api/leaderboard") {
+      HttpReply reply = jsonReply(json::object());
+      reply.body = leaderboardText();
+      return reply;
+    }
     if (get && p == "/api/status") return jsonReply(service_.status());
     if (get && p == "/api/matches") {
       int64_t after = idOf(queryValue(route.query, "after"));
@@ -286,8 +291,35 @@ class Api {
     return reply;
   }
 
+  // The leaderboard changes only at a refit and its counts at a tick, so
+  // the page and its JSON are made once for each and then only copied.
+  std::string leaderboardHtml() {
+    auto board = service_.sharedLeaderboard();
+    auto status = service_.sharedStatus();
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (board != pageBoard_ || status != pageStatus_) {
+      page_ = leaderboardPage(*board, *status);
+      pageBoard_ = board;
+      pageStatus_ = status;
+    }
+    return page_;
+  }
+
+  std::string leaderboardText() {
+    auto board = service_.sharedLeaderboard();
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (board != textBoard_) {
+      text_ = board->dump();
+      textBoard_ = board;
+    }
+    return text_;
+  }
+
   LadderService& service_;
   std::string webRoot_;
+  std::mutex cacheMutex_;
+  std::shared_ptr<const json> pageBoard_, pageStatus_, textBoard_;
+  std::string page_, text_;
 };
 
 }  // namespace

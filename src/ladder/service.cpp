@@ -435,7 +435,7 @@ void LadderService::refit() {
   std::lock_guard<std::mutex> lock(fitMutex_);
   std::vector<PlayedMatch> fresh = storage_.playedMatches(playedThrough_);
   if (!fresh.empty()) {
-    playedThrough_ = fresh.back().matchId;
+    playedThrough_ = fresh.back().sequence;
     played_.insert(played_.end(), std::make_move_iterator(fresh.begin()),
                    std::make_move_iterator(fresh.end()));
     fitDirty_ = true;
@@ -594,17 +594,18 @@ void LadderService::rebuildLeaderboard() {
 }
 
 json LadderService::leaderboard() {
-  std::shared_ptr<const json> board;
+  return *sharedLeaderboard();
+}
+
+std::shared_ptr<const json> LadderService::sharedLeaderboard() {
   {
     std::lock_guard<std::mutex> lock(viewMutex_);
-    board = leaderboard_;
+    if (leaderboard_) return leaderboard_;
   }
-  if (!board) {
-    refit();
-    std::lock_guard<std::mutex> lock(viewMutex_);
-    board = leaderboard_;
-  }
-  return board ? *board : json::object();
+  refit();
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  if (!leaderboard_) leaderboard_ = std::make_shared<json>(json::object());
+  return leaderboard_;
 }
 
 json LadderService::robotView(const std::string& name) {
@@ -747,13 +748,17 @@ json LadderService::matchesList(int64_t after, int limit) {
 }
 
 json LadderService::status() {
+  return *sharedStatus();
+}
+
+std::shared_ptr<const json> LadderService::sharedStatus() {
   {
     std::lock_guard<std::mutex> lock(viewMutex_);
-    if (status_) return *status_;
+    if (status_) return status_;
   }
   countMatches();
   std::lock_guard<std::mutex> lock(viewMutex_);
-  return *status_;
+  return status_;
 }
 
 void LadderService::countMatches() {

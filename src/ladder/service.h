@@ -97,12 +97,16 @@ class LadderService {
 
   // Page data.
   nlohmann::json leaderboard();
+  // The same, shared: a new object after each refit, so callers may keep
+  // what they made from it until the pointer changes.
+  std::shared_ptr<const nlohmann::json> sharedLeaderboard();
   nlohmann::json robotView(const std::string& name);
   nlohmann::json matchView(Id id);
   std::optional<std::string> recording(Id id);  // gzip
   nlohmann::json matchesList(int64_t after, int limit);
   // Match counts as of the last tick (pages must not count on every view).
   nlohmann::json status();
+  std::shared_ptr<const nlohmann::json> sharedStatus();
 
   std::shared_ptr<const Standings> standings();
   const ServiceSettings& settings() const { return settings_; }
@@ -136,7 +140,7 @@ class LadderService {
   // Every played ladder match so far, loaded once and then incrementally.
   std::mutex fitMutex_;
   std::vector<PlayedMatch> played_;
-  Id playedThrough_ = 0;
+  int64_t playedThrough_ = 0;  // the last result's number loaded
   bool fitDirty_ = true;
   std::map<Id, int> historyMatches_;  // matches at each version's last rating point
 

@@ -19,10 +19,10 @@ struct WorkerSettings {
   ServerUrl server;
   std::string token;
   int jobs = 1;
-  std::string arenaProgram;  // the arena that plays each match
-  std::string cacheDir;      // versions by hash, and each match's scratch folder
-  double idleSeconds = 0.5;  // between polls when nothing is queued
-  int matchLimit = 0;        // stop after this many results (0: never)
+  std::string arenaProgram;   // the arena that plays each match
+  std::string cacheDir;       // versions by hash, and each match's scratch folder
+  double idleSeconds = 0.25;  // between polls when nothing is queued
+  int matchLimit = 0;         // stop after this many results (0: never)
   std::atomic<bool>* stop = nullptr;
 };
 

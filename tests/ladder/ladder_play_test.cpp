@@ -121,7 +121,12 @@ TEST(LadderPlay, TheReadmePathRanksAsTheTournamentFitDoes) {
         places.push_back(placesOf(record));
       }
     }
-    // Both slot orders of every pair.
+    // Both slot orders of every pair, played or still to play.
+    for (const auto& open : store.openMatches()) {
+      if (open.kind == ladder::MatchKind::Ladder) {
+        orders.insert({index.at(open.versions[0]), index.at(open.versions[1])});
+      }
+    }
     EXPECT_EQ(orders.size(), 20u);
     RankingSettings settings;
     settings.bootstrapSamples = 100;

@@ -340,42 +340,55 @@ TEST_P(StorageContract, AQualificationVerdictLandsWithItsResult) {
   EXPECT_TRUE(store_->playedMatches(0).empty());
 }
 
-TEST_P(StorageContract, PlayedMatchesAreTheDoneLadderMatchesAfterAnId) {
+TEST_P(StorageContract, PlayedMatchesComeInTheOrderTheirResultsWereAccepted) {
   auto v = qualifiedVersions({"a", "b"});
   auto ids = store_->createMatches({{MatchKind::Ladder, {v[0], v[1]}, 1},
                                     {MatchKind::Ladder, {v[1], v[0]}, 2},
                                     {MatchKind::Ladder, {v[0], v[1]}, 3}},
                                    10);
+  std::vector<StoredMatch> leased;
   for (int k = 0; k < 3; ++k) {
     auto m = store_->leaseNextMatch("k" + std::to_string(k), "w", 20, 1000);
     ASSERT_TRUE(m);
-    if (k == 1) continue;  // left leased: not played
+    leased.push_back(*m);
+  }
+  auto accept = [&](int k, TimeMs at) {
     MatchResult r;
-    r.matchId = m->id;
-    r.accepted = 30 + k;
+    r.matchId = leased[k].id;
+    r.accepted = at;
     r.resultsJson = "{}";
-    r.slots = {{m->versions[0], true, 1, 0, 1.0, "stopped-at-end", ""},
-               {m->versions[1], true, 2, 0, 1.0, "stopped-at-end", ""}};
+    r.slots = {{leased[k].versions[0], true, 1, 0, 1.0, "stopped-at-end", ""},
+               {leased[k].versions[1], true, 2, 0, 1.0, "stopped-at-end", ""}};
     ASSERT_EQ(store_->recordResult(r, "k" + std::to_string(k), "", std::nullopt),
               ResultVerdict::Accepted);
-  }
+  };
+  // The last match finishes first; the second stays leased for now.
+  accept(2, 30);
+  accept(0, 31);
   auto all = store_->playedMatches(0);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].matchId, ids[0]);
-  EXPECT_EQ(all[1].matchId, ids[2]);
-  EXPECT_EQ(all[1].finished, 32);
-  ASSERT_EQ(all[0].slots.size(), 2u);
-  EXPECT_EQ(all[0].slots[0].versionId, v[0]);
-  EXPECT_EQ(all[0].slots[1].place, 2);
-  EXPECT_EQ(store_->playedMatches(ids[0]).size(), 1u);
-  EXPECT_TRUE(store_->playedMatches(ids[2]).empty());
+  EXPECT_EQ(all[0].matchId, ids[2]);
+  EXPECT_EQ(all[1].matchId, ids[0]);
+  EXPECT_LT(all[0].sequence, all[1].sequence);
+  EXPECT_EQ(all[0].finished, 30);
+  ASSERT_EQ(all[1].slots.size(), 2u);
+  EXPECT_EQ(all[1].slots[0].versionId, v[0]);
+  EXPECT_EQ(all[1].slots[1].place, 2);
+  // A reader that saw these gets the second when it comes, though its id
+  // is below both.
+  EXPECT_TRUE(store_->playedMatches(all[1].sequence).empty());
+  accept(1, 32);
+  auto fresh = store_->playedMatches(all[1].sequence);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].matchId, ids[1]);
+  EXPECT_EQ(store_->playedMatches(all[0].sequence).size(), 2u);
 
   auto recent = store_->recentMatches(v[1], 10);
-  ASSERT_EQ(recent.size(), 2u);
+  ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(recent[0].id, ids[2]);  // newest first
   EXPECT_EQ(store_->recentMatches(0, 1).size(), 1u);
-  EXPECT_EQ(store_->countMatches(MatchState::Done), 2);
-  EXPECT_EQ(store_->countMatches(MatchState::Leased), 1);
+  EXPECT_EQ(store_->countMatches(MatchState::Done), 3);
+  EXPECT_EQ(store_->countMatches(MatchState::Leased), 0);
 }
 
 TEST_P(StorageContract, RatingsKeepTheirHistory) {

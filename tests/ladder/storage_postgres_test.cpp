@@ -168,6 +168,41 @@ TEST_F(PostgresStorageTest, ServersOnOneDatabaseLeaseEveryMatchOnceAndAcceptEach
             static_cast<int64_t>(ids.size()));
 }
 
+TEST_F(PostgresStorageTest, AReaderFollowingTheResultNumbersMissesNoneWhileServersAccept) {
+  const std::vector<Id> ids = queue(80);
+  PostgresStorage other(uri_);
+  Storage* servers[2] = {store_.get(), &other};
+  std::atomic<bool> writing{true};
+  // The standings' way of reading: the results numbered above the last
+  // one seen, again and again, while four writers accept results at once.
+  std::set<Id> seen;
+  std::thread reader([&] {
+    int64_t last = 0;
+    for (bool more = true; more;) {
+      more = writing.load();
+      for (const PlayedMatch& m : store_->playedMatches(last)) {
+        seen.insert(m.matchId);
+        last = m.sequence;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int k = 0;; ++k) {
+        const std::string key = "w" + std::to_string(t) + "-" + std::to_string(k);
+        auto match = servers[t % 2]->leaseNextMatch(key, "w", 20, 100000);
+        if (!match) return;
+        servers[t % 2]->recordResult(resultFor(*match, 30), key, "", std::nullopt);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(seen, std::set<Id>(ids.begin(), ids.end()));
+}
+
 TEST_F(PostgresStorageTest, AMatchAnotherServerIsLeasingIsSkippedNotWaitedFor) {
   const std::vector<Id> ids = queue(2);
   // Another server is in the middle of taking the first match: its row is

@@ -32,7 +32,20 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
                "Exit as soon as the match ends instead of waiting for a signal");
 
   declareViewerOptions(app, options.viewer);
+  // Only the page can resume a match that starts paused.
+  app.get_option("--start-paused")->needs(app.get_option("--control"));
   declareTournamentOptions(app, options.tournament);
+  // A real-time match has no virtual clock for the page's buttons to drive:
+  // refused with what to do, rather than taken and left without buttons.
+  app.callback([&options] {
+    if (options.viewer.control && !options.match.lockstep.enabled) {
+      throw CLI::ValidationError(
+          "--control",
+          "the page's pause, step and speed buttons drive a lockstep match's virtual clock, and "
+          "this match runs in real time: add --lockstep (with --match SCRIPT...), or leave "
+          "--control out to watch a real-time match");
+    }
+  });
   app.footer(arenaHelpFooter());
 }
 

@@ -57,6 +57,34 @@ const char* shapeKindName(ShapeKind kind) {
   return "line";
 }
 
+// The figures of the parts bought that the robot's other fields do not
+// already give (the sensor's range and field of view and the battery's
+// capacity are there): a debugging page shows them. A part not bought is
+// left out.
+json partsJson(const Robot& robot) {
+  json parts = json::object();
+  if (robot.engine) {
+    json& engine = parts["engine"];
+    engine["topSpeed"] = amount(robot.engine->topSpeed);
+    engine["turnRate"] = angle(robot.engine->turnRate);
+  }
+  if (robot.sensor) parts["sensor"]["turnRate"] = angle(robot.sensor->turnRate);
+  if (robot.turret) {
+    json& turret = parts["turret"];
+    turret["turnRate"] = angle(robot.turret->turnRate);
+    turret["arc"] = angle(robot.turret->arc);
+  }
+  if (robot.weapon) {
+    json& weapon = parts["weapon"];
+    weapon["damage"] = amount(robot.weapon->damage);
+    weapon["munitionSpeed"] = amount(robot.weapon->munitionSpeed);
+    weapon["chargeTime"] = amount(robot.weapon->chargeTime);
+    weapon["range"] = amount(robot.weapon->range);
+  }
+  if (robot.solarPanel) parts["solarPanel"]["power"] = amount(robot.solarPanel->power);
+  return parts;
+}
+
 json robotJson(const Robot& robot) {
   json r;
   r["id"] = robot.id;
@@ -76,6 +104,9 @@ json robotJson(const Robot& robot) {
   r["capacity"] = amount(robot.batteryCapacity());
   r["charge"] = rounded(robot.weaponCharge, 1000.0);
   r["kills"] = robot.kills;
+  r["throttle"] = amount(robot.throttle);
+  r["speed"] = amount(robot.speed);
+  r["parts"] = partsJson(robot);
   // The taunt lives on the robot for its display time only.
   r["taunt"] = robot.tauntTicksLeft > 0 ? robot.taunt : std::string();
   return r;
@@ -249,9 +280,9 @@ json buildSnapshot(const World& world, SnapshotShapes withShapes) {
     const bool survived = survivors.count(robot.id) > 0;
     robots.push_back(robotJson(robot));
     if (survived) robots.back()["state"] = "alive";
-    // The page heads each console by the robot of the console's slot.
-    if (const int32_t slot = world.linkSlot(robot.connection); slot != 0)
-      robots.back()["slot"] = slot;
+    // The page heads each console by the robot of the console's slot, while
+    // that robot's client is linked.
+    if (robot.linked && robot.slot != 0) robots.back()["slot"] = robot.slot;
     if (robot.phase == RobotPhase::Destroyed && !survived) {
       const double when = static_cast<double>(robot.endTick - matchStartTick) / tickRate;
       deaths.push_back({{"robot", robot.id},
@@ -272,13 +303,11 @@ json buildSnapshot(const World& world, SnapshotShapes withShapes) {
   snapshot["munitions"] = std::move(munitions);
 
   // Whose shapes are whose: a selected robot's own drawing can stand out.
-  if (!world.graphicsSlots().empty()) {
-    json boardSlots = json::object();
-    for (const auto& [link, slot] : world.graphicsSlots()) {
-      boardSlots[std::to_string(link)] = slot;
-    }
-    snapshot["boardSlots"] = std::move(boardSlots);
+  json boardSlots = json::object();
+  for (const auto& [link, board] : world.shapeBoards()) {
+    if (board.slot != 0) boardSlots[std::to_string(link)] = board.slot;
   }
+  if (!boardSlots.empty()) snapshot["boardSlots"] = std::move(boardSlots);
 
   if (withShapes == SnapshotShapes::kIncluded) snapshot["shapes"] = snapshotShapes(world);
 

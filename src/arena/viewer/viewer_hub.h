@@ -46,6 +46,10 @@ class ViewerHub {
   // Every graphics shape as one "shapes" message: what a new page, or one
   // that fell behind on the changes, gets next. None in replay mode.
   std::function<std::shared_ptr<const std::string>()> allShapes;
+  // While a lockstep match's clock is held, the snapshot of that moment: a
+  // page that comes then gets it at once instead of waiting for a tick.
+  // Null otherwise, and in replay mode.
+  std::function<std::shared_ptr<const std::string>()> heldSnapshot;
 
   bool viewersFull() const { return viewers_.size() >= settings_.maxViewers; }
   size_t viewerCount() const { return viewers_.size(); }

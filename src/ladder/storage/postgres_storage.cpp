@@ -16,6 +16,10 @@ namespace {
 // queue behind these advisory locks (arbitrary, fixed numbers).
 constexpr std::int64_t kMigrationLock = 0x6c61646465720001;
 constexpr std::int64_t kRatingsLock = 0x6c61646465720002;
+// Results take their numbers one transaction at a time, held to the commit:
+// numbers taken by transactions side by side could commit out of order, and
+// a reader that saw the higher one first would never load the lower.
+constexpr std::int64_t kResultOrderLock = 0x6c61646465720003;
 
 int64_t seedColumn(uint64_t seed) {
   int64_t value;
@@ -614,6 +618,8 @@ ResultVerdict PostgresStorage::recordResult(const MatchResult& result, const std
     db.exec("UPDATE matches SET state = 'done', lease_key = '', finished_ms = $2 WHERE id = $1",
             result.matchId, result.accepted);
     if (verdict) updateVersionState(db, *verdict);
+    db.exec("SELECT pg_advisory_xact_lock($1)", kResultOrderLock);
+    db.exec("INSERT INTO result_order (match_id) VALUES ($1)", result.matchId);
     transaction.commit();
     return ResultVerdict::Accepted;
   });
@@ -692,21 +698,22 @@ std::optional<std::string> PostgresStorage::workerFlag(const std::string& label)
   });
 }
 
-std::vector<PlayedMatch> PostgresStorage::playedMatches(Id afterMatchId) {
+std::vector<PlayedMatch> PostgresStorage::playedMatches(int64_t afterSequence) {
   return withConnection(pool_, [&](PgConnection& db) {
     PgResult r = db.exec(
-        "SELECT m.id, m.finished_ms, ms.version_id, ms.placed, ms.place, ms.kills, ms.survived, "
-        "ms.outcome, ms.last_error FROM matches m JOIN match_slots ms ON ms.match_id = m.id "
-        "WHERE m.id > $1 AND m.state = 'done' AND m.kind = 'ladder' AND m.verifies = 0 "
-        "ORDER BY m.id, ms.slot",
-        afterMatchId);
+        "SELECT m.id, m.finished_ms, ro.seq, ms.version_id, ms.placed, ms.place, ms.kills, "
+        "ms.survived, ms.outcome, ms.last_error FROM result_order ro "
+        "JOIN matches m ON m.id = ro.match_id JOIN match_slots ms ON ms.match_id = m.id "
+        "WHERE ro.seq > $1 AND m.state = 'done' AND m.kind = 'ladder' AND m.verifies = 0 "
+        "ORDER BY ro.seq, ms.slot",
+        afterSequence);
     std::vector<PlayedMatch> list;
     for (int row = 0; row < r.rows(); ++row) {
       const Id id = r.get<int64_t>(row, 0);
       if (list.empty() || list.back().matchId != id) {
-        list.push_back(PlayedMatch{id, {}, r.get<int64_t>(row, 1)});
+        list.push_back(PlayedMatch{id, {}, r.get<int64_t>(row, 1), r.get<int64_t>(row, 2)});
       }
-      list.back().slots.push_back(slotRow(r, row, 2));
+      list.back().slots.push_back(slotRow(r, row, 3));
     }
     return list;
   });

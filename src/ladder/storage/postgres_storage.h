@@ -68,7 +68,7 @@ class PostgresStorage : public Storage {
   void flagWorker(const std::string& label, const std::string& reason, TimeMs now) override;
   bool clearWorker(const std::string& label) override;
   std::optional<std::string> workerFlag(const std::string& label) override;
-  std::vector<PlayedMatch> playedMatches(Id afterMatchId) override;
+  std::vector<PlayedMatch> playedMatches(int64_t afterSequence) override;
 
   void appendRatings(const std::vector<RatingPoint>& points) override;
   std::vector<RatingPoint> latestRatings() override;

@@ -596,6 +596,8 @@ ResultVerdict SqliteStorage::recordResult(const MatchResult& result, const std::
       .bind(5, result.resultHash)
       .bind(6, result.build)
       .run();
+  SqliteStatement order(db_.handle(), "INSERT INTO result_order (match_id) VALUES (?1)");
+  order.bind(1, result.matchId).run();
   if (!recording.empty()) {
     SqliteStatement r(db_.handle(), "INSERT INTO recordings (match_id, data) VALUES (?1, ?2)");
     r.bind(1, result.matchId).bindBlob(2, recording).run();
@@ -675,30 +677,31 @@ std::optional<std::string> SqliteStorage::workerFlag(const std::string& label) {
   return s.text(0);
 }
 
-std::vector<PlayedMatch> SqliteStorage::playedMatches(Id afterMatchId) {
+std::vector<PlayedMatch> SqliteStorage::playedMatches(int64_t afterSequence) {
   Lock lock(mutex_);
-  // One pass over the slots of every match in question, in match order.
+  // One pass over the slots of every match in question, in result order.
   SqliteStatement s(db_.handle(),
-                    "SELECT m.id, m.finished_ms, ms.version_id, ms.placed, ms.place, ms.kills, "
-                    "ms.survived, ms.outcome, ms.last_error "
-                    "FROM matches m JOIN match_slots ms ON ms.match_id = m.id "
-                    "WHERE m.id > ?1 AND m.state = 'done' AND m.kind = 'ladder' "
-                    "AND m.verifies = 0 ORDER BY m.id, ms.slot");
-  s.bind(1, afterMatchId);
+                    "SELECT m.id, m.finished_ms, ro.seq, ms.version_id, ms.placed, ms.place, "
+                    "ms.kills, ms.survived, ms.outcome, ms.last_error "
+                    "FROM result_order ro JOIN matches m ON m.id = ro.match_id "
+                    "JOIN match_slots ms ON ms.match_id = m.id "
+                    "WHERE ro.seq > ?1 AND m.state = 'done' AND m.kind = 'ladder' "
+                    "AND m.verifies = 0 ORDER BY ro.seq, ms.slot");
+  s.bind(1, afterSequence);
   std::vector<PlayedMatch> list;
   while (s.step()) {
     const Id id = s.integer(0);
     if (list.empty() || list.back().matchId != id) {
-      list.push_back(PlayedMatch{id, {}, s.integer(1)});
+      list.push_back(PlayedMatch{id, {}, s.integer(1), s.integer(2)});
     }
     SlotOutcome o;
-    o.versionId = s.integer(2);
-    o.placed = s.integer(3) != 0;
-    o.place = static_cast<int>(s.integer(4));
-    o.kills = static_cast<int>(s.integer(5));
-    o.survived = s.real(6);
-    o.outcome = s.text(7);
-    o.lastError = s.text(8);
+    o.versionId = s.integer(3);
+    o.placed = s.integer(4) != 0;
+    o.place = static_cast<int>(s.integer(5));
+    o.kills = static_cast<int>(s.integer(6));
+    o.survived = s.real(7);
+    o.outcome = s.text(8);
+    o.lastError = s.text(9);
     list.back().slots.push_back(std::move(o));
   }
   return list;

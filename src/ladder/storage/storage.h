@@ -141,6 +141,9 @@ struct PlayedMatch {
   Id matchId = 0;
   std::vector<SlotOutcome> slots;
   TimeMs finished = 0;
+  // Its result's number: results are numbered 1, 2, ... in the order they
+  // were accepted, and a result accepted later never gets a lower number.
+  int64_t sequence = 0;
 };
 
 struct RatingPoint {
@@ -252,8 +255,10 @@ class Storage {
   virtual bool clearWorker(const std::string& label) = 0;
   virtual std::optional<std::string> workerFlag(const std::string& label) = 0;
 
-  // Done ladder matches (not replays) with an id above `afterMatchId`, by id.
-  virtual std::vector<PlayedMatch> playedMatches(Id afterMatchId) = 0;
+  // Done ladder matches (not replays) whose result's number is above `afterSequence`, in
+  // that order (matches finish out of their id order; this never misses
+  // one).
+  virtual std::vector<PlayedMatch> playedMatches(int64_t afterSequence) = 0;
 
   // Ratings: each refit appends one point per version, in one transaction.
   virtual void appendRatings(const std::vector<RatingPoint>& points) = 0;
