@@ -158,6 +158,12 @@ class Api {
       return reply;
     }
     if (get && p == "/api/status") return jsonReply(service_.status());
+    if (get && p == "/metrics") {
+      HttpReply reply;
+      reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
+      reply.body = service_.metrics();
+      return reply;
+    }
     if (get && p == "/api/matches") {
       int64_t after = idOf(queryValue(route.query, "after"));
       int64_t limit = idOf(queryValue(route.query, "limit"));

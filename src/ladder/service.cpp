@@ -186,6 +186,7 @@ std::optional<json> LadderService::lease(const TokenRecord& worker) {
   auto match = storage_.leaseNextMatch(key, worker.label, t,
                                        t + static_cast<TimeMs>(settings_.leaseSeconds * 1000));
   if (!match) return std::nullopt;
+  ++leasesGiven_;
   MatchConfig config = settings_.match;
   if (match->kind == MatchKind::Qualification) {
     config.world.timeLimit = settings_.qualificationTimeLimit;
@@ -320,6 +321,7 @@ json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
     std::lock_guard<std::mutex> lock(fitMutex_);
     fitDirty_ = true;
   }
+  ++resultsAccepted_;
   if (match->kind == MatchKind::Ladder) afterLadderResult(*match, result);
   json answer = {{"accepted", true}, {"match", matchId}};
   if (verdict) answer["version"] = versionStateName(verdict->state);
@@ -380,6 +382,7 @@ void LadderService::compareReplays(Id original) {
   if (same.size() == 2) {
     if (same[0].resultHash == same[1].resultHash) return;  // confirmed
     // They disagree: both are marked, and a third worker decides.
+    ++replayMismatches_;
     storage_.markDisputed(same[0].matchId);
     storage_.markDisputed(same[1].matchId);
     auto match = storage_.matchById(original);
@@ -399,6 +402,7 @@ void LadderService::compareReplays(Id original) {
   for (const MatchResult& r : same) {
     if (r.resultHash == best->first) continue;
     storage_.markDisputed(r.matchId);
+    ++workersFlagged_;
     storage_.flagWorker(r.worker,
                         "its result of match " + std::to_string(r.matchId) +
                             " disagreed with the replays of match " + std::to_string(original),
@@ -759,6 +763,31 @@ std::shared_ptr<const json> LadderService::sharedStatus() {
   countMatches();
   std::lock_guard<std::mutex> lock(viewMutex_);
   return status_;
+}
+
+std::string LadderService::metrics() {
+  std::shared_ptr<const json> counts = sharedStatus();
+  std::string text =
+      "# HELP ladder_matches Matches by state, as of the last tick.\n"
+      "# TYPE ladder_matches gauge\n";
+  for (const char* state : {"queued", "leased", "done", "failed"}) {
+    text += std::string("ladder_matches{state=\"") + state + "\"} " +
+            std::to_string(counts->value(state, int64_t{0})) + "\n";
+  }
+  auto counter = [&](const char* name, const char* help, int64_t value) {
+    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" + name +
+            " " + std::to_string(value) + "\n";
+  };
+  counter("ladder_leases_total", "Leases this server handed out.", leasesGiven_.load());
+  counter("ladder_results_accepted_total",
+          "Results this server accepted; its rate is the matches played a second.",
+          resultsAccepted_.load());
+  counter("ladder_verification_mismatches_total",
+          "Replays this server saw disagree with the result they checked.",
+          replayMismatches_.load());
+  counter("ladder_workers_flagged_total", "Workers this server flagged for a disagreeing result.",
+          workersFlagged_.load());
+  return text;
 }
 
 void LadderService::countMatches() {

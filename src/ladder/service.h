@@ -6,6 +6,7 @@
 // and the message the caller shows.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -106,12 +107,20 @@ class LadderService {
   nlohmann::json matchesList(int64_t after, int limit);
   // Match counts as of the last tick (pages must not count on every view).
   nlohmann::json status();
+  // The same counts and this server's counters since it started (leases,
+  // results, replay mismatches, flagged workers), in Prometheus's text
+  // format for GET /metrics; matches a minute is the rate of the results.
+  std::string metrics();
   std::shared_ptr<const nlohmann::json> sharedStatus();
 
   std::shared_ptr<const Standings> standings();
   const ServiceSettings& settings() const { return settings_; }
 
  private:
+  std::atomic<int64_t> leasesGiven_{0};
+  std::atomic<int64_t> resultsAccepted_{0};
+  std::atomic<int64_t> replayMismatches_{0};
+  std::atomic<int64_t> workersFlagged_{0};
   // After a ladder match's result: a replay queued when it is to be
   // checked; after a replay's: the results compared.
   void afterLadderResult(const StoredMatch& match, const MatchResult& result);

@@ -109,6 +109,17 @@ TEST(LadderVerification, AForgedResultIsCaughtByReplayAndItsWorkerFlagged) {
     EXPECT_GT(disputed, 0);
   }
 
+  // The counts a monitoring system scrapes, in Prometheus's text format.
+  ladder::HttpAnswer metrics = ladder.get("/metrics");
+  EXPECT_EQ(metrics.status, 200u);
+  for (const char* line :
+       {"# TYPE ladder_matches gauge\n", "ladder_matches{state=\"queued\"} ",
+        "# TYPE ladder_results_accepted_total counter\n", "ladder_workers_flagged_total 1\n"}) {
+    EXPECT_NE(metrics.body.find(line), std::string::npos) << line << " in:\n" << metrics.body;
+  }
+  EXPECT_EQ(metrics.body.find("ladder_verification_mismatches_total 0\n"), std::string::npos)
+      << metrics.body;
+
   // The operator clears it; it has work again.
   std::string out;
   EXPECT_EQ(runLadder({"worker", "clear", "forger", "--db", ladder.database()}, out), 0) << out;
