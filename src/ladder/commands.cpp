@@ -107,6 +107,7 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   settings.uploadsPerMinutePerAddress = o.uploadsPerMinutePerAddress;
   settings.verifyShare = o.verifyShare;
   settings.verifyTop = o.verifyTop;
+  settings.versionHourlyCap = o.versionHourlyCap;
   const std::string sample = o.sample.empty() ? defaultSample() : o.sample;
   if (!readWhole(sample, settings.sampleScript)) {
     err << "ladder: cannot read the qualification's sample robot " << sample << "\n";

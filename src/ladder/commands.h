@@ -24,6 +24,7 @@ struct ServeOptions {
   int uploadsPerMinutePerAddress = 30;
   double verifyShare = 0.02;  // results checked by replay
   int verifyTop = 10;
+  int versionHourlyCap = 0;
   std::string webRoot;
   std::string arenaProgram;
   std::string sample;

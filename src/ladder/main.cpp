@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
                    "Replay every match between versions of this top (once the ladder has more "
                    "versions)")
       ->capture_default_str();
+  serveCmd
+      ->add_option("--version-hourly-cap", s.versionHourlyCap,
+                   "Ladder matches a version may play in an hour (0: no cap)")
+      ->capture_default_str();
   serveCmd->add_option("--web-root", s.webRoot, "Folder of the viewer's files");
   serveCmd->add_option("--arena", s.arenaProgram, "The arena that local workers run");
   serveCmd->add_option("--sample", s.sample, "The qualification's opponent (default: evader.js)");

@@ -521,6 +521,17 @@ void LadderService::topUpMatches() {
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.version < b.version; });
+  if (settings_.versionHourlyCap > 0) {
+    std::map<Id, int> lastHour = openCount;
+    const TimeMs since = now() - 3600 * 1000;
+    {
+      std::lock_guard<std::mutex> lock(fitMutex_);
+      for (auto m = played_.rbegin(); m != played_.rend() && m->finished >= since; ++m) {
+        for (const SlotOutcome& slot : m->slots) lastHour[slot.versionId] += 1;
+      }
+    }
+    candidates = withinHourlyCap(std::move(candidates), lastHour, settings_.versionHourlyCap);
+  }
   const int wanted = (settings_.openMatches - openLadder + 1) / 2;
   std::vector<Storage::NewMatch> fresh;
   for (const auto& [a, b] : choosePairings(candidates, counts, wanted)) {

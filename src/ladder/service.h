@@ -51,6 +51,9 @@ struct ServiceSettings {
   // that (on a smaller ladder every match would be played twice).
   double verifyShare = 0.02;
   int verifyTop = 10;
+  // Ladder matches a version may play in an hour (played and open); 0: no
+  // cap. A public ladder sets one, so that nobody's robots crowd the queue.
+  int versionHourlyCap = 0;
 };
 
 class LadderService {

@@ -119,6 +119,21 @@ TEST(LadderMatchmaking, EveryPairMeetsBeforeAnyMeetsAgain) {
   EXPECT_EQ(seen.size(), 10u);  // all ten pairs of five, none twice
 }
 
+TEST(LadderMatchmaking, AVersionAtItsHourlyCapGetsNoMoreMatches) {
+  const std::vector<Candidate> candidates{{1, 50, 1500, 100}, {2, 3, 1500, 100}, {3, 0, 1500, 100}};
+  const std::map<Id, int> lastHour{{1, 40}, {2, 39}};
+  struct Case {
+    int cap;
+    std::vector<Id> kept;
+  };
+  for (const Case& c : {Case{40, {2, 3}}, Case{39, {3}}, Case{41, {1, 2, 3}}, Case{0, {1, 2, 3}}}) {
+    std::vector<Id> kept;
+    for (const Candidate& k : withinHourlyCap(candidates, lastHour, c.cap))
+      kept.push_back(k.version);
+    EXPECT_EQ(kept, c.kept) << "cap " << c.cap;
+  }
+}
+
 TEST(LadderMatchmaking, TheLeastPlayedGoesFirstAgainstAClose) {
   // All pairs met once; 4 has played least, and 3 is closest to it given
   // the uncertainty.
