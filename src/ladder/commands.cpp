@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -108,6 +110,11 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   settings.verifyShare = o.verifyShare;
   settings.verifyTop = o.verifyTop;
   settings.versionHourlyCap = o.versionHourlyCap;
+  auto logMutex = std::make_shared<std::mutex>();
+  settings.log = [&out, logMutex](const std::string& line) {
+    std::lock_guard<std::mutex> lock(*logMutex);
+    out << line << std::endl;
+  };
   const std::string sample = o.sample.empty() ? defaultSample() : o.sample;
   if (!readWhole(sample, settings.sampleScript)) {
     err << "ladder: cannot read the qualification's sample robot " << sample << "\n";

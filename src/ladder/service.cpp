@@ -175,6 +175,10 @@ json LadderService::slotJson(const StoredMatch& match) {
   return slots;
 }
 
+void LadderService::event(const std::string& name, const EventFields& fields) {
+  if (settings_.log) settings_.log(eventLine(now(), name, fields));
+}
+
 std::optional<json> LadderService::lease(const TokenRecord& worker) {
   if (auto reason = storage_.workerFlag(worker.label)) {
     throw ServiceError(403, "worker " + worker.label + " is flagged (" + *reason +
@@ -187,6 +191,10 @@ std::optional<json> LadderService::lease(const TokenRecord& worker) {
                                        t + static_cast<TimeMs>(settings_.leaseSeconds * 1000));
   if (!match) return std::nullopt;
   ++leasesGiven_;
+  event("lease", {{"match", std::to_string(match->id)},
+                  {"kind", matchKindName(match->kind)},
+                  {"worker", worker.label},
+                  {"attempt", std::to_string(match->attempts)}});
   MatchConfig config = settings_.match;
   if (match->kind == MatchKind::Qualification) {
     config.world.timeLimit = settings_.qualificationTimeLimit;
@@ -215,6 +223,7 @@ void LadderService::release(Id matchId, const std::string& leaseKey) {
   if (!storage_.releaseLease(matchId, leaseKey)) {
     throw ServiceError(409, "this lease is no longer held");
   }
+  event("lease-released", {{"match", std::to_string(matchId)}});
 }
 
 json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
@@ -322,6 +331,10 @@ json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
     fitDirty_ = true;
   }
   ++resultsAccepted_;
+  event("result", {{"match", std::to_string(matchId)},
+                   {"worker", worker.label},
+                   {"build", result.build},
+                   {"hash", result.resultHash.substr(0, 16)}});
   if (match->kind == MatchKind::Ladder) afterLadderResult(*match, result);
   json answer = {{"accepted", true}, {"match", matchId}};
   if (verdict) answer["version"] = versionStateName(verdict->state);
@@ -363,6 +376,7 @@ void LadderService::afterLadderResult(const StoredMatch& match, const MatchResul
     }
   }
   if (check) {
+    event("replay-queued", {{"match", std::to_string(match.id)}, {"avoid", result.worker}});
     storage_.createMatches({{MatchKind::Ladder, match.versions, match.seed, match.id,
                              std::vector<std::string>{result.worker}}},
                            now());
@@ -383,6 +397,9 @@ void LadderService::compareReplays(Id original) {
     if (same[0].resultHash == same[1].resultHash) return;  // confirmed
     // They disagree: both are marked, and a third worker decides.
     ++replayMismatches_;
+    event("replay-mismatch", {{"match", std::to_string(original)},
+                              {"worker", same[0].worker},
+                              {"replay-worker", same[1].worker}});
     storage_.markDisputed(same[0].matchId);
     storage_.markDisputed(same[1].matchId);
     auto match = storage_.matchById(original);
@@ -403,6 +420,7 @@ void LadderService::compareReplays(Id original) {
     if (r.resultHash == best->first) continue;
     storage_.markDisputed(r.matchId);
     ++workersFlagged_;
+    event("worker-flagged", {{"worker", r.worker}, {"match", std::to_string(original)}});
     storage_.flagWorker(r.worker,
                         "its result of match " + std::to_string(r.matchId) +
                             " disagreed with the replays of match " + std::to_string(original),
@@ -429,7 +447,9 @@ std::vector<VersionRecord> LadderService::activeVersions() {
 }
 
 void LadderService::tick() {
-  storage_.requeueExpired(now(), settings_.maxAttempts);
+  if (int moved = storage_.requeueExpired(now(), settings_.maxAttempts)) {
+    event("leases-expired", {{"matches", std::to_string(moved)}});
+  }
   refit();
   topUpMatches();
   countMatches();
@@ -492,7 +512,10 @@ void LadderService::topUpMatches() {
   PairCounts counts;
   auto key = [](Id a, Id b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
   for (const StoredMatch& m : open) {
-    if (m.kind != MatchKind::Ladder) continue;
+    // Replays wait for another worker than the one they check, which a
+    // ladder of one machine may never have; they take no place of the
+    // matches that teach the ratings.
+    if (m.kind != MatchKind::Ladder || m.verifies != 0) continue;
     bool stale =
         std::any_of(m.versions.begin(), m.versions.end(), [&](Id v) { return !active.count(v); });
     if (stale) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "arena/world/match_config.h"
+#include "ladder/event_log.h"
 #include "ladder/ratings.h"
 #include "ladder/storage/storage.h"
 #include "ladder/text_checks.h"
@@ -54,6 +55,7 @@ struct ServiceSettings {
   // Ladder matches a version may play in an hour (played and open); 0: no
   // cap. A public ladder sets one, so that nobody's robots crowd the queue.
   int versionHourlyCap = 0;
+  EventSink log;  // one line per event (leases, results, replays, flags)
 };
 
 class LadderService {
@@ -120,6 +122,7 @@ class LadderService {
   const ServiceSettings& settings() const { return settings_; }
 
  private:
+  void event(const std::string& name, const EventFields& fields);
   std::atomic<int64_t> leasesGiven_{0};
   std::atomic<int64_t> resultsAccepted_{0};
   std::atomic<int64_t> replayMismatches_{0};
