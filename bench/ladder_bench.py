@@ -69,7 +69,7 @@ def throughput(bench, root, log):
     per_pairing += per_pairing % 2  # both slot orders equally often
     matches = 3 * per_pairing
     samples = [os.path.join(root, "examples", name) for name in SAMPLES]
-    log(f"10. ladder throughput: {matches} pair matches of the samples, {seconds} s each "
+    log(f"11. ladder throughput: {matches} pair matches of the samples, {seconds} s each "
         f"(lockstep), {cores} at a time")
     started = time.monotonic()
     subprocess.run([bench.binary("arena"), "--tournament", *samples, "--matches",
@@ -108,7 +108,7 @@ def throughput(bench, root, log):
         if whole is None:
             whole = played() / (time.monotonic() - started) * 60
     ratio = ladder_rate / tournament
-    bench.row("10 ladder", f"throughput, {matches} pair matches of the samples, {seconds} s each "
+    bench.row("11 ladder", f"throughput, {matches} pair matches of the samples, {seconds} s each "
               f"(lockstep), {cores} local workers, steady", f"{ladder_rate:.1f} matches/min",
               f"{ratio:.2f}× `arena --tournament --jobs {cores}` ({tournament:.1f} matches/min); "
               f"from the uploads on, qualifications included: {whole / tournament:.2f}×",
@@ -165,7 +165,7 @@ def leaderboard(bench, root, log):
     robots, per_robot = 100, 10
     matches = 10000 if bench.quick else 100000
     requests = 200 if bench.quick else 1000
-    log(f"10b. leaderboard page with {robots * per_robot} versions and {matches} matches stored")
+    log(f"11b. leaderboard page with {robots * per_robot} versions and {matches} matches stored")
     database = os.path.join(bench.work, "leaderboard.sqlite")
     # The schema as the ladder makes it, then the history written into it.
     with Ladder(bench, database):
@@ -186,7 +186,7 @@ def leaderboard(bench, root, log):
                 raise RuntimeError(f"the leaderboard page answered {status}")
     times.sort()
     p99 = times[int(len(times) * 0.99) - 1]
-    bench.row("10 ladder", f"leaderboard page, {robots * per_robot} versions and {matches} matches "
+    bench.row("11 ladder", f"leaderboard page, {robots * per_robot} versions and {matches} matches "
               "stored", f"p99 {p99:.1f} ms",
               f"median {statistics.median(times):.1f} ms over {requests} requests; start-up with "
               f"the first fit {fit:.1f} s", "p99 < 50 ms", "yes" if p99 < 50 else "**no**")

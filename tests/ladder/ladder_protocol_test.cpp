@@ -105,6 +105,15 @@ TEST(LadderProtocol, AResultIsAcceptedOnlyFromTheLeaseHolderAndOnlyOnce) {
   EXPECT_NE(twice.body.find("already"), std::string::npos) << twice.body;
   EXPECT_EQ(ladder.getJson("/api/matches/" + lease["match"].dump())["state"], "done");
   EXPECT_EQ(ladder.getJson("/api/robots/alpha")["versions"][0]["state"], "qualified");
+
+  // Only its owner may retire it; retired, it keeps its history.
+  const std::string other = ladder.addPlayer("ivy");
+  EXPECT_EQ(ladder.post("/api/robots/alpha/retire", "{}", other).status, 403u);
+  EXPECT_EQ(ladder.post("/api/robots/alpha/retire", "{\"version\": 7}", player).status, 404u);
+  EXPECT_EQ(ladder.post("/api/robots/alpha/retire", "{}", player).status, 200u);
+  json alpha = ladder.getJson("/api/robots/alpha");
+  EXPECT_EQ(alpha["versions"][0]["state"], "retired");
+  EXPECT_EQ(alpha["recentMatches"].size(), 1u);
 }
 
 TEST(LadderProtocol, AnExpiredLeaseIsPlayedAgainAndItsOldKeyIsWorthless) {

@@ -187,12 +187,18 @@ void writeMatchList(std::ostream& out, const Tournament& t, const TournamentResu
     }
     if (record.failed) places = "failed: nobody entered";
     if (record.cutShort) places += " (cut short: " + cutShortNote(record, t.names) + ")";
-    const std::string recording = t.relativeRecording(record.match);
+    // Only a recording that was kept (--record-matches) is linked.
+    const std::string recording = keptRecording(t, record);
     out << "<tr><td>" << record.match.number << "</td><td>" << record.match.seed << "</td><td>"
-        << htmlEscape(slots) << "</td><td>" << htmlEscape(places)
-        << "</td><td><a class=\"recording\" href=\"" << htmlEscape(recording) << "\">"
-        << htmlEscape(t.stemOf(record.match)) << ".jsonl</a></td><td><code class=\"replay\">"
-        << htmlEscape(t.replayCommand(record.match)) << "</code></td></tr>\n";
+        << htmlEscape(slots) << "</td><td>" << htmlEscape(places) << "</td><td>";
+    if (recording.empty()) {
+      out << "not kept</td><td></td></tr>\n";
+      continue;
+    }
+    out << "<a class=\"recording\" href=\"" << htmlEscape(recording) << "\">"
+        << htmlEscape(t.stemOf(record.match) + t.recordingSuffix)
+        << "</a></td><td><code class=\"replay\">" << htmlEscape(t.replayCommand(record.match))
+        << "</code></td></tr>\n";
   }
   out << "</tbody>\n</table>\n";
 }

@@ -20,6 +20,8 @@ struct TournamentOptions {
   bool verbose = false;
   std::string reportDir;  // --tournament-report
   bool realTime = false;  // --real-time: the matches run on the wall clock, not in lockstep
+  // --record-matches: which matches keep their recording (recording_choice.h).
+  std::vector<std::string> recordMatches{"all"};
 
   bool active() const { return !scripts.empty() || !reportDir.empty(); }
 };

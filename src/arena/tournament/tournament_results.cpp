@@ -183,7 +183,8 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
                   {"slots", slots},
                   {"standings", record.standings},
                   {"clients", record.clients},
-                  {"recording", t.relativeRecording(record.match)}};
+                  {"recording", keptRecording(t, record).empty() ? json(nullptr)
+                                                                 : json(keptRecording(t, record))}};
     if (record.cutShort) {
       json cut = {{"wallLimitSeconds", record.wallLimitSeconds},
                   {"description", cutShortNote(record, t.names)}};
