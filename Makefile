@@ -33,10 +33,13 @@ test: build format-check
 	@$(MAKE) --no-print-directory test-cluster
 
 # A tournament plan as a Slurm job array on a one-node cluster that the
-# script sets up on 127.0.0.1 and takes down again (about 45 s, most of it
-# the scheduler's cycle).
+# script sets up on 127.0.0.1 and takes down again (about 15 s, most of it
+# the scheduler's cycle; the tasks run side by side, one core each), then
+# two ladder servers on one PostgreSQL database with workers, two of them a
+# Slurm job array (about 15 s).
 test-cluster: build
 	@tests/cluster/run-slurm-test build
+	@tests/cluster/run-ladder-slurm-test build
 
 asan: deps
 	@cmake --preset asan >/dev/null

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -17,7 +19,7 @@
 #include "install/install_paths.h"
 #include "ladder/http_api.h"
 #include "ladder/service.h"
-#include "ladder/storage/sqlite_storage.h"
+#include "ladder/storage/open_storage.h"
 #include "ladder/worker.h"
 
 namespace ladder {
@@ -105,6 +107,14 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   settings.ranking.seed = o.seed;
   settings.uploadsPerMinutePerToken = o.uploadsPerMinute;
   settings.uploadsPerMinutePerAddress = o.uploadsPerMinutePerAddress;
+  settings.verifyShare = o.verifyShare;
+  settings.verifyTop = o.verifyTop;
+  settings.versionHourlyCap = o.versionHourlyCap;
+  auto logMutex = std::make_shared<std::mutex>();
+  settings.log = [&out, logMutex](const std::string& line) {
+    std::lock_guard<std::mutex> lock(*logMutex);
+    out << line << std::endl;
+  };
   const std::string sample = o.sample.empty() ? defaultSample() : o.sample;
   if (!readWhole(sample, settings.sampleScript)) {
     err << "ladder: cannot read the qualification's sample robot " << sample << "\n";
@@ -112,9 +122,9 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   }
   settings.sampleName = fs::path(sample).filename().string();
 
-  std::unique_ptr<SqliteStorage> storage;
+  std::unique_ptr<Storage> storage;
   try {
-    storage = std::make_unique<SqliteStorage>(o.database);
+    storage = openStorage(o.database);
   } catch (const StorageError& failure) {
     err << "ladder: " << failure.what() << "\n";
     return 1;
@@ -186,8 +196,8 @@ int addPlayer(const std::string& name, const std::string& database, const std::s
     return 0;
   }
   try {
-    SqliteStorage storage(database);
-    LadderService service(storage, ServiceSettings{});
+    auto storage = openStorage(database);
+    LadderService service(*storage, ServiceSettings{});
     auto added = service.addPlayer(name);
     out << added.token << "\n";
     err << "ladder: player " << name << " added; its token is shown only this once\n";
@@ -200,11 +210,27 @@ int addPlayer(const std::string& name, const std::string& database, const std::s
   return 1;
 }
 
+int clearWorker(const std::string& label, const std::string& database, std::ostream& out,
+                std::ostream& err) {
+  try {
+    auto storage = openStorage(database);
+    if (!storage->clearWorker(label)) {
+      err << "ladder: worker " << label << " is not flagged\n";
+      return 1;
+    }
+    out << "ladder: worker " << label << " cleared; it gets work again\n";
+    return 0;
+  } catch (const std::exception& failure) {
+    err << "ladder: " << failure.what() << "\n";
+  }
+  return 1;
+}
+
 int addWorker(const std::string& label, const std::string& database, std::ostream& out,
               std::ostream& err) {
   try {
-    SqliteStorage storage(database);
-    LadderService service(storage, ServiceSettings{});
+    auto storage = openStorage(database);
+    LadderService service(*storage, ServiceSettings{});
     out << service.addWorker(label) << "\n";
     err << "ladder: worker token for " << label << " added; shown only this once\n";
     return 0;

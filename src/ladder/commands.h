@@ -22,6 +22,9 @@ struct ServeOptions {
   int bootstrap = 200;
   int uploadsPerMinute = 10;
   int uploadsPerMinutePerAddress = 30;
+  double verifyShare = 0.02;  // results checked by replay
+  int verifyTop = 10;
+  int versionHourlyCap = 0;
   std::string webRoot;
   std::string arenaProgram;
   std::string sample;
@@ -33,6 +36,9 @@ struct ServeOptions {
 int serve(const ServeOptions& options, std::ostream& out, std::ostream& err);
 int addPlayer(const std::string& name, const std::string& database, const std::string& server,
               std::ostream& out, std::ostream& err);
+// `ladder worker clear LABEL`: a worker flagged by verification gets work again.
+int clearWorker(const std::string& label, const std::string& database, std::ostream& out,
+                std::ostream& err);
 int addWorker(const std::string& label, const std::string& database, std::ostream& out,
               std::ostream& err);
 

@@ -158,6 +158,12 @@ class Api {
       return reply;
     }
     if (get && p == "/api/status") return jsonReply(service_.status());
+    if (get && p == "/metrics") {
+      HttpReply reply;
+      reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
+      reply.body = service_.metrics();
+      return reply;
+    }
     if (get && p == "/api/matches") {
       int64_t after = idOf(queryValue(route.query, "after"));
       int64_t limit = idOf(queryValue(route.query, "limit"));
@@ -227,6 +233,16 @@ class Api {
       }
       service_.heartbeat(body["match"].get<Id>(), body["lease"].get<std::string>());
       return jsonReply({{"held", true}});
+    }
+    if (post && p == "/api/worker/release") {
+      service_.authenticate(bearer(request), TokenKind::Worker);
+      json body = parseBody(request);
+      if (!body.is_object() || !body.contains("match") || !body["match"].is_number_integer() ||
+          !body.contains("lease") || !body["lease"].is_string()) {
+        throw ServiceError(400, "a release is {\"match\": ID, \"lease\": KEY}");
+      }
+      service_.release(body["match"].get<Id>(), body["lease"].get<std::string>());
+      return jsonReply({{"released", true}});
     }
     if (post && p == "/api/worker/result") {
       TokenRecord worker = service_.authenticate(bearer(request), TokenKind::Worker);

@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
   ServeOptions s;
   CLI::App* serveCmd =
       app.add_subcommand("serve", "Run the ladder server (pages, API, matchmaking)");
-  serveCmd->add_option("--db", s.database, "SQLite file of the ladder (created when missing)")
+  serveCmd
+      ->add_option("--db,--database", s.database,
+                   "SQLite file of the ladder (created when missing), or a PostgreSQL database "
+                   "as postgresql://USER@HOST:PORT/NAME")
       ->capture_default_str();
   serveCmd->add_option("--listen", s.listen, "Address to listen on")->capture_default_str();
   serveCmd->add_option("--port", s.port, "HTTP port (0: any free one, printed)")
@@ -45,6 +48,19 @@ int main(int argc, char** argv) {
       ->add_option("--address-upload-rate", s.uploadsPerMinutePerAddress,
                    "Uploads a minute per address")
       ->capture_default_str();
+  serveCmd
+      ->add_option("--verify-share", s.verifyShare,
+                   "Share of ladder matches replayed on another worker to check their results")
+      ->capture_default_str();
+  serveCmd
+      ->add_option("--verify-top", s.verifyTop,
+                   "Replay every match between versions of this top (once the ladder has more "
+                   "versions)")
+      ->capture_default_str();
+  serveCmd
+      ->add_option("--version-hourly-cap", s.versionHourlyCap,
+                   "Ladder matches a version may play in an hour (0: no cap)")
+      ->capture_default_str();
   serveCmd->add_option("--web-root", s.webRoot, "Folder of the viewer's files");
   serveCmd->add_option("--arena", s.arenaProgram, "The arena that local workers run");
   serveCmd->add_option("--sample", s.sample, "The qualification's opponent (default: evader.js)");
@@ -58,14 +74,22 @@ int main(int argc, char** argv) {
   CLI::App* playerAdd =
       playerCmd->add_subcommand("add", "Add a player and print its token (shown only once)");
   playerAdd->add_option("NAME", name, "The player's name")->required();
-  playerAdd->add_option("--db", database, "The ladder's SQLite file")->capture_default_str();
+  playerAdd->add_option("--db,--database", database, "The ladder's SQLite file or PostgreSQL URI")
+      ->capture_default_str();
   playerAdd->add_option("--server", server, "Add through a running server instead (URL)");
 
   CLI::App* workerCmd = app.add_subcommand("worker", "Worker tokens");
   workerCmd->require_subcommand(1);
   CLI::App* workerAdd = workerCmd->add_subcommand("add", "Add a worker token and print it once");
   workerAdd->add_option("LABEL", name, "The worker's name")->required();
-  workerAdd->add_option("--db", database, "The ladder's SQLite file")->capture_default_str();
+  workerAdd->add_option("--db,--database", database, "The ladder's SQLite file or PostgreSQL URI")
+      ->capture_default_str();
+
+  CLI::App* workerClear =
+      workerCmd->add_subcommand("clear", "Let a worker that verification flagged have work again");
+  workerClear->add_option("LABEL", name, "The worker's name")->required();
+  workerClear->add_option("--db,--database", database, "The ladder's SQLite file or PostgreSQL URI")
+      ->capture_default_str();
 
   SubmitOptions sub;
   CLI::App* submitCmd = app.add_subcommand("submit", "Upload a robot: a new version of it");
@@ -95,6 +119,7 @@ int main(int argc, char** argv) {
   if (serveCmd->parsed()) return serve(s, std::cout, std::cerr);
   if (playerAdd->parsed()) return addPlayer(name, database, server, std::cout, std::cerr);
   if (workerAdd->parsed()) return addWorker(name, database, std::cout, std::cerr);
+  if (workerClear->parsed()) return clearWorker(name, database, std::cout, std::cerr);
   if (submitCmd->parsed()) return submit(sub, std::cout, std::cerr);
   if (retireCmd->parsed()) return retire(server, token, name, version, std::cout, std::cerr);
   if (workCmd->parsed()) return work(w, std::cout, std::cerr);

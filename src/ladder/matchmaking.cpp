@@ -51,4 +51,15 @@ std::vector<std::pair<Id, Id>> choosePairings(std::vector<Candidate> candidates,
   return chosen;
 }
 
+std::vector<Candidate> withinHourlyCap(std::vector<Candidate> candidates,
+                                       const std::map<Id, int>& lastHour, int cap) {
+  if (cap <= 0) return candidates;
+  std::vector<Candidate> kept;
+  for (const Candidate& c : candidates) {
+    auto count = lastHour.find(c.version);
+    if (count == lastHour.end() || count->second < cap) kept.push_back(c);
+  }
+  return kept;
+}
+
 }  // namespace ladder

@@ -27,4 +27,10 @@ using PairCounts = std::map<std::pair<Id, Id>, int>;
 std::vector<std::pair<Id, Id>> choosePairings(std::vector<Candidate> candidates, PairCounts counts,
                                               int wanted);
 
+// The candidates that may get another match: those whose matches of the
+// last hour (played and open, `lastHour`) are under `cap`, so that no
+// version (and no player's many versions) crowds the queue; 0: no cap.
+std::vector<Candidate> withinHourlyCap(std::vector<Candidate> candidates,
+                                       const std::map<Id, int>& lastHour, int cap);
+
 }  // namespace ladder

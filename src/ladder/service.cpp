@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "arena/tournament/match_arguments.h"
 #include "arena/tournament/seeded_random.h"
+#include "common/random_streams.h"
 #include "ladder/codecs.h"
 #include "ladder/matchmaking.h"
 #include "ladder/sha256.h"
@@ -173,12 +175,26 @@ json LadderService::slotJson(const StoredMatch& match) {
   return slots;
 }
 
+void LadderService::event(const std::string& name, const EventFields& fields) {
+  if (settings_.log) settings_.log(eventLine(now(), name, fields));
+}
+
 std::optional<json> LadderService::lease(const TokenRecord& worker) {
+  if (auto reason = storage_.workerFlag(worker.label)) {
+    throw ServiceError(403, "worker " + worker.label + " is flagged (" + *reason +
+                                "); an operator clears it with `ladder worker clear " +
+                                worker.label + "`");
+  }
   const std::string key = randomToken("lease_");
   const TimeMs t = now();
   auto match = storage_.leaseNextMatch(key, worker.label, t,
                                        t + static_cast<TimeMs>(settings_.leaseSeconds * 1000));
   if (!match) return std::nullopt;
+  ++leasesGiven_;
+  event("lease", {{"match", std::to_string(match->id)},
+                  {"kind", matchKindName(match->kind)},
+                  {"worker", worker.label},
+                  {"attempt", std::to_string(match->attempts)}});
   MatchConfig config = settings_.match;
   if (match->kind == MatchKind::Qualification) {
     config.world.timeLimit = settings_.qualificationTimeLimit;
@@ -201,6 +217,13 @@ void LadderService::heartbeat(Id matchId, const std::string& leaseKey) {
   if (!storage_.extendLease(matchId, leaseKey, deadline)) {
     throw ServiceError(409, "this lease is no longer held");
   }
+}
+
+void LadderService::release(Id matchId, const std::string& leaseKey) {
+  if (!storage_.releaseLease(matchId, leaseKey)) {
+    throw ServiceError(409, "this lease is no longer held");
+  }
+  event("lease-released", {{"match", std::to_string(matchId)}});
 }
 
 json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
@@ -286,6 +309,10 @@ json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
                                candidate.lastError};
     }
   }
+  result.resultHash = outcomeHash(result.slots);
+  if (body.contains("build") && body["build"].is_string()) {
+    result.build = body["build"].get<std::string>().substr(0, 200);
+  }
   const std::string key = body["lease"].get<std::string>();
   switch (storage_.recordResult(result, key, recording, verdict)) {
     case ResultVerdict::Accepted:
@@ -303,9 +330,102 @@ json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
     std::lock_guard<std::mutex> lock(fitMutex_);
     fitDirty_ = true;
   }
+  ++resultsAccepted_;
+  event("result", {{"match", std::to_string(matchId)},
+                   {"worker", worker.label},
+                   {"build", result.build},
+                   {"hash", result.resultHash.substr(0, 16)}});
+  if (match->kind == MatchKind::Ladder) afterLadderResult(*match, result);
   json answer = {{"accepted", true}, {"match", matchId}};
   if (verdict) answer["version"] = versionStateName(verdict->state);
   return answer;
+}
+
+std::string LadderService::outcomeHash(const std::vector<SlotOutcome>& slots) {
+  // What the ratings and pages take from a result, in a fixed spelling.
+  std::string text;
+  for (const SlotOutcome& o : slots) {
+    char survived[40];
+    std::snprintf(survived, sizeof survived, "%.17g", o.survived);
+    text += std::to_string(o.versionId) + " " + (o.placed ? "1" : "0") + " " +
+            std::to_string(o.place) + " " + std::to_string(o.kills) + " " + survived + " " +
+            o.outcome + "\n";
+  }
+  return sha256Hex(text);
+}
+
+void LadderService::afterLadderResult(const StoredMatch& match, const MatchResult& result) {
+  if (match.verifies != 0) {
+    compareReplays(match.verifies);
+    return;
+  }
+  // A draw from the seed stream, so that a worker cannot tell which of its
+  // results will be checked.
+  uint64_t state = settings_.seed ^ (static_cast<uint64_t>(match.id) * 0x9e3779b97f4a7c15ull);
+  bool check = unitFromBits(splitmix64(state)) < settings_.verifyShare;
+  if (!check && settings_.verifyTop > 0) {
+    auto current = standings();
+    if (current && static_cast<int>(current->versions.size()) > settings_.verifyTop) {
+      std::set<Id> top;
+      for (const RankedRobot& r : current->ranking.order) {
+        if (static_cast<int>(top.size()) == settings_.verifyTop) break;
+        top.insert(current->versions[r.robot]);
+      }
+      check = std::all_of(match.versions.begin(), match.versions.end(),
+                          [&](Id v) { return top.count(v) > 0; });
+    }
+  }
+  if (check) {
+    event("replay-queued", {{"match", std::to_string(match.id)}, {"avoid", result.worker}});
+    storage_.createMatches({{MatchKind::Ladder, match.versions, match.seed, match.id,
+                             std::vector<std::string>{result.worker}}},
+                           now());
+  }
+}
+
+void LadderService::compareReplays(Id original) {
+  auto first = storage_.matchResult(original);
+  if (!first) return;
+  // Only results of the same build (client and arena) can be compared.
+  std::vector<MatchResult> same{*first};
+  for (Id id : storage_.replaysOf(original)) {
+    auto r = storage_.matchResult(id);
+    if (r && r->build == first->build) same.push_back(*r);
+  }
+  if (same.size() < 2) return;
+  if (same.size() == 2) {
+    if (same[0].resultHash == same[1].resultHash) return;  // confirmed
+    // They disagree: both are marked, and a third worker decides.
+    ++replayMismatches_;
+    event("replay-mismatch", {{"match", std::to_string(original)},
+                              {"worker", same[0].worker},
+                              {"replay-worker", same[1].worker}});
+    storage_.markDisputed(same[0].matchId);
+    storage_.markDisputed(same[1].matchId);
+    auto match = storage_.matchById(original);
+    if (!match) return;
+    storage_.createMatches({{MatchKind::Ladder, match->versions, match->seed, original,
+                             std::vector<std::string>{same[0].worker, same[1].worker}}},
+                           now());
+    return;
+  }
+  // Three or more: the hash most of them share is the match's; a worker
+  // whose result differs from it is flagged.
+  std::map<std::string, int> votes;
+  for (const MatchResult& r : same) ++votes[r.resultHash];
+  auto best = std::max_element(votes.begin(), votes.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (best->second * 2 <= static_cast<int>(same.size())) return;  // no majority
+  for (const MatchResult& r : same) {
+    if (r.resultHash == best->first) continue;
+    storage_.markDisputed(r.matchId);
+    ++workersFlagged_;
+    event("worker-flagged", {{"worker", r.worker}, {"match", std::to_string(original)}});
+    storage_.flagWorker(r.worker,
+                        "its result of match " + std::to_string(r.matchId) +
+                            " disagreed with the replays of match " + std::to_string(original),
+                        now());
+  }
 }
 
 std::vector<ScriptFile> LadderService::filesOf(const std::string& hash) {
@@ -327,7 +447,9 @@ std::vector<VersionRecord> LadderService::activeVersions() {
 }
 
 void LadderService::tick() {
-  storage_.requeueExpired(now(), settings_.maxAttempts);
+  if (int moved = storage_.requeueExpired(now(), settings_.maxAttempts)) {
+    event("leases-expired", {{"matches", std::to_string(moved)}});
+  }
   refit();
   topUpMatches();
   countMatches();
@@ -390,7 +512,10 @@ void LadderService::topUpMatches() {
   PairCounts counts;
   auto key = [](Id a, Id b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
   for (const StoredMatch& m : open) {
-    if (m.kind != MatchKind::Ladder) continue;
+    // Replays wait for another worker than the one they check, which a
+    // ladder of one machine may never have; they take no place of the
+    // matches that teach the ratings.
+    if (m.kind != MatchKind::Ladder || m.verifies != 0) continue;
     bool stale =
         std::any_of(m.versions.begin(), m.versions.end(), [&](Id v) { return !active.count(v); });
     if (stale) {
@@ -419,6 +544,17 @@ void LadderService::topUpMatches() {
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.version < b.version; });
+  if (settings_.versionHourlyCap > 0) {
+    std::map<Id, int> lastHour = openCount;
+    const TimeMs since = now() - 3600 * 1000;
+    {
+      std::lock_guard<std::mutex> lock(fitMutex_);
+      for (auto m = played_.rbegin(); m != played_.rend() && m->finished >= since; ++m) {
+        for (const SlotOutcome& slot : m->slots) lastHour[slot.versionId] += 1;
+      }
+    }
+    candidates = withinHourlyCap(std::move(candidates), lastHour, settings_.versionHourlyCap);
+  }
   const int wanted = (settings_.openMatches - openLadder + 1) / 2;
   std::vector<Storage::NewMatch> fresh;
   for (const auto& [a, b] : choosePairings(candidates, counts, wanted)) {
@@ -661,6 +797,31 @@ std::shared_ptr<const json> LadderService::sharedStatus() {
   countMatches();
   std::lock_guard<std::mutex> lock(viewMutex_);
   return status_;
+}
+
+std::string LadderService::metrics() {
+  std::shared_ptr<const json> counts = sharedStatus();
+  std::string text =
+      "# HELP ladder_matches Matches by state, as of the last tick.\n"
+      "# TYPE ladder_matches gauge\n";
+  for (const char* state : {"queued", "leased", "done", "failed"}) {
+    text += std::string("ladder_matches{state=\"") + state + "\"} " +
+            std::to_string(counts->value(state, int64_t{0})) + "\n";
+  }
+  auto counter = [&](const char* name, const char* help, int64_t value) {
+    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" + name +
+            " " + std::to_string(value) + "\n";
+  };
+  counter("ladder_leases_total", "Leases this server handed out.", leasesGiven_.load());
+  counter("ladder_results_accepted_total",
+          "Results this server accepted; its rate is the matches played a second.",
+          resultsAccepted_.load());
+  counter("ladder_verification_mismatches_total",
+          "Replays this server saw disagree with the result they checked.",
+          replayMismatches_.load());
+  counter("ladder_workers_flagged_total", "Workers this server flagged for a disagreeing result.",
+          workersFlagged_.load());
+  return text;
 }
 
 void LadderService::countMatches() {

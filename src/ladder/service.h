@@ -6,6 +6,7 @@
 // and the message the caller shows.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "arena/world/match_config.h"
+#include "ladder/event_log.h"
 #include "ladder/ratings.h"
 #include "ladder/storage/storage.h"
 #include "ladder/text_checks.h"
@@ -44,6 +46,16 @@ struct ServiceSettings {
   int uploadsPerMinutePerToken = 10;
   int uploadsPerMinutePerAddress = 30;
   int recentMatches = 20;  // shown on a robot's page
+  // Results checked by replay on another worker: this share of ladder
+  // matches, drawn from the seed stream, and every match between versions
+  // of the top `verifyTop` once the ladder has more active versions than
+  // that (on a smaller ladder every match would be played twice).
+  double verifyShare = 0.02;
+  int verifyTop = 10;
+  // Ladder matches a version may play in an hour (played and open); 0: no
+  // cap. A public ladder sets one, so that nobody's robots crowd the queue.
+  int versionHourlyCap = 0;
+  EventSink log;  // one line per event (leases, results, replays, flags)
 };
 
 class LadderService {
@@ -76,6 +88,10 @@ class LadderService {
   // Workers. nullopt: nothing to play now.
   std::optional<nlohmann::json> lease(const TokenRecord& worker);
   void heartbeat(Id matchId, const std::string& leaseKey);
+  // A stopping worker gives its lease back; ServiceError 409 when not held.
+  void release(Id matchId, const std::string& leaseKey);
+  // The hash that replays of a match compare: its slots' outcomes.
+  static std::string outcomeHash(const std::vector<SlotOutcome>& slots);
   // The body a worker posts after a match (see docs/ladder.md).
   nlohmann::json acceptResult(const TokenRecord& worker, const nlohmann::json& body);
   std::vector<ScriptFile> filesOf(const std::string& hash);
@@ -96,12 +112,25 @@ class LadderService {
   nlohmann::json matchesList(int64_t after, int limit);
   // Match counts as of the last tick (pages must not count on every view).
   nlohmann::json status();
+  // The same counts and this server's counters since it started (leases,
+  // results, replay mismatches, flagged workers), in Prometheus's text
+  // format for GET /metrics; matches a minute is the rate of the results.
+  std::string metrics();
   std::shared_ptr<const nlohmann::json> sharedStatus();
 
   std::shared_ptr<const Standings> standings();
   const ServiceSettings& settings() const { return settings_; }
 
  private:
+  void event(const std::string& name, const EventFields& fields);
+  std::atomic<int64_t> leasesGiven_{0};
+  std::atomic<int64_t> resultsAccepted_{0};
+  std::atomic<int64_t> replayMismatches_{0};
+  std::atomic<int64_t> workersFlagged_{0};
+  // After a ladder match's result: a replay queued when it is to be
+  // checked; after a replay's: the results compared.
+  void afterLadderResult(const StoredMatch& match, const MatchResult& result);
+  void compareReplays(Id original);
   TimeMs now() const { return clock_ ? clock_() : nowMs(); }
   static TimeMs nowMs();
   void checkRate(std::map<std::string, std::vector<TimeMs>>& log, const std::string& key,

@@ -93,10 +93,22 @@ int runProcess(const std::vector<std::string>& command, const std::string& logPa
   }
 }
 
+// What this worker plays with, which results are compared by: a hash of
+// the arena's and the robot client's executables (the client sits beside
+// the arena, which starts it).
+std::string buildOf(const std::string& arenaProgram) {
+  const fs::path arena(arenaProgram);
+  return sha256Hex(readFile(arena) + readFile(arena.parent_path() / "robot")).substr(0, 16);
+}
+
 class Job {
  public:
   Job(const WorkerSettings& settings, std::ostream& log, std::mutex& logMutex, int number)
-      : s_(settings), log_(log), logMutex_(logMutex), number_(number) {}
+      : s_(settings),
+        log_(log),
+        logMutex_(logMutex),
+        number_(number),
+        build_(buildOf(settings.arenaProgram)) {}
 
   // One lease played; false when there was nothing to play.
   bool once(int& accepted) {
@@ -201,7 +213,15 @@ class Job {
         runProcess(command, (dir / "match.log").string(), std::chrono::seconds(1800), s_.stop);
     playing = false;
     heart.join();
-    if (s_.stop && s_.stop->load()) {
+    if (s_.stop && s_.stop->load() && status < 0) {
+      // Stopping (Ctrl-C, or the end of a cluster allocation): the match
+      // goes back to the queue now rather than when its lease runs out.
+      json back = {{"match", match}, {"lease", key}};
+      HttpAnswer answer = httpRequest(s_.server, "POST", "/api/worker/release", s_.token,
+                                      back.dump(), "application/json", 10);
+      say("match " + std::to_string(match) +
+          (answer.status == 200 ? " given back"
+                                : " not given back: " + std::to_string(answer.status)));
       fs::remove_all(dir);
       return;
     }
@@ -214,7 +234,8 @@ class Job {
     json body = {
         {"match", match},       {"lease", key},
         {"versions", versions}, {"scripts", scripts},
-        {"results", doc},       {"recording", base64Encode(gzipCompress(readFile(recording)))}};
+        {"results", doc},       {"recording", base64Encode(gzipCompress(readFile(recording)))},
+        {"build", build_}};
     HttpAnswer answer = httpRequest(s_.server, "POST", "/api/worker/result", s_.token, body.dump(),
                                     "application/json", 120);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -234,6 +255,7 @@ class Job {
   std::ostream& log_;
   std::mutex& logMutex_;
   int number_;
+  std::string build_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ladder/codecs.h"
+#include "ladder/event_log.h"
 #include "ladder/matchmaking.h"
 #include "ladder/text_checks.h"
 
@@ -117,6 +118,43 @@ TEST(LadderMatchmaking, EveryPairMeetsBeforeAnyMeetsAgain) {
   std::set<std::pair<Id, Id>> seen;
   for (auto [a, b] : pairs) seen.insert({std::min(a, b), std::max(a, b)});
   EXPECT_EQ(seen.size(), 10u);  // all ten pairs of five, none twice
+}
+
+TEST(LadderEventLog, EveryEventIsOneLineOfKeysAndValues) {
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"box-1", "box-1"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"a=b", "\"a=b\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"line\nbreak\tand\x01", "\"line\\nbreak\\tand\\u0001\""},
+  };
+  for (const Case& c : cases) {
+    const std::string line = eventLine(0, "result", {{"worker", c.value}, {"match", "7"}});
+    EXPECT_EQ(line, "at=1970-01-01T00:00:00.000Z event=result worker=" + c.written + " match=7")
+        << c.value;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(eventLine(1766138400123, "lease", {}), "at=2025-12-19T10:00:00.123Z event=lease");
+}
+
+TEST(LadderMatchmaking, AVersionAtItsHourlyCapGetsNoMoreMatches) {
+  const std::vector<Candidate> candidates{{1, 50, 1500, 100}, {2, 3, 1500, 100}, {3, 0, 1500, 100}};
+  const std::map<Id, int> lastHour{{1, 40}, {2, 39}};
+  struct Case {
+    int cap;
+    std::vector<Id> kept;
+  };
+  for (const Case& c : {Case{40, {2, 3}}, Case{39, {3}}, Case{41, {1, 2, 3}}, Case{0, {1, 2, 3}}}) {
+    std::vector<Id> kept;
+    for (const Candidate& k : withinHourlyCap(candidates, lastHour, c.cap))
+      kept.push_back(k.version);
+    EXPECT_EQ(kept, c.kept) << "cap " << c.cap;
+  }
 }
 
 TEST(LadderMatchmaking, TheLeastPlayedGoesFirstAgainstAClose) {

@@ -183,6 +183,79 @@ TEST_P(StorageContract, ExpiredLeasesArePlayedAgainUnderANewKey) {
   EXPECT_FALSE(store_->leaseNextMatch("fourth", "w3", 502, 600));
 }
 
+TEST_P(StorageContract, ALeaseGivenBackIsQueuedAgainAtOnceWithoutCountingAsAnAttempt) {
+  auto v = qualifiedVersions({"a", "b"});
+  Id id = store_->createMatches({{MatchKind::Ladder, {v[0], v[1]}, 1}}, 10)[0];
+  ASSERT_TRUE(store_->leaseNextMatch("held", "w1", 20, 1000));
+  // Only the holder gives it back.
+  EXPECT_FALSE(store_->releaseLease(id, "other"));
+  EXPECT_FALSE(store_->releaseLease(id, ""));
+  EXPECT_EQ(store_->matchById(id)->state, MatchState::Leased);
+  EXPECT_TRUE(store_->releaseLease(id, "held"));
+  EXPECT_FALSE(store_->releaseLease(id, "held"));  // once
+  auto m = store_->matchById(id);
+  EXPECT_EQ(m->state, MatchState::Queued);
+  EXPECT_EQ(m->attempts, 0);
+  // Long before the old deadline, the next worker gets it, and the old key
+  // is worthless.
+  auto again = store_->leaseNextMatch("next", "w2", 21, 1000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, id);
+  EXPECT_EQ(again->attempts, 1);
+  EXPECT_FALSE(store_->extendLease(id, "held", 2000));
+}
+
+TEST_P(StorageContract, AReplayAvoidsItsWorkersAndStaysOutOfTheRatings) {
+  auto v = qualifiedVersions({"a", "b"});
+  Id original = store_->createMatches({{MatchKind::Ladder, {v[0], v[1]}, 9}}, 10)[0];
+  ASSERT_TRUE(store_->leaseNextMatch("k0", "first", 20, 1000));
+  MatchResult r;
+  r.matchId = original;
+  r.worker = "first";
+  r.accepted = 30;
+  r.resultsJson = "{}";
+  r.resultHash = "hash-a";
+  r.build = "build-1";
+  r.slots = {{v[0], true, 1, 0, 1.0, "stopped-at-end", ""}, {v[1], true, 2, 0, 1.0, "", ""}};
+  ASSERT_EQ(store_->recordResult(r, "k0", "", std::nullopt), ResultVerdict::Accepted);
+  auto stored = store_->matchResult(original);
+  EXPECT_EQ(stored->resultHash, "hash-a");
+  EXPECT_EQ(stored->build, "build-1");
+  EXPECT_FALSE(stored->disputed);
+
+  Id replay = store_->createMatches(
+      {{MatchKind::Ladder, {v[0], v[1]}, 9, original, {"first", "fir"}}}, 40)[0];
+  EXPECT_EQ(store_->matchById(replay)->verifies, original);
+  EXPECT_EQ(store_->matchById(replay)->avoidWorkers, (std::vector<std::string>{"first", "fir"}));
+  // Neither avoided worker gets it; a worker whose name merely contains
+  // theirs does.
+  EXPECT_FALSE(store_->leaseNextMatch("k1", "first", 50, 1000));
+  EXPECT_FALSE(store_->leaseNextMatch("k1", "fir", 50, 1000));
+  ASSERT_TRUE(store_->leaseNextMatch("k1", "firs", 50, 1000));
+  EXPECT_TRUE(store_->replaysOf(original).empty());  // not done yet
+  r.matchId = replay;
+  r.worker = "firs";
+  r.resultHash = "hash-b";
+  ASSERT_EQ(store_->recordResult(r, "k1", "", std::nullopt), ResultVerdict::Accepted);
+  EXPECT_EQ(store_->replaysOf(original), std::vector<Id>{replay});
+  // Only the original counts for the ratings.
+  auto played = store_->playedMatches(0);
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].matchId, original);
+
+  store_->markDisputed(original);
+  EXPECT_TRUE(store_->matchResult(original)->disputed);
+  EXPECT_FALSE(store_->matchResult(replay)->disputed);
+
+  EXPECT_FALSE(store_->workerFlag("firs"));
+  store_->flagWorker("firs", "disagreed on match 2", 60);
+  store_->flagWorker("firs", "a later reason", 61);
+  EXPECT_EQ(store_->workerFlag("firs"), "disagreed on match 2");
+  EXPECT_TRUE(store_->clearWorker("firs"));
+  EXPECT_FALSE(store_->clearWorker("firs"));
+  EXPECT_FALSE(store_->workerFlag("firs"));
+}
+
 TEST_P(StorageContract, AResultIsAcceptedOnceFromTheLeaseHolderForItsRobots) {
   auto v = qualifiedVersions({"a", "b", "c"});
   Id id = store_->createMatches({{MatchKind::Ladder, {v[0], v[1]}, 7}}, 10)[0];

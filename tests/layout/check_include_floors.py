@@ -39,6 +39,7 @@ CLIENT_BELOW_APP = ["foundation", "host", "classes", "robot", "graphics", "link"
 MAY_INCLUDE = {
     "install": [],
     "common": [],
+    "postgres": [],
     "wire": [],
     "link": ["wire"],
     "foundation": [],
@@ -55,8 +56,10 @@ MAY_INCLUDE = {
     "arena/app": ["arena/server", "arena/match", "arena/viewer", "arena/tournament", "arena/world",
                   "wire"],
     # The ladder service stands on the arena's match and tournament code
-    # (and serves the viewer's files).
-    "ladder": ["arena/tournament", "arena/match", "arena/viewer", "arena/world", "wire"],
+    # (and serves the viewer's files), its PostgreSQL storage on the client
+    # layer.
+    "ladder": ["arena/tournament", "arena/match", "arena/viewer", "arena/world", "wire",
+               "postgres"],
 }
 
 # The bottom floors that every folder may include.

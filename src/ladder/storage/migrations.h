@@ -1,6 +1,8 @@
 // The schema migrations kept as numbered SQL files in the repository
-// (src/ladder/migrations/DIALECT/NNNN_name.sql), built into the program so
+// (src/ladder/migrations/common/NNNN_name.sql, or one file per dialect in
+// migrations/DIALECT/ where the SQL must differ), built into the program so
 // that a store applies the ones it lacks when it opens, in number order.
+// Both dialects have the same list: the same numbers and names.
 #pragma once
 
 #include <string>
@@ -16,5 +18,7 @@ struct Migration {
 
 // The SQLite dialect's migrations, lowest number first.
 const std::vector<Migration>& sqliteMigrations();
+// PostgreSQL's, the same list.
+const std::vector<Migration>& postgresqlMigrations();
 
 }  // namespace ladder

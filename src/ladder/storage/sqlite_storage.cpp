@@ -26,6 +26,27 @@ uint64_t seedOf(int64_t column) {
   return value;
 }
 
+// The workers a replay avoids, as one text ",a,b," that LIKE can search
+// for ",worker,".
+std::string avoidColumn(const std::vector<std::string>& workers) {
+  if (workers.empty()) return "";
+  std::string text = ",";
+  for (const std::string& w : workers) text += w + ",";
+  return text;
+}
+
+std::vector<std::string> avoidOf(const std::string& column) {
+  std::vector<std::string> workers;
+  size_t at = 1;
+  while (at < column.size()) {
+    size_t end = column.find(',', at);
+    if (end == std::string::npos) break;
+    workers.push_back(column.substr(at, end - at));
+    at = end + 1;
+  }
+  return workers;
+}
+
 MatchState matchStateNamed(const std::string& name) {
   for (MatchState state :
        {MatchState::Queued, MatchState::Leased, MatchState::Done, MatchState::Failed}) {
@@ -370,11 +391,13 @@ std::vector<Id> SqliteStorage::createMatches(const std::vector<NewMatch>& matche
   std::vector<Id> ids;
   for (const NewMatch& match : matches) {
     SqliteStatement insert(db_.handle(),
-                           "INSERT INTO matches (kind, seed, state, created_ms) "
-                           "VALUES (?1, ?2, 'queued', ?3)");
+                           "INSERT INTO matches (kind, seed, state, created_ms, verifies, "
+                           "avoid_workers) VALUES (?1, ?2, 'queued', ?3, ?4, ?5)");
     insert.bind(1, std::string(matchKindName(match.kind)))
         .bind(2, seedColumn(match.seed))
         .bind(3, now)
+        .bind(4, match.verifies)
+        .bind(5, avoidColumn(match.avoidWorkers))
         .run();
     const Id id = db_.lastInsertId();
     for (size_t slot = 0; slot < match.versions.size(); ++slot) {
@@ -391,7 +414,8 @@ std::vector<Id> SqliteStorage::createMatches(const std::vector<NewMatch>& matche
 std::optional<StoredMatch> SqliteStorage::loadMatch(Id id) {
   SqliteStatement s(db_.handle(),
                     "SELECT id, kind, seed, state, lease_key, lease_worker, lease_deadline_ms, "
-                    "attempts, created_ms, finished_ms FROM matches WHERE id = ?1");
+                    "attempts, created_ms, finished_ms, verifies, avoid_workers FROM matches "
+                    "WHERE id = ?1");
   s.bind(1, id);
   if (!s.step()) return std::nullopt;
   StoredMatch m;
@@ -405,6 +429,8 @@ std::optional<StoredMatch> SqliteStorage::loadMatch(Id id) {
   m.attempts = static_cast<int>(s.integer(7));
   m.created = s.integer(8);
   m.finished = s.integer(9);
+  m.verifies = s.integer(10);
+  m.avoidWorkers = avoidOf(s.text(11));
   SqliteStatement slots(db_.handle(),
                         "SELECT version_id FROM match_slots WHERE match_id = ?1 ORDER BY slot");
   slots.bind(1, id);
@@ -468,10 +494,11 @@ std::optional<StoredMatch> SqliteStorage::leaseNextMatch(const std::string& leas
   {
     // Qualifications first, so that a new version learns its fate soon.
     SqliteStatement next(db_.handle(),
-                         "SELECT id FROM matches WHERE state = 'queued' "
-                         "OR (state = 'leased' AND lease_deadline_ms < ?1) "
+                         "SELECT id FROM matches WHERE (state = 'queued' "
+                         "OR (state = 'leased' AND lease_deadline_ms < ?1)) "
+                         "AND avoid_workers NOT LIKE '%,' || ?2 || ',%' "
                          "ORDER BY CASE kind WHEN 'qualification' THEN 0 ELSE 1 END, id LIMIT 1");
-    next.bind(1, now);
+    next.bind(1, now).bind(2, worker);
     if (!next.step()) return std::nullopt;
     id = next.integer(0);
   }
@@ -490,6 +517,16 @@ bool SqliteStorage::extendLease(Id matchId, const std::string& leaseKey, TimeMs 
                     "UPDATE matches SET lease_deadline_ms = ?3 "
                     "WHERE id = ?1 AND state = 'leased' AND lease_key = ?2");
   s.bind(1, matchId).bind(2, leaseKey).bind(3, deadline).run();
+  return db_.changes() > 0;
+}
+
+bool SqliteStorage::releaseLease(Id matchId, const std::string& leaseKey) {
+  Lock lock(mutex_);
+  SqliteStatement s(db_.handle(),
+                    "UPDATE matches SET state = 'queued', lease_key = '', lease_worker = '', "
+                    "lease_deadline_ms = 0, attempts = MAX(attempts - 1, 0) "
+                    "WHERE id = ?1 AND state = 'leased' AND lease_key = ?2 AND ?2 <> ''");
+  s.bind(1, matchId).bind(2, leaseKey).run();
   return db_.changes() > 0;
 }
 
@@ -550,12 +587,14 @@ ResultVerdict SqliteStorage::recordResult(const MatchResult& result, const std::
         .run();
   }
   SqliteStatement insert(db_.handle(),
-                         "INSERT INTO results (match_id, worker, accepted_ms, results_json) "
-                         "VALUES (?1, ?2, ?3, ?4)");
+                         "INSERT INTO results (match_id, worker, accepted_ms, results_json, "
+                         "result_hash, build) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   insert.bind(1, result.matchId)
       .bind(2, result.worker)
       .bind(3, result.accepted)
       .bind(4, result.resultsJson)
+      .bind(5, result.resultHash)
+      .bind(6, result.build)
       .run();
   SqliteStatement order(db_.handle(), "INSERT INTO result_order (match_id) VALUES (?1)");
   order.bind(1, result.matchId).run();
@@ -575,7 +614,8 @@ ResultVerdict SqliteStorage::recordResult(const MatchResult& result, const std::
 std::optional<MatchResult> SqliteStorage::matchResult(Id matchId) {
   Lock lock(mutex_);
   SqliteStatement s(db_.handle(),
-                    "SELECT worker, accepted_ms, results_json FROM results WHERE match_id = ?1");
+                    "SELECT worker, accepted_ms, results_json, result_hash, build, disputed "
+                    "FROM results WHERE match_id = ?1");
   s.bind(1, matchId);
   if (!s.step()) return std::nullopt;
   MatchResult r;
@@ -583,6 +623,9 @@ std::optional<MatchResult> SqliteStorage::matchResult(Id matchId) {
   r.worker = s.text(0);
   r.accepted = s.integer(1);
   r.resultsJson = s.text(2);
+  r.resultHash = s.text(3);
+  r.build = s.text(4);
+  r.disputed = s.integer(5) != 0;
   r.slots = slotsOf(db_, matchId);
   return r;
 }
@@ -591,6 +634,45 @@ std::optional<std::string> SqliteStorage::recording(Id matchId) {
   Lock lock(mutex_);
   SqliteStatement s(db_.handle(), "SELECT data FROM recordings WHERE match_id = ?1");
   s.bind(1, matchId);
+  if (!s.step()) return std::nullopt;
+  return s.text(0);
+}
+
+std::vector<Id> SqliteStorage::replaysOf(Id matchId) {
+  Lock lock(mutex_);
+  SqliteStatement s(db_.handle(),
+                    "SELECT id FROM matches WHERE verifies = ?1 AND state = 'done' ORDER BY id");
+  s.bind(1, matchId);
+  std::vector<Id> ids;
+  while (s.step()) ids.push_back(s.integer(0));
+  return ids;
+}
+
+void SqliteStorage::markDisputed(Id matchId) {
+  Lock lock(mutex_);
+  SqliteStatement s(db_.handle(), "UPDATE results SET disputed = 1 WHERE match_id = ?1");
+  s.bind(1, matchId).run();
+}
+
+void SqliteStorage::flagWorker(const std::string& label, const std::string& reason, TimeMs now) {
+  Lock lock(mutex_);
+  SqliteStatement s(db_.handle(),
+                    "INSERT INTO worker_flags (label, reason, flagged_ms) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT (label) DO NOTHING");
+  s.bind(1, label).bind(2, reason).bind(3, now).run();
+}
+
+bool SqliteStorage::clearWorker(const std::string& label) {
+  Lock lock(mutex_);
+  SqliteStatement s(db_.handle(), "DELETE FROM worker_flags WHERE label = ?1");
+  s.bind(1, label).run();
+  return db_.changes() > 0;
+}
+
+std::optional<std::string> SqliteStorage::workerFlag(const std::string& label) {
+  Lock lock(mutex_);
+  SqliteStatement s(db_.handle(), "SELECT reason FROM worker_flags WHERE label = ?1");
+  s.bind(1, label);
   if (!s.step()) return std::nullopt;
   return s.text(0);
 }
@@ -604,7 +686,7 @@ std::vector<PlayedMatch> SqliteStorage::playedMatches(int64_t afterSequence) {
                     "FROM result_order ro JOIN matches m ON m.id = ro.match_id "
                     "JOIN match_slots ms ON ms.match_id = m.id "
                     "WHERE ro.seq > ?1 AND m.state = 'done' AND m.kind = 'ladder' "
-                    "ORDER BY ro.seq, ms.slot");
+                    "AND m.verifies = 0 ORDER BY ro.seq, ms.slot");
   s.bind(1, afterSequence);
   std::vector<PlayedMatch> list;
   while (s.step()) {

@@ -50,6 +50,7 @@ class SqliteStorage : public Storage {
   std::optional<StoredMatch> leaseNextMatch(const std::string& leaseKey, const std::string& worker,
                                             TimeMs now, TimeMs deadline) override;
   bool extendLease(Id matchId, const std::string& leaseKey, TimeMs deadline) override;
+  bool releaseLease(Id matchId, const std::string& leaseKey) override;
   int requeueExpired(TimeMs now, int maxAttempts) override;
   bool failMatch(Id matchId, TimeMs now) override;
 
@@ -58,6 +59,11 @@ class SqliteStorage : public Storage {
                              const std::optional<VersionVerdict>& verdict) override;
   std::optional<MatchResult> matchResult(Id matchId) override;
   std::optional<std::string> recording(Id matchId) override;
+  std::vector<Id> replaysOf(Id matchId) override;
+  void markDisputed(Id matchId) override;
+  void flagWorker(const std::string& label, const std::string& reason, TimeMs now) override;
+  bool clearWorker(const std::string& label) override;
+  std::optional<std::string> workerFlag(const std::string& label) override;
   std::vector<PlayedMatch> playedMatches(int64_t afterSequence) override;
 
   void appendRatings(const std::vector<RatingPoint>& points) override;

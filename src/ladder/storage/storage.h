@@ -88,6 +88,10 @@ struct StoredMatch {
   int attempts = 0;  // leases handed out so far
   TimeMs created = 0;
   TimeMs finished = 0;  // done or failed
+  // A replay that checks another match's result: that match's id (0: an
+  // ordinary match), and the workers it must not be handed to.
+  Id verifies = 0;
+  std::vector<std::string> avoidWorkers;
 };
 
 // How one slot of a played match went.
@@ -107,6 +111,12 @@ struct MatchResult {
   std::string resultsJson;         // the match's results file as written
   std::string worker;
   TimeMs accepted = 0;
+  // What replays compare: the hash of the slots' outcomes, and the build
+  // (client and arena) the worker played with; only the same build's
+  // results are compared.
+  std::string resultHash;
+  std::string build;
+  bool disputed = false;  // a replay disagreed with it
 };
 
 // A version's state change that is part of accepting a result (a
@@ -185,9 +195,19 @@ class Storage {
 
   // Matches. Created queued, in one transaction for the whole list.
   struct NewMatch {
+    NewMatch() = default;
+    NewMatch(MatchKind kind, std::vector<Id> versions, uint64_t seed, Id verifies = 0,
+             std::vector<std::string> avoidWorkers = {})
+        : kind(kind),
+          versions(std::move(versions)),
+          seed(seed),
+          verifies(verifies),
+          avoidWorkers(std::move(avoidWorkers)) {}
     MatchKind kind = MatchKind::Ladder;
     std::vector<Id> versions;
     uint64_t seed = 0;
+    Id verifies = 0;  // a replay of this match
+    std::vector<std::string> avoidWorkers;
   };
   virtual std::vector<Id> createMatches(const std::vector<NewMatch>& matches, TimeMs now) = 0;
   virtual std::optional<StoredMatch> matchById(Id id) = 0;
@@ -201,12 +221,15 @@ class Storage {
   // Hands out the next match in one step: the oldest queued one
   // (qualifications before ladder matches), or a leased one whose deadline
   // has passed, now under `leaseKey` until `deadline`. Two callers never get
-  // the same match.
+  // the same match, and a replay never goes to a worker it avoids.
   virtual std::optional<StoredMatch> leaseNextMatch(const std::string& leaseKey,
                                                     const std::string& worker, TimeMs now,
                                                     TimeMs deadline) = 0;
   // Moves the deadline of a lease still held under `leaseKey`.
   virtual bool extendLease(Id matchId, const std::string& leaseKey, TimeMs deadline) = 0;
+  // A lease given back by its holder (a worker that is stopping): the match
+  // is queued again at once, and the lease does not count as an attempt.
+  virtual bool releaseLease(Id matchId, const std::string& leaseKey) = 0;
   // Expired leases back to queued, or to failed after `maxAttempts` leases;
   // returns how many matches it moved.
   virtual int requeueExpired(TimeMs now, int maxAttempts) = 0;
@@ -221,7 +244,18 @@ class Storage {
                                      const std::optional<VersionVerdict>& verdict) = 0;
   virtual std::optional<MatchResult> matchResult(Id matchId) = 0;
   virtual std::optional<std::string> recording(Id matchId) = 0;
-  // Done ladder matches whose result's number is above `afterSequence`, in
+  // The done replays of a match, by id.
+  virtual std::vector<Id> replaysOf(Id matchId) = 0;
+  // Marks a result as disputed by a replay.
+  virtual void markDisputed(Id matchId) = 0;
+  // Workers flagged by verification get no work until an operator clears
+  // them. flagWorker keeps the first reason; clearWorker: false when it
+  // was not flagged.
+  virtual void flagWorker(const std::string& label, const std::string& reason, TimeMs now) = 0;
+  virtual bool clearWorker(const std::string& label) = 0;
+  virtual std::optional<std::string> workerFlag(const std::string& label) = 0;
+
+  // Done ladder matches (not replays) whose result's number is above `afterSequence`, in
   // that order (matches finish out of their id order; this never misses
   // one).
   virtual std::vector<PlayedMatch> playedMatches(int64_t afterSequence) = 0;
