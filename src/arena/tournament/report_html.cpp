@@ -62,14 +62,8 @@ void writeRankingTable(std::ostream& out, const Tournament& t, const TournamentA
   out << "</tbody>\n</table>\n";
 
   std::vector<std::string> pairs;
-  const auto& order = a.ranking.order;
-  for (size_t x = 0; x < order.size(); ++x) {
-    for (size_t y = x + 1; y < order.size(); ++y) {
-      if (!a.ranking.significant[order[x].robot][order[y].robot]) {
-        pairs.push_back(htmlEscape(t.names[order[x].robot]) + " and " +
-                        htmlEscape(t.names[order[y].robot]));
-      }
-    }
+  for (const auto& [better, worse] : notSignificantPairs(a.ranking)) {
+    pairs.push_back(htmlEscape(t.names[better]) + " and " + htmlEscape(t.names[worse]));
   }
   out << "<p class=\"note\">Ratings: a Bradley–Terry fit to the pairwise outcomes implied by "
          "each match's places, on an Elo-like scale (400 points: 10 to 1 odds) with mean "
