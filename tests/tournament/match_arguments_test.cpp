@@ -36,7 +36,9 @@ const std::set<std::string> kNotPassedOn = {
     "--http", "--control", "--web-root", "--max-viewers", "--http-host", "--speed", "--replay",
     // The tournament's own; --real-time decides --lockstep.
     "--tournament", "--format", "--matches", "--jobs", "--out", "--plan", "--verbose",
-    "--tournament-report", "--real-time"};
+    "--tournament-report", "--real-time",
+    // Plays what a tournament folder lacks, by its manifest.
+    "--resume"};
 
 struct GivenOption {
   const char* option;
@@ -86,6 +88,8 @@ void expectRoundTrip(const std::vector<GivenOption>& given, const std::string& w
   }
   const MatchConfig again = matchRecord(words);
   EXPECT_EQ(matchArguments(again), words) << what;
+  // What a resumed tournament reads back from the words its manifest keeps.
+  EXPECT_EQ(wallLimitOf(words), record.clients.wallLimitSeconds) << what;
   EXPECT_EQ(again.seed, record.seed);
   EXPECT_EQ(again.clients.scripts, record.clients.scripts);
 }

@@ -51,3 +51,10 @@ std::vector<std::string> matchArguments(const MatchConfig& config) {
   }
   return args;
 }
+
+double wallLimitOf(const std::vector<std::string>& arguments) {
+  for (size_t k = 0; k + 1 < arguments.size(); ++k) {
+    if (arguments[k] == "--wall-limit") return std::strtod(arguments[k + 1].c_str(), nullptr);
+  }
+  return 0.0;
+}
