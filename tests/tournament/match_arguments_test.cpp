@@ -1,16 +1,21 @@
 // What a tournament gives each match: every option of the arena's command
-// line is either one of a match's, listed below with a value away from its
-// default, or named here as not passed on (a new option fails this test
-// until it is one or the other); and the match record, turned into words
-// and read again, gives the same record, each listed value included.
+// line is either registered by its declaration as inherited by each match or
+// named here as not passed on (a new option fails this test until it is one
+// or the other); and the match record, turned into words and read again,
+// gives the same record, with each inherited option away from its default
+// (a value found by parsing, so a new inherited option is covered as it is
+// declared).
 #include "arena/tournament/match_arguments.h"
 
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <set>
 
 #include "arena/app/options.h"
+#include "arena/match/match_options.h"
+#include "common/exact_number_text.h"
 
 namespace {
 
@@ -41,30 +46,89 @@ const std::set<std::string> kNotPassedOn = {
     "--resume"};
 
 struct GivenOption {
-  const char* option;
-  const char* value;  // nullptr: a flag
+  std::string option;
+  std::optional<std::string> value;  // none: a flag
 };
 
-// Every option of a match's record, each with a value away from its default.
-const std::vector<GivenOption> kMatchOptions = {
-    {"--time-limit", "7.25"},     {"--field", "900x800.5"},       {"--money", "900"},
-    {"--tick-rate", "40"},        {"--client", "/opt/bin/robot"}, {"--client-memory", "400"},
-    {"--cpu-guard", "4.5"},       {"--client-lines", "50"},       {"--client-line-bytes", "500"},
-    {"--no-client-box", nullptr}, {"--max-connections", "100"},   {"--handshake-timeout", "4"},
-    {"--frame-timeout", "8"},     {"--frame-memory", "32"},       {"--snapshot-rate", "60"},
-    {"--wall-limit", "99"},       {"--lockstep", nullptr},        {"--think-limit", "1500"},
-    {"--think-budget", "12.5"}};
+// A match's command line: scripts and seed, then `words`.
+MatchConfig matchRecord(const std::vector<std::string>& words);
+
+// What the declarations register as inherited by every match: name, flag,
+// sample (the writers stay with the record they are bound to).
+std::vector<MatchOptionWords::Entry> registeredOptions() {
+  CLI::App app;
+  MatchConfig bound;
+  MatchOptionWords words;
+  declareMatchOptions(app, bound, &words);
+  std::vector<MatchOptionWords::Entry> out;
+  for (const MatchOptionWords::Entry& entry : words.entries()) {
+    out.push_back(entry);
+    out.back().write = nullptr;
+  }
+  return out;
+}
+
+// The value after `option` in `words`, if it is there.
+std::optional<std::string> valueIn(const std::vector<std::string>& words,
+                                   const std::string& option) {
+  auto at = std::find(words.begin(), words.end(), option);
+  if (at == words.end() || at + 1 == words.end()) return std::nullopt;
+  return *(at + 1);
+}
+
+// Every registered option with a value away from its default that the
+// option accepts: its sample, else a number near its default, else a
+// path. Found by parsing, so that a new option is covered as declared.
+std::vector<GivenOption> matchOptions() {
+  const std::vector<std::string> base{"--lockstep"};
+  const std::vector<std::string> baseWords = matchArguments(matchRecord(base));
+  std::vector<GivenOption> given;
+  for (const MatchOptionWords::Entry& entry : registeredOptions()) {
+    if (entry.flag) {
+      given.push_back({entry.name, std::nullopt});
+      continue;
+    }
+    std::vector<std::string> candidates;
+    if (!entry.sample.empty()) candidates.push_back(entry.sample);
+    if (auto word = valueIn(baseWords, entry.name)) {
+      char* end = nullptr;
+      const double number = std::strtod(word->c_str(), &end);
+      if (end != word->c_str() && *end == '\0') {
+        for (double near : {2 * number, number + 1, number / 2}) {
+          candidates.push_back(exactNumberText(near));
+        }
+      }
+    }
+    for (const char* other : {"/opt/bin/robot", "3", "1.5"}) candidates.push_back(other);
+    bool found = false;
+    for (const std::string& candidate : candidates) {
+      std::vector<std::string> with = base;
+      with.push_back(entry.name);
+      with.push_back(candidate);
+      try {
+        if (matchArguments(matchRecord(with)) == baseWords) continue;
+      } catch (const CLI::ParseError&) {
+        continue;
+      }
+      given.push_back({entry.name, candidate});
+      found = true;
+      break;
+    }
+    EXPECT_TRUE(found) << entry.name << ": no value away from its default was accepted; give "
+                       << "its registration a sample";
+  }
+  return given;
+}
 
 std::vector<std::string> wordsOf(const std::vector<GivenOption>& given) {
   std::vector<std::string> words;
   for (const GivenOption& g : given) {
     words.push_back(g.option);
-    if (g.value) words.push_back(g.value);
+    if (g.value) words.push_back(*g.value);
   }
   return words;
 }
 
-// A match's command line: scripts and seed, then `words`.
 MatchConfig matchRecord(const std::vector<std::string>& words) {
   std::vector<std::string> line{"--match", "a.js", "b.js", "--seed", "5"};
   line.insert(line.end(), words.begin(), words.end());
@@ -75,7 +139,7 @@ MatchConfig matchRecord(const std::vector<std::string>& words) {
 // match) as a record, its words, and those words read as a record again.
 void expectRoundTrip(const std::vector<GivenOption>& given, const std::string& what) {
   std::vector<GivenOption> lockstep = given;
-  lockstep.push_back({"--lockstep", nullptr});
+  lockstep.push_back({"--lockstep", std::nullopt});
   const MatchConfig record = matchRecord(wordsOf(lockstep));
   const std::vector<std::string> words = matchArguments(record);
   for (const GivenOption& g : given) {
@@ -83,7 +147,7 @@ void expectRoundTrip(const std::vector<GivenOption>& given, const std::string& w
     ASSERT_NE(at, words.end()) << g.option << " does not reach the match (" << what << ")";
     if (g.value) {
       ASSERT_NE(at + 1, words.end()) << g.option;
-      EXPECT_EQ(*(at + 1), g.value) << g.option << " (" << what << ")";
+      EXPECT_EQ(*(at + 1), *g.value) << g.option << " (" << what << ")";
     }
   }
   const MatchConfig again = matchRecord(words);
@@ -96,7 +160,7 @@ void expectRoundTrip(const std::vector<GivenOption>& given, const std::string& w
 
 TEST(MatchArguments, EveryOptionIsAMatchsOrNamedAsNotPassedOn) {
   std::set<std::string> listed;
-  for (const GivenOption& g : kMatchOptions) listed.insert(g.option);
+  for (const MatchOptionWords::Entry& entry : registeredOptions()) listed.insert(entry.name);
   CLI::App app;
   ArenaOptions options;
   declareArenaOptions(app, options);
@@ -104,7 +168,8 @@ TEST(MatchArguments, EveryOptionIsAMatchsOrNamedAsNotPassedOn) {
     for (const std::string& name : option->get_lnames()) {
       const std::string flag = "--" + name;
       EXPECT_TRUE(listed.count(flag) || kNotPassedOn.count(flag))
-          << flag << " is neither a match's option (kMatchOptions, matchArguments) nor named "
+          << flag
+          << " is neither registered as inherited by each match (declareMatchOptions) nor named "
           << "as not passed on to each match of a tournament";
       EXPECT_FALSE(listed.count(flag) && kNotPassedOn.count(flag)) << flag;
     }
@@ -115,19 +180,20 @@ TEST(MatchArguments, TheRecordReadsBackTheSameFromItsWords) {
   // One at a time: each moves the record away from its defaults and comes
   // back with its value. The thinking options reach a match only with
   // --lockstep, so they are compared with --lockstep on both sides.
-  for (const GivenOption& g : kMatchOptions) {
-    const bool alone = std::string(g.option) == "--lockstep";
+  const std::vector<GivenOption> all = matchOptions();
+  for (const GivenOption& g : all) {
+    const bool alone = g.option == "--lockstep";
     std::vector<std::string> base;
     if (!alone) base.push_back("--lockstep");
     std::vector<std::string> with = base;
     with.push_back(g.option);
-    if (g.value) with.push_back(g.value);
+    if (g.value) with.push_back(*g.value);
     EXPECT_NE(matchArguments(matchRecord(with)), matchArguments(matchRecord(base)))
         << g.option << " left the record as it was";
     expectRoundTrip({g}, g.option);
   }
   // All together: none overwrites another.
-  expectRoundTrip(kMatchOptions, "all options");
+  expectRoundTrip(all, "all options");
 }
 
 TEST(MatchArguments, DefaultsAndTheWallClock) {

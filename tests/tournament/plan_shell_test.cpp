@@ -140,12 +140,12 @@ TEST(PlanShell, ControlCharactersInAPathAreRefused) {
     const char* shown;
   } cases[] = {
       {"a newline in a robot file's name", scratch.file("x\ntouch PWN #.js", kSitter),
-       scratch.path("a"), "x\\ntouch PWN #.js"},
-      {"a tab", scratch.file("tab\there.js", kSitter), scratch.path("b"), "tab\\there.js"},
+       scratch.path("a"), "x\\x0atouch PWN #.js"},
+      {"a tab", scratch.file("tab\there.js", kSitter), scratch.path("b"), "tab\\x09here.js"},
       {"a carriage return", scratch.file("cr\rhere.js", kSitter), scratch.path("c"),
        "cr\\x0dhere.js"},
       {"an escape", scratch.file("esc\x1b[2J.js", kSitter), scratch.path("d"), "esc\\x1b[2J.js"},
-      {"a newline in the folder", sitter, scratch.path("e\ntouch PWN"), "e\\ntouch PWN"},
+      {"a newline in the folder", sitter, scratch.path("e\ntouch PWN"), "e\\x0atouch PWN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

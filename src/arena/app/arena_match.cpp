@@ -24,11 +24,8 @@ ServerSettings serverSettingsFrom(const ArenaOptions& options) {
   settings.graphicsPort = static_cast<uint16_t>(options.graphicsPort);
   const LinkOptions& links = options.match.links;
   settings.maxConnections = static_cast<size_t>(links.maxConnections);
-  settings.limits.handshakeTimeout =
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(links.handshakeTimeout));
-  settings.limits.frameTimeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(links.frameTimeout));
+  settings.limits.handshakeTimeout = secondsOf(links.handshakeTimeout);
+  settings.limits.frameTimeout = secondsOf(links.frameTimeout);
   settings.maxHeldFrameBytes = static_cast<size_t>(links.frameMemoryMiB * 1024.0 * 1024.0);
   return settings;
 }

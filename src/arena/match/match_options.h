@@ -1,6 +1,7 @@
-// The match runner's part of the arena's command line (--match, --client,
-// the clients' limits), bound to the match record's MatchClientOptions, and the
-// runner's settings made from it once the server's ports are known.
+// The options of one match on the arena's command line (the world, the link
+// limits, the snapshot rate, --match with the clients' limits and the box,
+// lockstep), bound to the match record, and the runner's settings made from
+// its clients' part once the server's ports are known.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +10,16 @@
 
 #include "arena/match/match_runner.h"
 #include "arena/world/match_config.h"
+#include "arena/world/match_option_words.h"
 
 namespace CLI {
 class App;
 }
 
-// Declares --match, --client and the clients' limits on `app`, bound to
-// `options`.
-void declareMatchOptions(CLI::App& app, MatchClientOptions& options);
+// Declares a match's options on `app`, bound to `match`; with `words`, also
+// registers there how each option that every match of a tournament inherits
+// is written back (its words follow the values `match` holds).
+void declareMatchOptions(CLI::App& app, MatchConfig& match, MatchOptionWords* words = nullptr);
 
 // The directory of the running executable (from /proc/self/exe).
 std::string executableDir();

@@ -18,12 +18,19 @@
 
 #include "arena/server/connection_budget.h"
 #include "arena/server/connection_stream.h"
+#include "arena/world/match_config.h"
 #include "link/frame_codec.h"
 #include "link/message.h"
 
-// Limits that bound what one client can cost the server.
+inline std::chrono::steady_clock::duration secondsOf(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+// Limits that bound what one client can cost the server; the timeouts'
+// defaults are the match record's (LinkOptions).
 struct ConnectionLimits {
-  std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration handshakeTimeout = secondsOf(LinkOptions{}.handshakeTimeout);
   size_t maxNameLength = 64;
   uint32_t maxRequestPayload = 1u << 20;
   // Responses waiting to be sent; a client that lets more pile up is dropped.
@@ -33,7 +40,7 @@ struct ConnectionLimits {
   // neither memory nor the loop's time.
   size_t pauseReadingAt = 256u << 10;
   // A request frame once started must be complete within this time.
-  std::chrono::steady_clock::duration frameTimeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration frameTimeout = secondsOf(LinkOptions{}.frameTimeout);
   // Shared by every connection of a server; none: no cap across connections.
   std::shared_ptr<FrameBudget> frameBudget;
 };

@@ -9,10 +9,11 @@
 
 #include "arena/world/match_config.h"
 
-// Every field of `config` as `arena --match` options, each with its value
-// (defaults too, so that a planned line means the same on any arena), but
-// the seed and the scripts, which each match gets of its own; the thinking
-// limit and budget only with --lockstep, the only matches they apply to.
+// Every option of `config` that a match inherits, as `arena --match` words in
+// the order they are declared, each with its value (defaults too, so that a
+// planned line means the same on any arena): all but the seed and the
+// scripts, which each match gets of its own; the thinking limit and budget
+// only with --lockstep, the only matches they apply to.
 std::vector<std::string> matchArguments(const MatchConfig& config);
 
 // The wall-clock limit that `arguments` (matchArguments' words, as a
@@ -20,5 +21,3 @@ std::vector<std::string> matchArguments(const MatchConfig& config);
 // tournament allows each match it plays; 0 when they give none.
 double wallLimitOf(const std::vector<std::string>& arguments);
 
-// `value` in the shortest text that reads back as the same double.
-std::string exactNumberText(double value);

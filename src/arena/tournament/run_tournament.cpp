@@ -22,6 +22,7 @@
 #include "arena/tournament/report_html.h"
 #include "arena/tournament/tournament.h"
 #include "arena/tournament/tournament_results.h"
+#include "arena/world/printable_text.h"
 
 namespace fs = std::filesystem;
 
@@ -58,24 +59,10 @@ std::optional<std::string> wordNoPlanLineCarries(const Tournament& t) {
   return std::nullopt;
 }
 
-// `word` with its control characters written as escapes, for a message.
+// `word` quoted, with its control characters written as escapes, for a
+// message.
 std::string visible(const std::string& word) {
-  std::string text = "\"";
-  for (char c : word) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", u);
-      text += escape;
-    } else {
-      text += c;
-    }
-  }
-  return text + "\"";
+  return "\"" + printableText(word) + "\"";
 }
 
 uint64_t randomSeed() {
