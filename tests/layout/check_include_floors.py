@@ -50,7 +50,8 @@ MAY_INCLUDE = {
     "arena/server": ["arena/world", "wire"],
     "arena/match": ["arena/world", "wire"],
     "arena/viewer": ["arena/world", "wire"],
-    "arena/tournament": ["arena/match", "arena/world", "wire"],
+    # The tournament serves its report on the viewer's HTTP server.
+    "arena/tournament": ["arena/match", "arena/viewer", "arena/world", "wire"],
     "arena/app": ["arena/server", "arena/match", "arena/viewer", "arena/tournament", "arena/world",
                   "wire"],
 }

@@ -241,11 +241,26 @@ TEST_F(ResultsFolder, ResultsJsonAndReportFromWhatIsThere) {
   for (const json& row : doc["ranking"]) crashes += row["crashes"].get<int>();
   EXPECT_EQ(crashes, 4);
 
+  // Recordings as the matches kept them: plain, compressed, or none.
+  write("match-0001.jsonl", "{}\n");
+  write("match-0002.jsonl.gz", "");
   std::string html = reportHtml(t_, results, analysis);
-  for (const char* part : {"id=\"ranking\"", "id=\"rating-chart\"", "id=\"win-matrix\"",
-                           "id=\"matches\"", "href=\"matches/match-0001.jsonl\"", "--replay"}) {
+  for (const char* part :
+       {"id=\"ranking\"", "id=\"rating-chart\"", "id=\"win-matrix\"", "id=\"matches\"",
+        "href=\"matches/match-0001.jsonl\"", "href=\"matches/match-0002.jsonl.gz\"",
+        "match-0002.jsonl.gz --http 0", "not kept"}) {
     EXPECT_NE(html.find(part), std::string::npos) << part;
   }
+  EXPECT_NE(html.find("--replay " + (dir_ / kMatchesFolder / "match-0001.jsonl").string()),
+            std::string::npos);
+  for (const char* absent : {"matches/match-0003.jsonl", "matches/match-0004.jsonl"}) {
+    EXPECT_EQ(html.find(absent), std::string::npos) << absent << ": linked, but never kept";
+  }
+  // Served, the links open the viewer page on each recording instead.
+  std::string served = reportHtml(t_, results, analysis, ReportLinks::Served);
+  EXPECT_NE(served.find("href=\"index.html?replay=matches/match-0002.jsonl.gz\""),
+            std::string::npos);
+  EXPECT_EQ(served.find("--replay"), std::string::npos);
   EXPECT_EQ(html.find("<c>"), std::string::npos);  // names are escaped
   EXPECT_NE(html.find("&lt;c&gt;"), std::string::npos);
   EXPECT_EQ(html.find("http://"), html.find("http://www.w3.org/2000/svg"));  // no fetches

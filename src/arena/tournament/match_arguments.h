@@ -20,4 +20,3 @@ std::vector<std::string> matchArguments(const MatchConfig& config);
 // tournament's manifest keeps them) give each match: what a resumed
 // tournament allows each match it plays; 0 when they give none.
 double wallLimitOf(const std::vector<std::string>& arguments);
-

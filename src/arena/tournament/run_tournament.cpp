@@ -20,6 +20,7 @@
 #include "arena/tournament/match_arguments.h"
 #include "arena/tournament/play_matches.h"
 #include "arena/tournament/report_html.h"
+#include "arena/tournament/report_server.h"
 #include "arena/tournament/tournament.h"
 #include "arena/tournament/tournament_results.h"
 #include "arena/world/printable_text.h"
@@ -133,9 +134,8 @@ std::string resumeCommand(const Tournament& t) {
 }
 
 // results.json and report.html, then the ranking on `out`.
-int writeOutputs(const Tournament& t, const TournamentResults& results, std::ostream& out,
-                 std::ostream& err) {
-  TournamentAnalysis analysis = analyse(t, results);
+int writeOutputs(const Tournament& t, const TournamentResults& results,
+                 const TournamentAnalysis& analysis, std::ostream& out, std::ostream& err) {
   std::string error;
   const fs::path dir(t.outDir);
   std::string json = resultsJson(t, results, analysis)
@@ -233,7 +233,7 @@ int playRest(const Tournament& t, const TournamentResults& done, const Tournamen
                     [&](const std::string& n) { return file.compare(0, n.size(), n) == 0; });
     if (!ofReplayed) results.skipped.push_back(file);
   }
-  int status = writeOutputs(t, results, out, err);
+  int status = writeOutputs(t, results, analyse(t, results), out, err);
   return results.interrupted ? kStatusInterrupted : status;
 }
 
@@ -248,16 +248,23 @@ int resumeFolder(const TournamentOptions& options, std::ostream& out, std::ostre
   return playRest(*t, done, options, out, err);
 }
 
-int reportFromFolder(const std::string& dirGiven, std::ostream& out, std::ostream& err) {
+int reportFromFolder(const std::string& dirGiven, const ViewerOptions& viewer,
+                     const std::string& listenAddress, std::ostream& out, std::ostream& err) {
   std::optional<Tournament> t = tournamentInFolder(dirGiven, "--tournament-report", err);
   if (!t) return kStatusUsage;
   TournamentResults results = readResultsFolder(*t);
-  return writeOutputs(*t, results, out, err);
+  const TournamentAnalysis analysis = analyse(*t, results);
+  const int status = writeOutputs(*t, results, analysis, out, err);
+  // A report without a ranking is still worth a look; one not written is not.
+  const bool written = status == 0 || analysis.played == 0;
+  if (!viewer.serving() || !written) return status;
+  return serveTournamentReport(*t, results, analysis, viewer, listenAddress, out, err);
 }
 
 }  // namespace
 
 int runTournamentCommand(const TournamentOptions& options, const MatchConfig& match,
+                         const ViewerOptions& viewer, const std::string& listenAddress,
                          std::ostream& out, std::ostream& err) {
   if (!options.resumeDir.empty()) return resumeFolder(options, out, err);
   if (!options.reportDir.empty()) {
@@ -265,7 +272,7 @@ int runTournamentCommand(const TournamentOptions& options, const MatchConfig& ma
       err << "arena: --tournament and --tournament-report cannot be combined" << std::endl;
       return kStatusUsage;
     }
-    return reportFromFolder(options.reportDir, out, err);
+    return reportFromFolder(options.reportDir, viewer, listenAddress, out, err);
   }
   if (match.clients.active()) {
     err << "arena: --tournament and --match cannot be combined" << std::endl;

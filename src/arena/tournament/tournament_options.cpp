@@ -37,7 +37,9 @@ void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
   app.add_flag("--verbose", options.verbose, "Tournament: a line per finished match");
   app.add_option("--tournament-report", options.reportDir,
                  "Build results.json and report.html of the tournament in DIR from the match "
-                 "results found there, naming the missing ones")
+                 "results found there, naming the missing ones; with --http PORT, then serve "
+                 "the report, whose replay links open the viewer on each recording, until "
+                 "Ctrl-C")
       ->type_name("DIR");
 
   app.add_flag("--real-time", options.realTime,

@@ -147,6 +147,12 @@ void HttpSession::answer(const Request& request) {
     return;
   }
   const std::string_view path = pathOf(request.target());
+  if (hub_->servedFile) {
+    if (const std::optional<ServedFile> file = hub_->servedFile(path)) {
+      sendServed(request, *file);
+      return;
+    }
+  }
   if (path == ViewerHub::kReplayPath && !hub_->settings().replayFile.empty()) {
     sendRecording(request);
     return;
@@ -197,6 +203,35 @@ void HttpSession::sendRecording(const Request& request) {
   response->keep_alive(request.keep_alive());
   response->prepare_payload();
   // A long recording is sent whole: give it more time than a page file.
+  send(std::move(response), std::chrono::minutes(5));
+}
+
+void HttpSession::sendServed(const Request& request, const ServedFile& served) {
+  if (served.path.empty()) {
+    sendText(request, http::status::ok, served.contentType, served.text);
+    return;
+  }
+  http::file_body::value_type file;
+  beast::error_code error;
+  file.open(served.path.c_str(), beast::file_mode::scan, error);
+  if (error) {
+    sendText(request, http::status::not_found, "text/plain", "Not readable\n");
+    return;
+  }
+  auto response = std::make_shared<http::response<http::file_body>>(
+      std::piecewise_construct, std::make_tuple(std::move(file)),
+      std::make_tuple(http::status::ok, request.version()));
+  response->set(http::field::server, "arena");
+  response->set(http::field::content_type, served.contentType);
+  if (!served.disposition.empty()) {
+    response->set(http::field::content_disposition, served.disposition);
+  }
+  response->set(http::field::cache_control, "no-store");
+  response->set("X-Content-Type-Options", "nosniff");
+  response->keep_alive(request.keep_alive());
+  response->prepare_payload();
+  // A file from disk may be long (a recording of hours): more time than a
+  // page file.
   send(std::move(response), std::chrono::minutes(5));
 }
 
