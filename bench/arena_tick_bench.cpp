@@ -14,8 +14,7 @@ namespace {
 struct Crowd {
   explicit Crowd(int robots) : world(configFor(robots)) {
     for (int i = 0; i < robots; ++i) {
-      const ConnectionId link = world.openRobotLink();
-      world.createRobot(link);
+      const RobotId link = world.createRobot().value;
       world.purchaseEngine(link, {60, 2});
       world.purchaseSensor(link, {250, kPi / 2, 2});
       world.purchaseBattery(link, {1000});
@@ -40,7 +39,7 @@ struct Crowd {
   // What a simple robot script does each tick.
   void commands() {
     for (size_t i = 0; i < links.size(); ++i) {
-      const ConnectionId link = links[i];
+      const RobotId link = links[i];
       const auto seen = world.getSensedRobots(link);
       if (!seen.ok()) continue;
       sensed += seen.value.size();
@@ -63,7 +62,7 @@ struct Crowd {
   }
 
   World world;
-  std::vector<ConnectionId> links;
+  std::vector<RobotId> links;
   size_t sensed = 0;
 };
 

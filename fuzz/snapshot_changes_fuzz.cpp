@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BoardCache cache;
   TextReplica replica;
   std::vector<GraphicsLinkId> links;
-  std::vector<ConnectionId> robots;
+  std::vector<RobotId> robots;
   bool flooded = false;
   size_t robotsMade = 0;
   auto pickLink = [&]() -> GraphicsLinkId {
@@ -154,16 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case kRobot: {
         if (robotsMade == kMaxRobots) break;
         ++robotsMade;
-        const ConnectionId link = world.openRobotLink();
-        world.createRobot(link);
-        if (in.below(2)) world.enterSimulation(link);
-        robots.push_back(link);
+        const RobotId robot = world.createRobot().value;
+        if (in.below(2)) world.enterSimulation(robot);
+        robots.push_back(robot);
         break;
       }
       case kDropRobot:
         if (!robots.empty()) {
           const size_t pick = in.below(robots.size());
-          world.closeRobotLink(robots[pick]);
+          world.disconnectRobot(robots[pick]);
           robots.erase(robots.begin() + pick);
         }
         break;

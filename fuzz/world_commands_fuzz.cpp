@@ -195,7 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The twin that must answer byte for byte alike runs on one input in four:
   // it doubles the cost of an input, and determinism shows on any of them.
   std::optional<World> second;
-  if (size % 4 == 0) second.emplace(config);
+  RobotLinks firstLinks(first);
+  std::optional<RobotLinks> secondLinks;
+  if (size % 4 == 0) {
+    second.emplace(config);
+    secondLinks.emplace(*second);
+  }
   int64_t ticks = 0;
   // Buffers reused from one command and one input to the next: allocations
   // are most of what a command costs under the sanitizers.
@@ -209,15 +214,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (input.below(8)) {
       case 0: {
         if (robotLinks.size() >= kMaxRobotLinks) break;
-        uint32_t link = first.openRobotLink();
-        if (second) FUZZ_CHECK(second->openRobotLink() == link);
+        uint32_t link = firstLinks.open();
+        if (second) FUZZ_CHECK(secondLinks->open() == link);
         robotLinks.push_back(link);
         break;
       }
       case 1: {
         uint32_t link = pickLink(input, robotLinks);
-        first.closeRobotLink(link);
-        if (second) second->closeRobotLink(link);
+        firstLinks.close(link);
+        if (second) secondLinks->close(link);
         drop(robotLinks, link);
         break;
       }
@@ -229,9 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t code = codeChoice < 248 ? 1 + codeChoice % kLastRobotCommand : input.i32();
         payloadFrom(input, requestLayout(CommandLink::Robot, code), request);
         if (second) again = request;
-        handleRobotCommand(first, link, code, request, reply);
+        handleRobotCommand(firstLinks, link, code, request, reply);
         if (second) {
-          handleRobotCommand(*second, link, code, again, twinReply);
+          handleRobotCommand(*secondLinks, link, code, again, twinReply);
           FUZZ_CHECK(twinReply.buffer() == reply.buffer());
         }
         checkRobotReply(code, reply);

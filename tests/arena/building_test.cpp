@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "arena/server/robot_links.h"
 #include "arena/world/command_result.h"
 #include "world_fixture.h"
 
@@ -32,7 +33,8 @@ TEST(ErrorTextTest, ComparesPrintsAndConvertsByItsText) {
 }
 
 TEST_F(BuildingTest, CommandsBeforeCreateRobotFailWithNoRobotCreated) {
-  const ConnectionId link = world.openRobotLink();
+  // A link without a robot reaches the world as robot 0.
+  const RobotId link = 0;
   const std::pair<const char*, std::function<std::string()>> commands[] = {
       {"removeRobot", [&] { return world.removeRobot(link).error; }},
       {"taunt", [&] { return world.taunt(link, "x").error; }},
@@ -56,22 +58,28 @@ TEST_F(BuildingTest, CommandsBeforeCreateRobotFailWithNoRobotCreated) {
 }
 
 TEST_F(BuildingTest, CreateRobotGivesUniqueIdsAndOnlyOneRobotPerLink) {
-  const ConnectionId a = world.openRobotLink();
-  const ConnectionId b = world.openRobotLink();
-  const Result<RobotId> first = world.createRobot(a);
-  const Result<RobotId> second = world.createRobot(b);
+  RobotLinks links(world);
+  const ConnectionId a = links.open();
+  const ConnectionId b = links.open();
+  const Result<RobotId> first = links.createRobot(a);
+  const Result<RobotId> second = links.createRobot(b);
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_GT(first.value, 0);
   EXPECT_NE(first.value, second.value);
-  EXPECT_EQ(world.createRobot(a).error, errors::kAlreadyCreated);
-  // A closed link's id is never given again.
-  world.closeRobotLink(b);
-  const ConnectionId c = world.openRobotLink();
-  EXPECT_GT(world.createRobot(c).value, second.value);
+  EXPECT_EQ(links.createRobot(a).error, errors::kAlreadyCreated);
+  EXPECT_EQ(links.createRobot(99).error, errors::kNoRobot);  // not an open link
+  // A link whose robot was destroyed gets no other.
+  expectOk(world.removeRobot(links.robotOf(a)));
+  EXPECT_EQ(links.createRobot(a).error, errors::kDestroyed);
+  // A closed link's ids are never given again.
+  links.close(b);
+  const ConnectionId c = links.open();
+  EXPECT_GT(c, b);
+  EXPECT_GT(links.createRobot(c).value, second.value);
 }
 
 TEST_F(BuildingTest, NamesAndOwnersAreCutAt64BytesAndColoursClamped) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.setName(link, std::string(100, 'n')));
   expectOk(world.setOwner(link, std::string(64, 'o')));
   EXPECT_EQ(robot(link).name, std::string(64, 'n'));
@@ -87,7 +95,7 @@ TEST_F(BuildingTest, NamesAndOwnersAreCutAt64BytesAndColoursClamped) {
 }
 
 TEST_F(BuildingTest, GettersBeforeEnteringAnswerTheStartingState) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseBattery(link, {400}));
   EXPECT_EQ(world.getMoney(link).value, 920);
   EXPECT_EQ(world.getHealth(link).value, 100.0);
@@ -104,7 +112,7 @@ TEST_F(BuildingTest, GettersBeforeEnteringAnswerTheStartingState) {
 
 struct PurchaseStep {
   const char* label;
-  std::function<Status(World&, ConnectionId)> buy;
+  std::function<Status(World&, RobotId)> buy;
   const char* error;  // "" on success
   int32_t moneyAfter;
 };
@@ -112,48 +120,48 @@ struct PurchaseStep {
 TEST_F(BuildingTest, PurchasesSpendMoneyAndReplacingAPartRefundsIt) {
   const PurchaseStep steps[] = {
       {"engine 320",
-       [](World& w, ConnectionId c) {
+       [](World& w, RobotId c) {
          return w.purchaseEngine(c, {100, 2});
        },
        "", 680},
       {"engine replaced by a cheaper one: refund 320, pay 200",
-       [](World& w, ConnectionId c) {
+       [](World& w, RobotId c) {
          return w.purchaseEngine(c, {100, 0});
        },
        "", 800},
-      {"battery 0.2 per unit",
-       [](World& w, ConnectionId c) { return w.purchaseBattery(c, {1000}); }, "", 600},
+      {"battery 0.2 per unit", [](World& w, RobotId c) { return w.purchaseBattery(c, {1000}); }, "",
+       600},
       {"weapon too dear",
-       [](World& w, ConnectionId c) {
+       [](World& w, RobotId c) {
          return w.purchaseWeapon(c, {100, 0, 1, 0});
        },
        errors::kNotEnoughMoney, 600},
       {"weapon negative",
-       [](World& w, ConnectionId c) {
+       [](World& w, RobotId c) {
          return w.purchaseWeapon(c, {-1, 0, 1, 0});
        },
        errors::kInvalidPart, 600},
       {"sensor NaN",
-       [](World& w, ConnectionId c) {
+       [](World& w, RobotId c) {
          return w.purchaseSensor(c, {std::numeric_limits<double>::quiet_NaN(), 1, 1});
        },
        errors::kInvalidPart, 600},
       {"sensor infinite range",
-       [](World& w, ConnectionId c) {
+       [](World& w, RobotId c) {
          return w.purchaseSensor(c, {std::numeric_limits<double>::infinity(), 1, 1});
        },
        errors::kInvalidPart, 600},
       {"replacing battery counts its refund: 600 + 200 = 800 available",
-       [](World& w, ConnectionId c) { return w.purchaseBattery(c, {4000}); }, "", 0},
-      {"nothing left", [](World& w, ConnectionId c) { return w.purchaseSolarPanel(c, {0.1}); },
+       [](World& w, RobotId c) { return w.purchaseBattery(c, {4000}); }, "", 0},
+      {"nothing left", [](World& w, RobotId c) { return w.purchaseSolarPanel(c, {0.1}); },
        errors::kNotEnoughMoney, 0},
-      {"a free part still fits",
-       [](World& w, ConnectionId c) { return w.purchaseSolarPanel(c, {0}); }, "", 0},
+      {"a free part still fits", [](World& w, RobotId c) { return w.purchaseSolarPanel(c, {0}); },
+       "", 0},
       {"a failed replacement keeps the old part",
-       [](World& w, ConnectionId c) { return w.purchaseBattery(c, {4001}); },
-       errors::kNotEnoughMoney, 0},
+       [](World& w, RobotId c) { return w.purchaseBattery(c, {4001}); }, errors::kNotEnoughMoney,
+       0},
   };
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   for (const PurchaseStep& step : steps) {
     EXPECT_EQ(step.buy(world, link).error, step.error) << step.label;
     EXPECT_EQ(world.getMoney(link).value, step.moneyAfter) << step.label;
@@ -162,7 +170,7 @@ TEST_F(BuildingTest, PurchasesSpendMoneyAndReplacingAPartRefundsIt) {
 }
 
 TEST_F(BuildingTest, FractionalPricesRefundExactly) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   for (int i = 0; i < 50; ++i) expectOk(world.purchaseSensor(link, {0.3 * i, 0.1, 0.7}));
   expectOk(world.purchaseSensor(link, {0, 0, 0}));
   EXPECT_EQ(world.getMoney(link).value, 1000);
@@ -170,7 +178,7 @@ TEST_F(BuildingTest, FractionalPricesRefundExactly) {
 }
 
 TEST_F(BuildingTest, EnteringClosesPurchasesAndCannotBeRepeated) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.enterSimulation(link));
   EXPECT_EQ(world.enterSimulation(link).error, errors::kAlreadyEntered);
   const std::pair<const char*, std::function<Status()>> purchases[] = {
@@ -200,7 +208,7 @@ TEST_F(BuildingTest, EnteringClosesPurchasesAndCannotBeRepeated) {
 }
 
 TEST_F(BuildingTest, EnteringPlacesTheRobotInsideTheFieldAtFullHealthAndBattery) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseBattery(link, {100}));
   expectOk(world.enterSimulation(link));
   const Robot& r = robot(link);
@@ -223,10 +231,9 @@ TEST_F(BuildingTest, EnteringRobotsGetFreeSpots) {
   World small(config);
   std::vector<Vec2> spots;
   for (int i = 0; i < 20; ++i) {
-    const ConnectionId link = small.openRobotLink();
-    small.createRobot(link);
+    const RobotId link = small.createRobot().value;
     ASSERT_TRUE(small.enterSimulation(link).ok());
-    spots.push_back(small.robotOf(link)->position);
+    spots.push_back(small.findRobot(link)->position);
   }
   for (size_t i = 0; i < spots.size(); ++i) {
     for (size_t j = i + 1; j < spots.size(); ++j) {

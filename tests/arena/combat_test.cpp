@@ -9,8 +9,8 @@ namespace {
 class CombatTest : public WorldTest {
  protected:
   // A charged shooter at `at` aiming along `heading`.
-  ConnectionId shooter(Vec2 at, double heading, WeaponPart weapon = {25, 500, 0.1, 400}) {
-    const ConnectionId link = newRobot("shooter");
+  RobotId shooter(Vec2 at, double heading, WeaponPart weapon = {25, 500, 0.1, 400}) {
+    const RobotId link = newRobot("shooter");
     expectOk(world.setOwner(link, "alice"));
     expectOk(world.purchaseBattery(link, {100}));
     expectOk(world.purchaseWeapon(link, weapon));
@@ -21,7 +21,7 @@ class CombatTest : public WorldTest {
   }
 
   // Fires whenever charged until `done` holds or `limit` ticks pass.
-  void fireUntil(ConnectionId link, const std::function<bool()>& done, int limit = 1000) {
+  void fireUntil(RobotId link, const std::function<bool()>& done, int limit = 1000) {
     for (int i = 0; i < limit && !done(); ++i) {
       world.fireWeapon(link);
       world.tick();
@@ -30,11 +30,11 @@ class CombatTest : public WorldTest {
 };
 
 TEST_F(CombatTest, FiringNeedsAFullChargeAndAWeapon) {
-  const ConnectionId unarmed = newRobot();
+  const RobotId unarmed = newRobot();
   place(unarmed, {100, 100});
   EXPECT_EQ(world.fireWeapon(unarmed).value, 0);
 
-  const ConnectionId armed = shooter({500, 500}, 0.0);
+  const RobotId armed = shooter({500, 500}, 0.0);
   const MunitionId first = world.fireWeapon(armed).value;
   EXPECT_GT(first, 0);
   EXPECT_EQ(world.getWeaponCharge(armed).value, 0.0);
@@ -45,13 +45,13 @@ TEST_F(CombatTest, FiringNeedsAFullChargeAndAWeapon) {
 }
 
 TEST_F(CombatTest, AMunitionLeavesTheEdgeAlongTheTurretAndTravelsStraight) {
-  const ConnectionId link = shooter({500, 500}, kHalfPi, {25, 100, 0.1, 400});
+  const RobotId link = shooter({500, 500}, kHalfPi, {25, 100, 0.1, 400});
   world.fireWeapon(link);
   ASSERT_EQ(world.munitions().size(), 1u);
   const Munition& m = world.munitions()[0];
   EXPECT_NEAR(m.position.x, 500, 1e-9);
   EXPECT_NEAR(m.position.y, 500 + rules::kRobotRadius, 1e-9);
-  EXPECT_EQ(m.shooter, idOf(link));
+  EXPECT_EQ(m.shooter, link);
   ticks(50);  // 100 units/s for one second
   ASSERT_EQ(world.munitions().size(), 1u);
   EXPECT_NEAR(world.munitions()[0].position.x, 500, 1e-9);
@@ -74,21 +74,21 @@ TEST_F(CombatTest, AMunitionEndsAtItsRangeOrTheFieldsEdge) {
       {"ends exactly on the edge: still inside", {890, 500}, 0.0, {1, 100, 0.1, 1000}, 50},
   };
   for (const Case& c : cases) {
-    const ConnectionId link = shooter(c.at, c.heading, c.weapon);
+    const RobotId link = shooter(c.at, c.heading, c.weapon);
     ASSERT_GT(world.fireWeapon(link).value, 0) << c.label;
     ticks(c.ticksAlive);
     EXPECT_EQ(world.munitions().size(), 1u) << c.label;
     world.tick();
     EXPECT_TRUE(world.munitions().empty()) << c.label;
-    world.closeRobotLink(link);
+    world.disconnectRobot(link);
   }
 }
 
 TEST_F(CombatTest, AHitTakesTheDamageAndSparesTheShooter) {
-  const ConnectionId gun = shooter({300, 500}, 0.0);
-  const ConnectionId target = newRobot("target");
+  const RobotId gun = shooter({300, 500}, 0.0);
+  const RobotId target = newRobot("target");
   place(target, {400, 500});
-  const ConnectionId behind = newRobot("behind");
+  const RobotId behind = newRobot("behind");
   place(behind, {430, 500});
   world.fireWeapon(gun);
   ticks(20);
@@ -105,22 +105,22 @@ TEST_F(CombatTest, AGrazingShotHitsAndANearMissDoesNot) {
   };
   const Case cases[] = {{0.0, true}, {9.99, true}, {10.0, true}, {10.01, false}, {-9.5, true}};
   for (const Case& c : cases) {
-    const ConnectionId gun = shooter({300, 500}, 0.0);
-    const ConnectionId target = newRobot();
+    const RobotId gun = shooter({300, 500}, 0.0);
+    const RobotId target = newRobot();
     place(target, {420, 500 + c.offset});
     world.fireWeapon(gun);
     ticks(20);
     EXPECT_EQ(world.getHealth(target).value < 100.0, c.hit) << c.offset;
-    world.closeRobotLink(gun);
-    world.closeRobotLink(target);
+    world.disconnectRobot(gun);
+    world.disconnectRobot(target);
     ticks(20);  // let a miss fly off
   }
 }
 
 TEST_F(CombatTest, AFastMunitionCannotJumpOverARobot) {
   // 3500 units/s: 70 units a tick, three and a half times the robot's width.
-  const ConnectionId gun = shooter({100, 500}, 0.0, {5, 3500, 0.2, 500});
-  const ConnectionId target = newRobot();
+  const RobotId gun = shooter({100, 500}, 0.0, {5, 3500, 0.2, 500});
+  const RobotId target = newRobot();
   place(target, {455, 500});
   world.fireWeapon(gun);
   ticks(10);
@@ -128,11 +128,11 @@ TEST_F(CombatTest, AFastMunitionCannotJumpOverARobot) {
 }
 
 TEST_F(CombatTest, DestructionCreditsTheKillAndTheBounty) {
-  const ConnectionId gun = shooter({300, 500}, 0.0);
-  const ConnectionId victim = newRobot("victim");
+  const RobotId gun = shooter({300, 500}, 0.0);
+  const RobotId victim = newRobot("victim");
   place(victim, {400, 500});
   const int32_t moneyBefore = world.getMoney(gun).value;
-  const RobotId victimId = idOf(victim);
+  const RobotId victimId = victim;
   fireUntil(gun, [&] { return robot(victim).phase == RobotPhase::Destroyed; });
   ASSERT_EQ(robot(victim).phase, RobotPhase::Destroyed);
   EXPECT_EQ(robot(victim).health, 0.0);
@@ -141,7 +141,7 @@ TEST_F(CombatTest, DestructionCreditsTheKillAndTheBounty) {
 
   const Result<KillerInfo> killer = world.getKiller(victim);
   ASSERT_TRUE(killer.ok());
-  EXPECT_EQ(killer.value.id, idOf(gun));
+  EXPECT_EQ(killer.value.id, gun);
   EXPECT_EQ(killer.value.name, "shooter");
   EXPECT_EQ(killer.value.owner, "alice");
 
@@ -151,7 +151,7 @@ TEST_F(CombatTest, DestructionCreditsTheKillAndTheBounty) {
   });
   ASSERT_NE(death, events.end());
   EXPECT_EQ(death->robot, victimId);
-  EXPECT_EQ(death->other, idOf(gun));
+  EXPECT_EQ(death->other, gun);
   EXPECT_GT(death->time, 0.0);
 
   // It has left the field: no longer sensed, no longer hit.
@@ -161,14 +161,13 @@ TEST_F(CombatTest, DestructionCreditsTheKillAndTheBounty) {
 }
 
 TEST_F(CombatTest, ADestroyedRobotAnswersOnlyItsScoreAndTheField) {
-  const ConnectionId gun = shooter({300, 500}, 0.0);
-  const ConnectionId victim = newRobot("victim");
+  const RobotId gun = shooter({300, 500}, 0.0);
+  const RobotId victim = newRobot("victim");
   place(victim, {400, 500});
   fireUntil(gun, [&] { return robot(victim).phase == RobotPhase::Destroyed; });
   ASSERT_EQ(robot(victim).phase, RobotPhase::Destroyed);
 
   const std::pair<const char*, std::function<std::string()>> refused[] = {
-      {"createRobot", [&] { return world.createRobot(victim).error; }},
       {"removeRobot", [&] { return world.removeRobot(victim).error; }},
       {"taunt", [&] { return world.taunt(victim, "x").error; }},
       {"setName", [&] { return world.setName(victim, "x").error; }},
@@ -204,27 +203,27 @@ TEST_F(CombatTest, ADestroyedRobotAnswersOnlyItsScoreAndTheField) {
 }
 
 TEST_F(CombatTest, ARemovedOrDisconnectedRobotIsDestroyedWithoutAKiller) {
-  const ConnectionId removed = newRobot();
+  const RobotId removed = newRobot();
   place(removed, {200, 200});
   expectOk(world.removeRobot(removed));
   EXPECT_EQ(world.getHealth(removed).error, errors::kDestroyed);
   EXPECT_EQ(world.getKiller(removed).value.id, 0);
 
-  const ConnectionId closed = newRobot();
-  const RobotId closedId = idOf(closed);
+  const RobotId closed = newRobot();
+  const RobotId closedId = closed;
   place(closed, {300, 300});
-  world.closeRobotLink(closed);
+  world.disconnectRobot(closed);
   EXPECT_EQ(world.findRobot(closedId)->phase, RobotPhase::Destroyed);
   EXPECT_EQ(world.findRobot(closedId)->killer.id, 0);
 }
 
 TEST_F(CombatTest, AMunitionOutlivesItsShooterAndStillCreditsIt) {
-  const ConnectionId gun = shooter({300, 500}, 0.0, {100, 50, 0.2, 200});
-  const ConnectionId victim = newRobot();
+  const RobotId gun = shooter({300, 500}, 0.0, {100, 50, 0.2, 200});
+  const RobotId victim = newRobot();
   place(victim, {400, 500});
-  const RobotId gunId = idOf(gun);
+  const RobotId gunId = gun;
   world.fireWeapon(gun);
-  world.closeRobotLink(gun);
+  world.disconnectRobot(gun);
   ticks(100);
   EXPECT_EQ(robot(victim).phase, RobotPhase::Destroyed);
   EXPECT_EQ(world.getKiller(victim).value.id, gunId);
@@ -232,7 +231,7 @@ TEST_F(CombatTest, AMunitionOutlivesItsShooterAndStillCreditsIt) {
 }
 
 TEST_F(CombatTest, TauntsAreCutAndShownForThreeSeconds) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   place(link, {500, 500});
   expectOk(world.taunt(link, std::string(300, 't')));
   EXPECT_EQ(robot(link).taunt, std::string(200, 't'));

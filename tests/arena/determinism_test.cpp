@@ -17,10 +17,9 @@ std::vector<double> runBattle(uint64_t seed) {
   config.fieldHeight = 300;
   config.timeLimit = 0;
   World world(config);
-  std::vector<ConnectionId> links;
+  std::vector<RobotId> links;
   for (int i = 0; i < 8; ++i) {
-    const ConnectionId link = world.openRobotLink();
-    world.createRobot(link);
+    const RobotId link = world.createRobot().value;
     world.purchaseEngine(link, {60, 2});
     world.purchaseSensor(link, {200, 1.5, 2});
     world.purchaseBattery(link, {200});
@@ -30,7 +29,7 @@ std::vector<double> runBattle(uint64_t seed) {
   }
   for (int t = 0; t < 500; ++t) {
     for (size_t i = 0; i < links.size(); ++i) {
-      const ConnectionId link = links[i];
+      const RobotId link = links[i];
       const auto seen = world.getSensedRobots(link);
       if (!seen.ok()) continue;
       world.setThrottle(link, (t / 50 + i) % 2 ? 80 : -40);

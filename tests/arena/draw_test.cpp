@@ -89,8 +89,8 @@ TEST(Draws, KeysThatTellRobotsApartAreNoDraw) {
 // The same through a world: two robots that sit still on the field both
 // place first.
 TEST_F(WorldTest, TwoIdenticalSurvivorsShareFirstPlace) {
-  const ConnectionId a = newRobot("a");
-  const ConnectionId b = newRobot("b");
+  const RobotId a = newRobot("a");
+  const RobotId b = newRobot("b");
   place(a, {100, 100});
   place(b, {900, 900});
   ticks(25);

@@ -46,7 +46,7 @@ TEST_F(EnergyTest, DrainsAndChargesPerSecond) {
       {"without a battery nothing is stored", 0, 5, {}, 0, {}, {}, 50, 0},
   };
   for (const Case& c : cases) {
-    const ConnectionId link = newRobot();
+    const RobotId link = newRobot();
     if (c.battery > 0) expectOk(world.purchaseBattery(link, {c.battery}));
     if (c.solar > 0) expectOk(world.purchaseSolarPanel(link, {c.solar}));
     if (c.engine) expectOk(world.purchaseEngine(link, *c.engine));
@@ -56,12 +56,12 @@ TEST_F(EnergyTest, DrainsAndChargesPerSecond) {
     expectOk(world.setThrottle(link, c.throttle));
     ticks(c.ticks);
     EXPECT_NEAR(world.getEnergy(link).value, c.energy, 1e-9) << c.label;
-    world.closeRobotLink(link);
+    world.disconnectRobot(link);
   }
 }
 
 TEST_F(EnergyTest, SolarPanelRechargesTheBattery) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseBattery(link, {100}));
   expectOk(world.purchaseSolarPanel(link, {2}));
   expectOk(world.purchaseEngine(link, {400, 0}));  // 8/s at full throttle
@@ -75,7 +75,7 @@ TEST_F(EnergyTest, SolarPanelRechargesTheBattery) {
 }
 
 TEST_F(EnergyTest, WithoutEnergyTheEngineGivesNoThrustAndTheRobotCoastsToAStop) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseBattery(link, {2.01}));  // just over a second at full throttle
   expectOk(world.purchaseEngine(link, {100, 0}));
   place(link, {100, 500}, 0);
@@ -93,11 +93,11 @@ TEST_F(EnergyTest, WithoutEnergyTheEngineGivesNoThrustAndTheRobotCoastsToAStop) 
 }
 
 TEST_F(EnergyTest, WithoutEnergyTheWeaponDoesNotChargeButTheSensorWorks) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseWeapon(link, {10, 0, 1, 0}));
   expectOk(world.purchaseSensor(link, {200, 2 * kPi, 0}));
   place(link, {500, 500}, 0);
-  const ConnectionId other = newRobot();
+  const RobotId other = newRobot();
   place(other, {600, 500});
   ticks(50);
   EXPECT_EQ(world.getWeaponCharge(link).value, 0.0);
@@ -105,7 +105,7 @@ TEST_F(EnergyTest, WithoutEnergyTheWeaponDoesNotChargeButTheSensorWorks) {
 }
 
 TEST_F(EnergyTest, WeaponChargesOverItsChargeTime) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseBattery(link, {100}));
   expectOk(world.purchaseWeapon(link, {10, 0, 0.5, 0}));
   place(link, {500, 500}, 0);
@@ -118,7 +118,7 @@ TEST_F(EnergyTest, WeaponChargesOverItsChargeTime) {
 }
 
 TEST_F(EnergyTest, AWeakPanelChargesTheWeaponInProportion) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseSolarPanel(link, {2.5}));      // half of the 5/s the weapon wants
   expectOk(world.purchaseWeapon(link, {10, 0, 1, 0}));  // 5 energy over 1 s
   place(link, {500, 500}, 0);

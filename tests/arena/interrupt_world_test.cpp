@@ -11,8 +11,8 @@ namespace {
 class InterruptWorldTest : public WorldTest {
  protected:
   // A charged shooter at `at` aiming along the x axis.
-  ConnectionId shooter(Vec2 at) {
-    const ConnectionId link = newRobot("shooter");
+  RobotId shooter(Vec2 at) {
+    const RobotId link = newRobot("shooter");
     expectOk(world.purchaseBattery(link, {100}));
     expectOk(world.purchaseWeapon(link, {25, 500, 0.1, 400}));
     place(link, at, 0.0);
@@ -29,10 +29,10 @@ class InterruptWorldTest : public WorldTest {
 };
 
 TEST_F(InterruptWorldTest, TheStandingsAreThoseOfTheMomentAndSurviveTheLinksClosing) {
-  const ConnectionId gun = shooter({300, 500});
-  const ConnectionId target = newRobot("target");
+  const RobotId gun = shooter({300, 500});
+  const RobotId target = newRobot("target");
   place(target, {400, 500});
-  const ConnectionId far = newRobot("far");
+  const RobotId far = newRobot("far");
   place(far, {800, 900});
   world.fireWeapon(gun);
   ticks(20);
@@ -55,7 +55,7 @@ TEST_F(InterruptWorldTest, TheStandingsAreThoseOfTheMomentAndSurviveTheLinksClos
 
   ticks(20);               // the shot in flight lands after the cut
   world.interruptMatch();  // a second signal changes nothing
-  for (ConnectionId link : {target, gun, far}) world.closeRobotLink(link);
+  for (RobotId link : {target, gun, far}) world.disconnectRobot(link);
   const std::vector<Standing> table = world.standings();
   ASSERT_EQ(table.size(), 3u);
   const struct {
@@ -77,8 +77,8 @@ TEST_F(InterruptWorldTest, AMatchOverByTheRulesIsNotMarked) {
   WorldConfig config = defaultConfig();
   config.timeLimit = 1.0;
   World timed(config);
-  const ConnectionId link = timed.openRobotLink();
-  ASSERT_TRUE(timed.createRobot(link).ok());
+  const RobotId link = timed.createRobot().value;
+  ASSERT_NE(link, 0);
   ASSERT_TRUE(timed.enterSimulation(link).ok());
   for (int i = 0; i < 200 && !timed.matchClock().over; ++i) timed.tick();
   ASSERT_TRUE(timed.matchClock().over);

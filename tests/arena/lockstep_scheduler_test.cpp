@@ -32,11 +32,12 @@ class ScheduledArena {
                           LockstepSettings settings = {})
       : world_(config), server_(io_, world_, testServerSettings(), log_) {
     if (lockstep) {
-      lockstep_ = std::make_unique<LockstepScheduler>(io_, world_, kTokens, settings);
+      lockstep_ = std::make_unique<LockstepScheduler>(io_, server_.robotLinks(), kTokens, settings);
       server_.useTickSource(*lockstep_);
       server_.useLinkScheduler(*lockstep_);
     } else {
-      gate_ = std::make_unique<SlotGate>(io_, world_, kTokens, std::chrono::milliseconds(10000));
+      gate_ = std::make_unique<SlotGate>(io_, server_.robotLinks(), kTokens,
+                                         std::chrono::milliseconds(10000));
       server_.useLinkScheduler(*gate_);
     }
     server_.start();

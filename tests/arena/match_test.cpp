@@ -8,7 +8,7 @@ using MatchTest = WorldTest;
 TEST_F(MatchTest, TheClockStartsWhenTheFirstRobotEnters) {
   ticks(10);
   EXPECT_FALSE(world.matchClock().started);
-  const ConnectionId a = newRobot();
+  const RobotId a = newRobot();
   ticks(10);
   EXPECT_FALSE(world.matchClock().started);
   expectOk(world.enterSimulation(a));
@@ -30,12 +30,12 @@ TEST(MatchEvents, EventsTakenIntoABufferMatchThoseTakenByValue) {
   buffer[0].text = "stale";
   for (World* world : {&byValue, &intoBuffer}) {
     for (int i = 0; i < 2; ++i) {
-      const ConnectionId link = world->openRobotLink();
-      ASSERT_TRUE(world->createRobot(link).ok());
+      const RobotId link = world->createRobot().value;
+      ASSERT_NE(link, 0);
       ASSERT_TRUE(world->enterSimulation(link).ok());
       ASSERT_TRUE(world->taunt(link, "hello").ok());
     }
-    world->closeRobotLink(1);
+    world->disconnectRobot(1);
   }
   const std::vector<WorldEvent> expected = byValue.takeEvents();
   intoBuffer.takeEvents(buffer);
@@ -58,25 +58,25 @@ TEST(MatchEvents, EventsTakenIntoABufferMatchThoseTakenByValue) {
 }
 
 TEST_F(MatchTest, OneRobotAloneDoesNotEndTheMatch) {
-  const ConnectionId a = newRobot();
+  const RobotId a = newRobot();
   expectOk(world.enterSimulation(a));
   ticks(100);
   EXPECT_FALSE(world.matchClock().over);
 }
 
 TEST_F(MatchTest, EndsWhenOneRobotIsLeftAndFreezesTheStandings) {
-  const ConnectionId a = newRobot("first");
-  const ConnectionId b = newRobot("second");
-  const ConnectionId c = newRobot("third");
+  const RobotId a = newRobot("first");
+  const RobotId b = newRobot("second");
+  const RobotId c = newRobot("third");
   place(a, {100, 100});
   place(b, {300, 100});
   ticks(50);
   place(c, {500, 100});  // enters a second later
   ticks(50);
-  world.closeRobotLink(b);  // b is out after 2 s
+  world.disconnectRobot(b);  // b is out after 2 s
   ticks(50);
   EXPECT_FALSE(world.matchClock().over);
-  world.closeRobotLink(a);  // a is out after 3 s: c is the last one
+  world.disconnectRobot(a);  // a is out after 3 s: c is the last one
   const MatchClock clock = world.matchClock();
   EXPECT_TRUE(clock.over);
   EXPECT_DOUBLE_EQ(clock.elapsed, 3.0);
@@ -103,10 +103,9 @@ TEST(MatchTimeLimit, EndsAtTheTimeLimitWithSurvivorsRankedByKillsThenHealth) {
   WorldConfig config;
   config.timeLimit = 2.0;
   World world(config);
-  std::vector<ConnectionId> links;
+  std::vector<RobotId> links;
   for (const char* name : {"a", "b"}) {
-    const ConnectionId link = world.openRobotLink();
-    world.createRobot(link);
+    const RobotId link = world.createRobot().value;
     world.setName(link, name);
     world.enterSimulation(link);
     links.push_back(link);

@@ -7,8 +7,8 @@ namespace {
 class MotionTest : public WorldTest {
  protected:
   // A robot with an engine and a large battery at a known spot.
-  ConnectionId mover(Vec2 at, double heading, EnginePart engine = {100, 1}) {
-    const ConnectionId link = newRobot();
+  RobotId mover(Vec2 at, double heading, EnginePart engine = {100, 1}) {
+    const RobotId link = newRobot();
     expectOk(world.purchaseEngine(link, engine));
     expectOk(world.purchaseBattery(link, {1000}));
     place(link, at, heading);
@@ -30,7 +30,7 @@ TEST_F(MotionTest, SpeedRampsTowardTheThrottleAtTopSpeedPerSecond) {
       {-100, 50, -50}, {-100, 50, -100},  // through zero into reverse
       {250, 100, 100},                    // clamped to 100 percent
   };
-  const ConnectionId link = mover({500, 500}, 0);
+  const RobotId link = mover({500, 500}, 0);
   for (const Step& s : steps) {
     expectOk(world.setThrottle(link, s.throttle));
     ticks(s.ticks);
@@ -39,7 +39,7 @@ TEST_F(MotionTest, SpeedRampsTowardTheThrottleAtTopSpeedPerSecond) {
 }
 
 TEST_F(MotionTest, MovesAlongItsHeading) {
-  const ConnectionId link = mover({500, 500}, kHalfPi);
+  const RobotId link = mover({500, 500}, kHalfPi);
   expectOk(world.setThrottle(link, 100));
   ticks(50);  // ramp: mean speed 51 over the first second (2, 4, ..., 100)
   EXPECT_NEAR(world.getPosition(link).value.x, 500, 1e-9);
@@ -62,19 +62,19 @@ TEST_F(MotionTest, TurnsTheShortWayAtTheTurnRate) {
       {0.0, -0.2 + 4 * kPi, 50, 2 * kPi - 0.2},  // a wanted angle beyond 2π is taken mod 2π
   };
   for (const Case& c : cases) {
-    const ConnectionId link = mover({500, 500}, c.from);
+    const RobotId link = mover({500, 500}, c.from);
     expectOk(world.setOrientation(link, c.to));
     ticks(c.ticks);
     const double heading = world.getOrientation(link).value;
     EXPECT_NEAR(heading, c.expected, 1e-9) << c.from << " -> " << c.to;
     EXPECT_GE(heading, 0.0);
     EXPECT_LT(heading, 2 * kPi);
-    world.closeRobotLink(link);
+    world.disconnectRobot(link);
   }
 }
 
 TEST_F(MotionTest, WithoutAnEngineARobotNeitherMovesNorTurns) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   place(link, {300, 300}, 1.0);
   expectOk(world.setThrottle(link, 100));
   expectOk(world.setOrientation(link, 2.0));
@@ -99,18 +99,18 @@ TEST_F(MotionTest, TurretTurnsWithinItsArcAroundTheHeading) {
       {"behind, near the left limit", {10, 6.0}, 1.0 + kPi - 0.05, 1.0 + 3.0},
   };
   for (const Case& c : cases) {
-    const ConnectionId link = newRobot();
+    const RobotId link = newRobot();
     expectOk(world.purchaseTurret(link, c.turret));
     place(link, {500, 500}, 1.0);
     expectOk(world.setTurret(link, c.wanted));
     ticks(100);
     EXPECT_NEAR(world.getTurret(link).value, normalizeAngle(c.expected), 1e-9) << c.label;
-    world.closeRobotLink(link);
+    world.disconnectRobot(link);
   }
 }
 
 TEST_F(MotionTest, TurretNeverSwingsThroughTheBlindSpotBehind) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseTurret(link, {10, 6.0}));  // half arc 3.0, 0.2 rad a tick
   place(link, {500, 500}, 0.0);
   expectOk(world.setTurret(link, 2.9));
@@ -125,7 +125,7 @@ TEST_F(MotionTest, TurretNeverSwingsThroughTheBlindSpotBehind) {
 }
 
 TEST_F(MotionTest, TurretTurnsAtItsRateAndFollowsTheBody) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseEngine(link, {0, 1}));
   expectOk(world.purchaseTurret(link, {0.5, 1.0}));  // half arc 0.5
   place(link, {500, 500}, 0.0);
@@ -143,7 +143,7 @@ TEST_F(MotionTest, TurretTurnsAtItsRateAndFollowsTheBody) {
 }
 
 TEST_F(MotionTest, WithoutATurretTheWeaponPointsStraightAhead) {
-  const ConnectionId link = mover({500, 500}, 0.0);
+  const RobotId link = mover({500, 500}, 0.0);
   expectOk(world.setTurret(link, 2.0));
   expectOk(world.setOrientation(link, 1.0));
   ticks(100);
@@ -151,7 +151,7 @@ TEST_F(MotionTest, WithoutATurretTheWeaponPointsStraightAhead) {
 }
 
 TEST_F(MotionTest, SensorTurnsTheShortWayAtItsRate) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   expectOk(world.purchaseSensor(link, {100, 1, 2}));  // 0.04 rad a tick
   place(link, {500, 500}, 0.2);
   expectOk(world.setSensor(link, 2 * kPi - 0.2));
@@ -162,7 +162,7 @@ TEST_F(MotionTest, SensorTurnsTheShortWayAtItsRate) {
 }
 
 TEST_F(MotionTest, WallsStopRobots) {
-  const ConnectionId link = mover({980, 500}, 0.0);
+  const RobotId link = mover({980, 500}, 0.0);
   expectOk(world.setThrottle(link, 100));
   ticks(50);
   EXPECT_EQ(robot(link).position.x, 1000 - rules::kRobotRadius);
@@ -175,9 +175,9 @@ TEST_F(MotionTest, WallsStopRobots) {
 }
 
 TEST_F(MotionTest, OverlappingRobotsArePushedApartWithoutDamage) {
-  const ConnectionId a = mover({500, 500}, 0.0);
-  const ConnectionId b = mover({505, 500}, 0.0);
-  const ConnectionId c = mover({500, 500}, 0.0);  // exactly on top of a
+  const RobotId a = mover({500, 500}, 0.0);
+  const RobotId b = mover({505, 500}, 0.0);
+  const RobotId c = mover({500, 500}, 0.0);  // exactly on top of a
   ticks(50);
   const Robot* robots[] = {&robot(a), &robot(b), &robot(c)};
   for (int i = 0; i < 3; ++i) {
@@ -190,8 +190,8 @@ TEST_F(MotionTest, OverlappingRobotsArePushedApartWithoutDamage) {
 }
 
 TEST_F(MotionTest, ARobotDrivingIntoAnotherIsHeldOff) {
-  const ConnectionId a = mover({500, 500}, 0.0);
-  const ConnectionId b = mover({540, 500}, 0.0);
+  const RobotId a = mover({500, 500}, 0.0);
+  const RobotId b = mover({540, 500}, 0.0);
   expectOk(world.setThrottle(a, 100));
   ticks(50);
   EXPECT_GE(robot(b).position.x - robot(a).position.x, 2 * rules::kRobotRadius - 2.0 - 1e-9);

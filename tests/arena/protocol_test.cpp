@@ -62,7 +62,7 @@ class ProtocolTest : public ::testing::Test {
 
   std::vector<Value> send(ConnectionId link, int32_t code, const std::vector<Value>& request = {}) {
     Message_t m = payload(request);
-    return values(handleRobotCommand(world, link, code, m));
+    return values(handleRobotCommand(links, link, code, m));
   }
   std::vector<Value> send(ConnectionId link, RobotCommand code,
                           const std::vector<Value>& request = {}) {
@@ -75,12 +75,13 @@ class ProtocolTest : public ::testing::Test {
   }
 
   World world;
+  RobotLinks links{world};
 };
 
 const std::string ok;  // the empty error text
 
 TEST_F(ProtocolTest, UnknownCodesAreNamedInTheError) {
-  const ConnectionId link = world.openRobotLink();
+  const ConnectionId link = links.open();
   for (int32_t code : {0, kLastRobotCommand + 1, -1, 1000, INT32_MIN}) {
     EXPECT_EQ(send(link, code), (std::vector<Value>{"Unknown command " + std::to_string(code)}));
   }
@@ -88,7 +89,7 @@ TEST_F(ProtocolTest, UnknownCodesAreNamedInTheError) {
 
 TEST_F(ProtocolTest, FieldSizeHasNoErrorTextAndAlwaysAnswers) {
   const std::vector<Value> field{800.0, 600.0};
-  const ConnectionId link = world.openRobotLink();
+  const ConnectionId link = links.open();
   EXPECT_EQ(send(link, RobotCommand::GetFieldSize), field);
   EXPECT_EQ(send(link, RobotCommand::GetFieldSize, {std::string("junk")}), field);
   send(link, RobotCommand::CreateRobot);
@@ -97,8 +98,8 @@ TEST_F(ProtocolTest, FieldSizeHasNoErrorTextAndAlwaysAnswers) {
 }
 
 TEST_F(ProtocolTest, EveryReplyHasTheLayoutOfItsCommand) {
-  const ConnectionId link = world.openRobotLink();
-  const ConnectionId other = world.openRobotLink();
+  const ConnectionId link = links.open();
+  const ConnectionId other = links.open();
   ASSERT_EQ(send(other, RobotCommand::CreateRobot), (std::vector<Value>{ok, int32_t{1}}));
   send(other, RobotCommand::SetName, {std::string("them")});
   send(other, RobotCommand::SetOwner, {std::string("bob")});
@@ -153,8 +154,8 @@ TEST_F(ProtocolTest, EveryReplyHasTheLayoutOfItsCommand) {
 }
 
 TEST_F(ProtocolTest, KillerAndMunitionRecordsOnTheWire) {
-  const ConnectionId gun = world.openRobotLink();
-  const ConnectionId victim = world.openRobotLink();
+  const ConnectionId gun = links.open();
+  const ConnectionId victim = links.open();
   send(gun, RobotCommand::CreateRobot);
   send(gun, RobotCommand::SetName, {std::string("gun")});
   send(gun, RobotCommand::SetOwner, {std::string("ann")});
@@ -177,7 +178,7 @@ TEST_F(ProtocolTest, KillerAndMunitionRecordsOnTheWire) {
 }
 
 TEST_F(ProtocolTest, ErrorRepliesCarryOnlyTheErrorText) {
-  const ConnectionId link = world.openRobotLink();
+  const ConnectionId link = links.open();
   EXPECT_EQ(send(link, RobotCommand::GetMoney),
             (std::vector<Value>{std::string("No robot created")}));
   send(link, RobotCommand::CreateRobot);
@@ -193,7 +194,7 @@ TEST_F(ProtocolTest, ErrorRepliesCarryOnlyTheErrorText) {
 }
 
 TEST_F(ProtocolTest, MissingOrMistypedValuesAreMalformedAndChangeNothing) {
-  const ConnectionId link = world.openRobotLink();
+  const ConnectionId link = links.open();
   send(link, RobotCommand::CreateRobot);
   const std::vector<Value> malformed{std::string("Malformed request")};
   const struct {
@@ -221,7 +222,7 @@ TEST_F(ProtocolTest, MissingOrMistypedValuesAreMalformedAndChangeNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(send(link, c.code, c.request), malformed) << static_cast<int>(c.code);
   }
-  const Robot& r = *world.robotOf(link);
+  const Robot& r = *links.recordOf(link);
   EXPECT_EQ(r.moneyUnits, 1000 * rules::kMoneyUnit);
   EXPECT_FALSE(r.engine || r.sensor || r.battery || r.turret || r.weapon || r.solarPanel);
   EXPECT_TRUE(r.name.empty());
@@ -234,15 +235,16 @@ TEST_F(ProtocolTest, MissingOrMistypedValuesAreMalformedAndChangeNothing) {
   std::vector<uint8_t> bytes = cut.buffer();
   bytes.resize(bytes.size() - 2);
   Message_t shortened(bytes);
-  EXPECT_EQ(values(handleRobotCommand(world, link, 5, shortened)), malformed);
+  EXPECT_EQ(values(handleRobotCommand(links, link, 5, shortened)), malformed);
 }
 
 // The form that answers into the caller's buffer gives the bytes of the form
 // that returns a new reply, whatever that buffer held or had read before.
 TEST_F(ProtocolTest, AReusedReplyBufferHoldsOnlyTheLatestAnswer) {
   World twin(config());
-  const ConnectionId link = world.openRobotLink();
-  ASSERT_EQ(twin.openRobotLink(), link);
+  RobotLinks twinLinks(twin);
+  const ConnectionId link = links.open();
+  ASSERT_EQ(twinLinks.open(), link);
   Message_t reply;
   reply.appendString("left over from an earlier answer");
   reply.appendInt(5);
@@ -263,15 +265,15 @@ TEST_F(ProtocolTest, AReusedReplyBufferHoldsOnlyTheLatestAnswer) {
   for (const auto& step : steps) {
     Message_t request = payload(step.request);
     Message_t same = payload(step.request);
-    const Message_t expected = handleRobotCommand(world, link, step.code, request);
-    handleRobotCommand(twin, link, step.code, same, reply);
+    const Message_t expected = handleRobotCommand(links, link, step.code, request);
+    handleRobotCommand(twinLinks, link, step.code, same, reply);
     EXPECT_EQ(reply.buffer(), expected.buffer()) << "code " << step.code;
     EXPECT_EQ(reply.readPos(), 0u);
   }
 }
 
 TEST_F(ProtocolTest, CommandsWithoutValuesIgnoreExtraValues) {
-  const ConnectionId link = world.openRobotLink();
+  const ConnectionId link = links.open();
   EXPECT_EQ(send(link, RobotCommand::CreateRobot, {int32_t{9}}),
             (std::vector<Value>{ok, int32_t{1}}));
   EXPECT_EQ(send(link, RobotCommand::SetThrottle, {50.0, std::string("extra")}),
@@ -348,17 +350,17 @@ TEST_F(ProtocolTest, GraphicsBoardsRefuseNonFiniteShapesAndStayBounded) {
 // and a reply that went well holds the row's reply layout and nothing more.
 // Each row must go well at some point of a robot's life.
 TEST_F(ProtocolTest, EveryRobotCommandAnswersInItsRowsLayout) {
-  const ConnectionId link = world.openRobotLink();
+  const ConnectionId link = links.open();
   std::set<int32_t> answered;
   auto sendRow = [&](const CommandRow& row) {
     SCOPED_TRACE(row.name);
     if (row.request[0] != '\0') {
       Message_t missing;
-      Message_t reply = handleRobotCommand(world, link, row.code, missing);
+      Message_t reply = handleRobotCommand(links, link, row.code, missing);
       EXPECT_EQ(reply.readString(), errors::kMalformed);
     }
     Message_t request = payloadOf(row.request);
-    Message_t reply = handleRobotCommand(world, link, row.code, request);
+    Message_t reply = handleRobotCommand(links, link, row.code, request);
     std::string error;
     if (row.errorText) {
       ASSERT_TRUE(reply.tryReadString(error));

@@ -100,23 +100,23 @@ class LinkClosingTest : public WorldTest {
 };
 
 TEST_F(LinkClosingTest, OnlyARobotOnTheFieldOfAMatchGoingOnIsDestroyed) {
-  const ConnectionId builder = newRobot("builder");
-  const ConnectionId a = newRobot("a");
-  const ConnectionId b = newRobot("b");
-  const ConnectionId c = newRobot("c");
+  const RobotId builder = newRobot("builder");
+  const RobotId a = newRobot("a");
+  const RobotId b = newRobot("b");
+  const RobotId c = newRobot("c");
   place(a, {100, 100});
   place(b, {300, 100});
   place(c, {500, 100});
   destroyedEvents();
 
-  world.closeRobotLink(builder);  // never entered
+  world.disconnectRobot(builder);  // never entered
   EXPECT_EQ(destroyedEvents(), 0);
-  world.closeRobotLink(a);  // on the field, match going on
+  world.disconnectRobot(a);  // on the field, match going on
   EXPECT_EQ(destroyedEvents(), 1);
-  world.closeRobotLink(b);  // c is the last one: the match is over
+  world.disconnectRobot(b);  // c is the last one: the match is over
   EXPECT_EQ(destroyedEvents(), 1);
   ASSERT_TRUE(world.matchClock().over);
-  world.closeRobotLink(c);  // the winner's client stopped after the end
+  world.disconnectRobot(c);  // the winner's client stopped after the end
   EXPECT_EQ(destroyedEvents(), 0);
 
   const std::vector<Standing> table = world.standings();

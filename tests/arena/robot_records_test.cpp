@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arena/server/robot_links.h"
 #include "world_fixture.h"
 
 namespace {
@@ -15,71 +16,88 @@ namespace {
 class RobotRecordsTest : public WorldTest {};
 
 TEST_F(RobotRecordsTest, LinksThatComeAndGoLeaveNoRecords) {
-  const ConnectionId stays = newRobot("stays");
+  const RobotId stays = newRobot("stays");
   for (int i = 0; i < 5000; ++i) {
-    const ConnectionId link = newRobot("churn");
+    const RobotId link = newRobot("churn");
     if (i % 2 == 0) expectOk(world.removeRobot(link));
-    world.closeRobotLink(link);
+    world.disconnectRobot(link);
   }
-  // Links without a robot come and go too.
-  for (int i = 0; i < 1000; ++i) world.closeRobotLink(world.openRobotLink());
+  // Links without a robot come and go too, and leave no entry.
+  RobotLinks links(world);
+  for (int i = 0; i < 1000; ++i) links.close(links.open());
+  for (int i = 0; i < 1000; ++i) {
+    const ConnectionId link = links.open();
+    ASSERT_TRUE(links.createRobot(link).ok());
+    links.close(link);
+  }
   ASSERT_EQ(world.robots().size(), 1u);
   EXPECT_EQ(world.robots().front().name, "stays");
   // Ids stay unique for the run: the next robot does not reuse a freed one.
-  const ConnectionId late = newRobot("late");
-  EXPECT_GT(idOf(late), 5001);
+  const RobotId late = newRobot("late");
+  EXPECT_GT(late, 5001);
   EXPECT_EQ(robot(stays).name, "stays");
 }
 
 TEST_F(RobotRecordsTest, AClosedLinkAnswersAsIfItHadNeverBeenOpen) {
-  const ConnectionId link = newRobot();
-  world.closeRobotLink(link);
-  EXPECT_EQ(world.getHealth(link).error, errors::kNoRobot);
-  EXPECT_EQ(world.createRobot(link).error, errors::kNoRobot);
-  EXPECT_EQ(world.robotOf(link), nullptr);
+  RobotLinks links(world);
+  const ConnectionId link = links.open();
+  ASSERT_TRUE(links.createRobot(link).ok());
+  const RobotId id = links.robotOf(link);
+  links.close(link);
+  EXPECT_FALSE(links.isOpen(link));
+  EXPECT_EQ(links.robotOf(link), 0);
+  EXPECT_EQ(world.getHealth(links.robotOf(link)).error, errors::kNoRobot);
+  EXPECT_EQ(links.createRobot(link).error, errors::kNoRobot);
+  EXPECT_EQ(links.recordOf(link), nullptr);
+  EXPECT_EQ(world.findRobot(id), nullptr);  // it never entered: its record went
 }
 
 TEST_F(RobotRecordsTest, LinksCloseInAnyOrderAndTheOthersKeepTheirRobots) {
+  RobotLinks registry(world);
   std::vector<ConnectionId> links;
-  for (int i = 0; i < 8; ++i) links.push_back(newRobot("bot" + std::to_string(i)));
-  for (size_t closing : {3u, 0u, 7u, 5u}) world.closeRobotLink(links[closing]);
-  world.closeRobotLink(links[3]);  // again: nothing left to close
-  world.closeRobotLink(12345);     // never opened
-  for (size_t i : {1u, 2u, 4u, 6u}) {
-    ASSERT_NE(world.robotOf(links[i]), nullptr) << i;
-    EXPECT_EQ(robot(links[i]).name, "bot" + std::to_string(i));
+  for (int i = 0; i < 8; ++i) {
+    links.push_back(registry.open());
+    ASSERT_TRUE(registry.createRobot(links.back()).ok());
+    expectOk(world.setName(registry.robotOf(links.back()), "bot" + std::to_string(i)));
   }
-  for (size_t i : {0u, 3u, 5u, 7u}) EXPECT_EQ(world.robotOf(links[i]), nullptr) << i;
-  const ConnectionId late = world.openRobotLink();
+  for (size_t closing : {3u, 0u, 7u, 5u}) registry.close(links[closing]);
+  registry.close(links[3]);  // again: nothing left to close
+  registry.close(12345);     // never opened
+  for (size_t i : {1u, 2u, 4u, 6u}) {
+    ASSERT_NE(registry.recordOf(links[i]), nullptr) << i;
+    EXPECT_EQ(registry.recordOf(links[i])->name, "bot" + std::to_string(i));
+  }
+  for (size_t i : {0u, 3u, 5u, 7u}) EXPECT_EQ(registry.recordOf(links[i]), nullptr) << i;
+  const ConnectionId late = registry.open();
   EXPECT_GT(late, links.back());
-  EXPECT_TRUE(world.createRobot(late).ok());
-  EXPECT_EQ(world.createRobot(links[2]).error, errors::kAlreadyCreated);
+  EXPECT_TRUE(registry.createRobot(late).ok());
+  EXPECT_EQ(registry.createRobot(links[2]).error, errors::kAlreadyCreated);
 }
 
 TEST_F(RobotRecordsTest, ARemovedRobotAnswersItsLinkUntilTheLinkCloses) {
-  const ConnectionId link = newRobot();
-  const RobotId id = idOf(link);
+  const RobotId link = newRobot();
+  const RobotId id = link;
   expectOk(world.removeRobot(link));
   EXPECT_EQ(world.getMoney(link).value, 1000);
   EXPECT_EQ(world.getHealth(link).error, errors::kDestroyed);
   ASSERT_NE(world.findRobot(id), nullptr);
-  world.closeRobotLink(link);
+  world.disconnectRobot(link);
   EXPECT_EQ(world.findRobot(id), nullptr);
 }
 
 TEST_F(RobotRecordsTest, RobotsThatEnteredStayForTheStandings) {
-  const ConnectionId a = newRobot("a");
-  const ConnectionId b = newRobot("b");
-  const ConnectionId c = newRobot("c");
+  const RobotId a = newRobot("a");
+  const RobotId b = newRobot("b");
+  const RobotId c = newRobot("c");
   place(a, {100, 100});
   place(b, {500, 500});
   place(c, {900, 900});
-  const RobotId aId = idOf(a);
+  const RobotId aId = a;
   ticks(50);
-  world.closeRobotLink(a);
+  world.disconnectRobot(a);
   ticks(50);
   ASSERT_NE(world.findRobot(aId), nullptr);
-  world.closeRobotLink(b);  // one robot left: the match is over
+  world.disconnectRobot(b);  // one robot left: the match is over
   ASSERT_TRUE(world.matchClock().over);
   const std::vector<Standing> table = world.standings();
   ASSERT_EQ(table.size(), 3u);
@@ -90,10 +108,10 @@ TEST_F(RobotRecordsTest, RobotsThatEnteredStayForTheStandings) {
 
   // After the end a robot that enters and leaves is not in the standings, so
   // its record goes.
-  const ConnectionId late = newRobot("late");
-  const RobotId lateId = idOf(late);
+  const RobotId late = newRobot("late");
+  const RobotId lateId = late;
   ASSERT_TRUE(world.enterSimulation(late).ok());
-  world.closeRobotLink(late);
+  world.disconnectRobot(late);
   EXPECT_EQ(world.findRobot(lateId), nullptr);
   EXPECT_EQ(world.standings().size(), 3u);
 }
@@ -101,22 +119,22 @@ TEST_F(RobotRecordsTest, RobotsThatEnteredStayForTheStandings) {
 TEST_F(RobotRecordsTest, SensingAndPushingIgnoreFreedSlots) {
   // Robots after a freed record move down an index; the grid, which holds
   // their handles, must still find them.
-  const ConnectionId early = newRobot("early");
-  const ConnectionId eye = newRobot("eye");
-  const ConnectionId target = newRobot("target");
+  const RobotId early = newRobot("early");
+  const RobotId eye = newRobot("eye");
+  const RobotId target = newRobot("target");
   expectOk(world.purchaseSensor(eye, {300, kPi / 2, 1}));
   place(eye, {500, 500}, 0.0);
   place(target, {600, 500});
-  world.closeRobotLink(early);
+  world.disconnectRobot(early);
   const Result<std::vector<RobotSighting>> seen = world.getSensedRobots(eye);
   ASSERT_TRUE(seen.ok()) << seen.error;
   ASSERT_EQ(seen.value.size(), 1u);
-  EXPECT_EQ(seen.value[0].id, idOf(target));
+  EXPECT_EQ(seen.value[0].id, target);
   EXPECT_EQ(seen.value[0].x, 600.0);
 
   // Two robots placed on one spot are still pushed apart.
-  const ConnectionId p = newRobot("p");
-  const ConnectionId q = newRobot("q");
+  const RobotId p = newRobot("p");
+  const RobotId q = newRobot("q");
   place(p, {200, 200});
   place(q, {205, 200});
   ticks(30);
@@ -127,16 +145,16 @@ TEST_F(RobotRecordsTest, SensingAndPushingIgnoreFreedSlots) {
 // sensor lists them in id order: the same whether or not released records
 // left their handles to the newer robots (the newest taking the lowest).
 TEST_F(RobotRecordsTest, ReusedHandlesKeepTheOrderOfIds) {
-  std::vector<ConnectionId> gone;
+  std::vector<RobotId> gone;
   for (int i = 0; i < 6; ++i) gone.push_back(newRobot("gone"));
-  for (const ConnectionId link : gone) world.closeRobotLink(link);
+  for (const RobotId link : gone) world.disconnectRobot(link);
   World fresh(defaultConfig());
   const Vec2 spots[] = {{500, 500}, {560, 500}, {562, 503}, {565, 498}, {561, 501}, {563, 500}};
   const auto fill = [&spots](World& w) {
-    std::vector<ConnectionId> links;
+    std::vector<RobotId> links;
     for (const Vec2 spot : spots) {
-      const ConnectionId link = w.openRobotLink();
-      const Result<RobotId> id = w.createRobot(link);
+      const Result<RobotId> id = w.createRobot();
+      const RobotId link = id.value;
       EXPECT_TRUE(id.ok()) << id.error;
       if (links.empty()) {
         EXPECT_TRUE(w.purchaseSensor(link, {300, kPi / 2, 1}).ok());
@@ -146,14 +164,14 @@ TEST_F(RobotRecordsTest, ReusedHandlesKeepTheOrderOfIds) {
     }
     return links;
   };
-  const std::vector<ConnectionId> churned = fill(world);
-  const std::vector<ConnectionId> plain = fill(fresh);
+  const std::vector<RobotId> churned = fill(world);
+  const std::vector<RobotId> plain = fill(fresh);
   // The order a sensor reports, as places in the pile.
-  const auto sensedOrder = [](World& w, const std::vector<ConnectionId>& links) {
+  const auto sensedOrder = [](World& w, const std::vector<RobotId>& links) {
     std::vector<size_t> order;
     for (const RobotSighting& seen : w.getSensedRobots(links[0]).value) {
       for (size_t i = 0; i < links.size(); ++i) {
-        if (w.robotOf(links[i])->id == seen.id) order.push_back(i);
+        if (links[i] == seen.id) order.push_back(i);
       }
     }
     return order;
@@ -163,8 +181,8 @@ TEST_F(RobotRecordsTest, ReusedHandlesKeepTheOrderOfIds) {
     world.tick();
     fresh.tick();
     for (size_t i = 0; i < churned.size(); ++i) {
-      const Vec2 a = world.robotOf(churned[i])->position;
-      const Vec2 b = fresh.robotOf(plain[i])->position;
+      const Vec2 a = world.findRobot(churned[i])->position;
+      const Vec2 b = fresh.findRobot(plain[i])->position;
       ASSERT_EQ(a.x, b.x) << "robot " << i << " tick " << tick;
       ASSERT_EQ(a.y, b.y) << "robot " << i << " tick " << tick;
     }

@@ -6,8 +6,8 @@ namespace {
 
 class SensingTest : public WorldTest {
  protected:
-  ConnectionId watcher(SensorPart sensor, double direction) {
-    const ConnectionId link = newRobot("watcher");
+  RobotId watcher(SensorPart sensor, double direction) {
+    const RobotId link = newRobot("watcher");
     expectOk(world.purchaseSensor(link, sensor));
     place(link, {500, 500}, direction);  // the sensor starts along the heading
     return link;
@@ -55,33 +55,33 @@ TEST_F(SensingTest, ConeBoundaries) {
       {"zero range", {0, 1.0, 0}, 0.0, {520, 500}, false},
   };
   for (const Case& c : cases) {
-    const ConnectionId eye = watcher(c.sensor, c.direction);
-    const ConnectionId target = newRobot("target");
+    const RobotId eye = watcher(c.sensor, c.direction);
+    const RobotId target = newRobot("target");
     place(target, c.target);
     const auto sensed = world.getSensedRobots(eye);
     ASSERT_TRUE(sensed.ok());
     EXPECT_EQ(sensed.value.size(), c.sensed ? 1u : 0u) << c.label;
-    world.closeRobotLink(eye);
-    world.closeRobotLink(target);
+    world.disconnectRobot(eye);
+    world.disconnectRobot(target);
   }
 }
 
 TEST_F(SensingTest, AGridQueryFindsWhatAScanOfEveryRobotFinds) {
   Random random(99);
   for (int i = 0; i < 400; ++i) {
-    const ConnectionId link = newRobot();
+    const RobotId link = newRobot();
     place(link, {random.uniform(0, 1000), random.uniform(0, 1000)});
   }
   for (int trial = 0; trial < 60; ++trial) {
     const SensorPart sensor{random.uniform(0, 700), random.uniform(0, 2 * kPi), 0};
     const Vec2 at{random.uniform(0, 1000), random.uniform(0, 1000)};
     const double direction = random.uniform(0, 2 * kPi);
-    const ConnectionId eye = newRobot();
+    const RobotId eye = newRobot();
     expectOk(world.purchaseSensor(eye, sensor));
     place(eye, at, direction);
     std::vector<RobotId> expected;
     for (const Robot& r : world.robots()) {
-      if (r.phase != RobotPhase::InSimulation || r.id == idOf(eye)) continue;
+      if (r.phase != RobotPhase::InSimulation || r.id == eye) continue;
       const Vec2 d = r.position - at;
       if (lengthSquared(d) > sensor.range * sensor.range) continue;
       if (std::fabs(signedAngle(std::atan2(d.y, d.x) - direction)) > sensor.fieldOfView / 2)
@@ -91,13 +91,13 @@ TEST_F(SensingTest, AGridQueryFindsWhatAScanOfEveryRobotFinds) {
     std::vector<RobotId> got;
     for (const RobotSighting& s : world.getSensedRobots(eye).value) got.push_back(s.id);
     EXPECT_EQ(got, expected) << "trial " << trial;
-    world.closeRobotLink(eye);
+    world.disconnectRobot(eye);
   }
 }
 
 TEST_F(SensingTest, RecordsCarryTheRobotsStateInIdOrder) {
-  const ConnectionId eye = watcher({400, 2 * kPi, 0}, 0.0);
-  std::vector<ConnectionId> others;
+  const RobotId eye = watcher({400, 2 * kPi, 0}, 0.0);
+  std::vector<RobotId> others;
   // Entered in reverse id order, at spots far apart.
   for (int i = 0; i < 5; ++i) others.push_back(newRobot("r" + std::to_string(i)));
   for (int i = 4; i >= 0; --i) place(others[i], {300.0 + 50 * i, 700}, 0.1 * i);
@@ -105,7 +105,7 @@ TEST_F(SensingTest, RecordsCarryTheRobotsStateInIdOrder) {
   const auto sensed = world.getSensedRobots(eye).value;
   ASSERT_EQ(sensed.size(), 5u);
   for (size_t i = 0; i < sensed.size(); ++i) {
-    EXPECT_EQ(sensed[i].id, idOf(others[i]));
+    EXPECT_EQ(sensed[i].id, others[i]);
     EXPECT_EQ(sensed[i].x, 300.0 + 50 * i);
     EXPECT_EQ(sensed[i].y, 700);
     EXPECT_NEAR(sensed[i].orientation, 0.1 * i, 1e-12);
@@ -115,9 +115,9 @@ TEST_F(SensingTest, RecordsCarryTheRobotsStateInIdOrder) {
 }
 
 TEST_F(SensingTest, OnlyRobotsOnTheFieldAreSensed) {
-  const ConnectionId eye = watcher({400, 2 * kPi, 0}, 0.0);
-  const ConnectionId building = newRobot();
-  const ConnectionId gone = newRobot();
+  const RobotId eye = watcher({400, 2 * kPi, 0}, 0.0);
+  const RobotId building = newRobot();
+  const RobotId gone = newRobot();
   place(gone, {550, 500});
   expectOk(world.removeRobot(gone));
   (void)building;
@@ -125,26 +125,26 @@ TEST_F(SensingTest, OnlyRobotsOnTheFieldAreSensed) {
 }
 
 TEST_F(SensingTest, SensesNothingWithoutASensor) {
-  const ConnectionId blind = newRobot();
+  const RobotId blind = newRobot();
   place(blind, {500, 500});
-  const ConnectionId other = newRobot();
+  const RobotId other = newRobot();
   place(other, {520, 500});
   EXPECT_TRUE(world.getSensedRobots(blind).value.empty());
 }
 
 TEST_F(SensingTest, SensesMunitionsInTheConeInIdOrder) {
-  const ConnectionId eye = watcher({300, kHalfPi, 0}, 0.0);
+  const RobotId eye = watcher({300, kHalfPi, 0}, 0.0);
   // Two shooters above the watcher fire downward-right; a third fires away.
   auto shooter = [&](Vec2 at, double heading) {
-    const ConnectionId link = newRobot();
+    const RobotId link = newRobot();
     expectOk(world.purchaseBattery(link, {100}));
     expectOk(world.purchaseWeapon(link, {1, 10, 0.1, 1000}));
     place(link, at, heading);
     return link;
   };
-  const ConnectionId a = shooter({650, 480}, 0.0);
-  const ConnectionId b = shooter({600, 550}, 0.0);
-  const ConnectionId c = shooter({300, 500}, kPi);  // far behind the cone
+  const RobotId a = shooter({650, 480}, 0.0);
+  const RobotId b = shooter({600, 550}, 0.0);
+  const RobotId c = shooter({300, 500}, kPi);  // far behind the cone
   ticks(5);
   const MunitionId ma = world.fireWeapon(a).value;
   const MunitionId mc = world.fireWeapon(c).value;

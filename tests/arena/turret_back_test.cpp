@@ -28,7 +28,7 @@ TEST_F(WorldTest, FullArcTurretTurnsAcrossItsBackTheShortWay) {
       {"right to left, heading -2.5", -2.5, -nearBack, nearBack},
   };
   for (const Case& c : cases) {
-    const ConnectionId link = newRobot();
+    const RobotId link = newRobot();
     expectOk(world.purchaseTurret(link, {1.0, 2 * kPi}));  // 1 rad/s
     place(link, {500, 500}, c.heading);
     expectOk(world.setTurret(link, c.heading + c.from));
@@ -45,7 +45,7 @@ TEST_F(WorldTest, FullArcTurretTurnsAcrossItsBackTheShortWay) {
     EXPECT_GT(offBy(world.getTurret(link).value, c.heading + c.to), 0.01) << c.label;
     world.tick();  // the fifteenth
     EXPECT_LT(offBy(world.getTurret(link).value, c.heading + c.to), 1e-9) << c.label;
-    world.closeRobotLink(link);
+    world.disconnectRobot(link);
   }
 }
 

@@ -25,8 +25,8 @@ class SnapshotTest : public WorldTest {
   }
 
   // A robot that can kill with one hit, charged and aiming along `heading`.
-  ConnectionId killer(const std::string& name, Vec2 at, double heading) {
-    const ConnectionId link = newRobot(name);
+  RobotId killer(const std::string& name, Vec2 at, double heading) {
+    const RobotId link = newRobot(name);
     expectOk(world.purchaseBattery(link, {200}));
     expectOk(world.purchaseWeapon(link, {100, 400, 0.5, 300}));
     place(link, at, heading);
@@ -37,7 +37,7 @@ class SnapshotTest : public WorldTest {
 };
 
 TEST_F(SnapshotTest, ARobotShowsEveryValueTheViewerDraws) {
-  const ConnectionId link = newRobot("Scout");
+  const RobotId link = newRobot("Scout");
   expectOk(world.setOwner(link, "alice"));
   expectOk(world.setRobotParameters(link, 10, 300, -5));  // clamped to 0-255
   expectOk(world.purchaseSensor(link, {250, 1.5, 1}));
@@ -81,7 +81,7 @@ TEST_F(SnapshotTest, ARobotShowsEveryValueTheViewerDraws) {
 }
 
 TEST_F(SnapshotTest, ATauntShowsForItsThreeSecondsOnly) {
-  const ConnectionId link = newRobot();
+  const RobotId link = newRobot();
   place(link, {500, 500});
   expectOk(world.taunt(link, "hello"));
   ticks(3 * world.config().tickRate - 1);
@@ -91,16 +91,16 @@ TEST_F(SnapshotTest, ATauntShowsForItsThreeSecondsOnly) {
 }
 
 TEST_F(SnapshotTest, RobotStatesFromBuildingToDestroyed) {
-  const ConnectionId building = newRobot("builder");
-  const ConnectionId leftEarly = newRobot("quitter");
-  const ConnectionId leftLate = newRobot("leaver");
+  const RobotId building = newRobot("builder");
+  const RobotId leftEarly = newRobot("quitter");
+  const RobotId leftLate = newRobot("leaver");
   place(leftLate, {300, 300});
-  const ConnectionId staying = newRobot("stayer");
+  const RobotId staying = newRobot("stayer");
   place(staying, {600, 600});
-  world.closeRobotLink(leftEarly);  // never entered: not shown at all
+  world.disconnectRobot(leftEarly);  // never entered: not shown at all
   ticks(25);
-  const RobotId leaverId = idOf(leftLate);
-  world.closeRobotLink(leftLate);  // entered: shown destroyed, with no killer
+  const RobotId leaverId = leftLate;
+  world.disconnectRobot(leftLate);  // entered: shown destroyed, with no killer
 
   const json s = snapshot();
   struct Case {
@@ -109,9 +109,9 @@ TEST_F(SnapshotTest, RobotStatesFromBuildingToDestroyed) {
     const char* state;
   };
   const std::vector<Case> cases = {
-      {"builder", idOf(building), "building"},
+      {"builder", building, "building"},
       {"leaver", leaverId, "destroyed"},
-      {"stayer", idOf(staying), "alive"},
+      {"stayer", staying, "alive"},
   };
   ASSERT_EQ(s["robots"].size(), cases.size());
   for (const Case& c : cases) {
@@ -129,7 +129,7 @@ TEST_F(SnapshotTest, RobotStatesFromBuildingToDestroyed) {
 }
 
 TEST_F(SnapshotTest, MunitionsInFlightWithTheirShooterAndDirection) {
-  const ConnectionId link = killer("gunner", {200, 200}, kHalfPi);
+  const RobotId link = killer("gunner", {200, 200}, kHalfPi);
   const MunitionId id = world.fireWeapon(link).value;
   ASSERT_GT(id, 0);
   world.tick();
@@ -139,7 +139,7 @@ TEST_F(SnapshotTest, MunitionsInFlightWithTheirShooterAndDirection) {
   const json m = s["munitions"][0];
   const Munition& state = world.munitions()[0];
   EXPECT_EQ(m["id"], id);
-  EXPECT_EQ(m["shooter"], idOf(link));
+  EXPECT_EQ(m["shooter"], link);
   EXPECT_NEAR(m["x"].get<double>(), state.position.x, 0.005);
   EXPECT_NEAR(m["y"].get<double>(), state.position.y, 0.005);
   EXPECT_NEAR(m["dx"].get<double>(), 0.0, 1e-4);
@@ -224,8 +224,8 @@ TEST_F(SnapshotTest, ShapesOfEveryKindWithTheirStyle) {
 }
 
 TEST_F(SnapshotTest, AKillIsADeathOnTheMatchClockAndTheEndBringsTheStandings) {
-  const ConnectionId hunter = killer("hunter", {100, 500}, 0.0);
-  const ConnectionId prey = newRobot("prey");
+  const RobotId hunter = killer("hunter", {100, 500}, 0.0);
+  const RobotId prey = newRobot("prey");
   place(prey, {200, 500});
   ASSERT_GT(world.fireWeapon(hunter).value, 0);
   for (int i = 0; i < 100 && robot(prey).phase != RobotPhase::Destroyed; ++i) world.tick();
@@ -236,14 +236,14 @@ TEST_F(SnapshotTest, AKillIsADeathOnTheMatchClockAndTheEndBringsTheStandings) {
   EXPECT_TRUE(s["clock"]["over"].get<bool>());  // one robot left of two
   ASSERT_EQ(s["deaths"].size(), 1u);
   const json death = s["deaths"][0];
-  EXPECT_EQ(death["robot"], idOf(prey));
-  EXPECT_EQ(death["killer"], idOf(hunter));
+  EXPECT_EQ(death["robot"], prey);
+  EXPECT_EQ(death["killer"], hunter);
   EXPECT_EQ(death["killerName"], "hunter");
   const double preyLived =
       static_cast<double>(robot(prey).endTick - robot(hunter).enterTick) / world.config().tickRate;
   EXPECT_NEAR(death["time"].get<double>(), preyLived, 1e-3);
   EXPECT_LE(death["time"].get<double>(), s["clock"]["elapsed"].get<double>());
-  EXPECT_EQ(robotEntry(s, idOf(hunter))["kills"], 1);
+  EXPECT_EQ(robotEntry(s, hunter)["kills"], 1);
 
   ASSERT_TRUE(s["standings"].is_array());
   ASSERT_EQ(s["standings"].size(), 2u);
@@ -255,9 +255,9 @@ TEST_F(SnapshotTest, AKillIsADeathOnTheMatchClockAndTheEndBringsTheStandings) {
   EXPECT_FALSE(s["standings"][1]["alive"].get<bool>());
 
   // The winner's client stopped after the end: it still won, on the field.
-  const RobotId hunterId = idOf(hunter);
-  const RobotId preyId = idOf(prey);
-  world.closeRobotLink(hunter);
+  const RobotId hunterId = hunter;
+  const RobotId preyId = prey;
+  world.disconnectRobot(hunter);
   const json after = snapshot();
   EXPECT_EQ(robotEntry(after, hunterId)["state"], "alive");
   EXPECT_EQ(robotEntry(after, preyId)["state"], "destroyed");
@@ -266,7 +266,7 @@ TEST_F(SnapshotTest, AKillIsADeathOnTheMatchClockAndTheEndBringsTheStandings) {
 }
 
 TEST_F(SnapshotTest, TextsThatAreNotUtf8StillMakeOneJsonLine) {
-  const ConnectionId link = newRobot(std::string("bad\xff\xfe name"));
+  const RobotId link = newRobot(std::string("bad\xff\xfe name"));
   expectOk(world.setOwner(link, "line\nbreak"));
   place(link, {500, 500});
   std::string line;

@@ -63,9 +63,8 @@ WorldConfig quietWorld() {
 class ViewerStreamTest : public ::testing::Test {
  protected:
   ViewerStreamTest() : world(quietWorld()) {
-    const ConnectionId link = world.openRobotLink();
-    const RobotId id = world.createRobot(link).value;
-    world.setName(link, "Watcher");
+    const RobotId id = world.createRobot().value;
+    world.setName(id, "Watcher");
     world.placeRobot(id, {400, 600}, 1.0);
     options.httpPort = 0;
     options.webRoot = std::string(SOURCE_DIR) + "/web";
@@ -391,14 +390,14 @@ TEST_F(ViewerStreamTest, AStalledPageIsDroppedWhileAReadingPageStays) {
 }
 
 TEST_F(ViewerStreamTest, OnceTheMatchIsOverThePictureStaysAsItEnded) {
-  const ConnectionId second = world.openRobotLink();
-  world.placeRobot(world.createRobot(second).value, {700, 300}, 0.0);
+  const RobotId second = world.createRobot().value;
+  world.placeRobot(second, {700, 300}, 0.0);
   world.tick();
   start();
   auto page = openPage();
   nextSnapshot(*page);
   onLoop([&] {
-    world.closeRobotLink(second);  // one robot left of two: the match is over
+    world.disconnectRobot(second);  // one robot left of two: the match is over
     viewer->publishNow();
     Shape late;
     late.id = 1;
@@ -546,7 +545,7 @@ TEST_F(ViewerStreamTest, FinishSendsALastSnapshotThenClosesEveryPage) {
   std::promise<void> finished;
   onLoop([&] {
     // The robot leaves just before the end: the last snapshot must show it.
-    world.closeRobotLink(1);
+    world.disconnectRobot(1);
     viewer->finish([&] { finished.set_value(); });
   });
   json last;

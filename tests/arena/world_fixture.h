@@ -20,20 +20,18 @@ class WorldTest : public ::testing::Test {
 
   explicit WorldTest(const WorldConfig& config = defaultConfig()) : world(config) {}
 
-  // A new link with a created robot.
-  ConnectionId newRobot(const std::string& name = "bot") {
-    const ConnectionId link = world.openRobotLink();
-    const Result<RobotId> id = world.createRobot(link);
+  // A new robot, created and named.
+  RobotId newRobot(const std::string& name = "bot") {
+    const Result<RobotId> id = world.createRobot();
     EXPECT_TRUE(id.ok()) << id.error;
-    EXPECT_TRUE(world.setName(link, name).ok());
-    return link;
+    EXPECT_TRUE(world.setName(id.value, name).ok());
+    return id.value;
   }
 
-  const Robot& robot(ConnectionId link) { return *world.robotOf(link); }
-  RobotId idOf(ConnectionId link) { return world.robotOf(link)->id; }
+  const Robot& robot(RobotId id) { return *world.findRobot(id); }
 
-  void place(ConnectionId link, Vec2 position, double heading = 0.0) {
-    ASSERT_TRUE(world.placeRobot(idOf(link), position, heading));
+  void place(RobotId id, Vec2 position, double heading = 0.0) {
+    ASSERT_TRUE(world.placeRobot(id, position, heading));
   }
 
   void ticks(int n) {

@@ -27,7 +27,7 @@ class LockstepArena {
   explicit LockstepArena(LockstepSettings settings)
       : world_(testWorldConfig()),
         server_(io_, world_, testServerSettings(), log_),
-        scheduler_(io_, world_, kTokens, settings) {
+        scheduler_(io_, server_.robotLinks(), kTokens, settings) {
     server_.useTickSource(scheduler_);
     server_.useLinkScheduler(scheduler_);
     server_.start();

@@ -42,7 +42,7 @@ ArenaMatch::ArenaMatch(boost::asio::io_context& io, const ArenaOptions& options,
       server_(std::make_unique<ArenaServer>(io, *world_, serverSettingsFrom(options), out)),
       wallTimer_(io) {
   if (options.match.clients.active()) {
-    scheduling_ = std::make_unique<MatchScheduling>(io, *world_, options);
+    scheduling_ = std::make_unique<MatchScheduling>(io, server_->robotLinks(), options);
     scheduling_->attachServer(*server_);
   }
 }

@@ -20,7 +20,7 @@ std::chrono::milliseconds wallMilliseconds(double seconds) {
 
 }  // namespace
 
-MatchScheduling::MatchScheduling(boost::asio::io_context& io, World& world,
+MatchScheduling::MatchScheduling(boost::asio::io_context& io, RobotLinks& links,
                                  const ArenaOptions& options)
     : tokens_(makeSlotTokens(options.match.clients.scripts.size())) {
   const LockstepOptions& lockstep = options.match.lockstep;
@@ -32,10 +32,10 @@ MatchScheduling::MatchScheduling(boost::asio::io_context& io, World& world,
     settings.startDeadline = wallMilliseconds(lockstep.startDeadline);
     if (options.viewer.serving()) settings.speed = lockstep.speed;
     if (timeLimit > 0) settings.backstopSeconds = timeLimit + kBackstopSlackSeconds;
-    lockstep_ = std::make_unique<LockstepScheduler>(io, world, tokens_, settings);
+    lockstep_ = std::make_unique<LockstepScheduler>(io, links, tokens_, settings);
   } else {
     gate_ =
-        std::make_unique<SlotGate>(io, world, tokens_, wallMilliseconds(lockstep.startDeadline));
+        std::make_unique<SlotGate>(io, links, tokens_, wallMilliseconds(lockstep.startDeadline));
   }
 }
 

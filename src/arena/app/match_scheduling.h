@@ -18,10 +18,11 @@ class ArenaViewer;
 class LockstepScheduler;
 class SlotGate;
 class World;
+class RobotLinks;
 
 class MatchScheduling {
  public:
-  MatchScheduling(boost::asio::io_context& io, World& world, const ArenaOptions& options);
+  MatchScheduling(boost::asio::io_context& io, RobotLinks& links, const ArenaOptions& options);
   ~MatchScheduling();
 
   bool lockstep() const { return lockstep_ != nullptr; }

@@ -1,7 +1,7 @@
 // The wire side of the World, on the server's floor: decodes a request
-// payload, runs the world's typed command and encodes its reply in the
-// layout the client reads. A request whose values are missing or of the
-// wrong kind is refused before anything happens.
+// payload, runs the world's typed command on the link's robot (by the link
+// registry) and encodes its reply in the layout the client reads. A request whose values are
+// missing or of the wrong kind is refused before anything happens.
 #include "arena/server/command_dispatch.h"
 
 #include <array>
@@ -115,77 +115,79 @@ void answer(Message_t& out, const Result<T>& result) {
 // One handler per robot command, at its code's index; each runs the typed
 // command on the values its row's request layout read and writes the reply
 // in its row's reply layout.
+// Each is given the link's robot (0: none, which the world refuses);
+// creating a robot is the link registry's, so its row has no handler.
 struct RobotHandler {
   RobotCommand command;
-  void (*handle)(World& world, ConnectionId link, const RequestArgs& args, Message_t& out);
+  void (*handle)(World& world, RobotId robot, const RequestArgs& args, Message_t& out);
 };
 
 using A = const RequestArgs&;
 using W = World&;
-using L = ConnectionId;
+using R = RobotId;
 using O = Message_t&;
 
 constexpr RobotHandler kRobotHandlers[] = {
     {RobotCommand::GetFieldSize, nullptr},  // index 0: no command
     {RobotCommand::GetFieldSize,
-     [](W w, L, A, O out) {
+     [](W w, R, A, O out) {
        // The one reply without an error text.
        put(out, w.config().fieldWidth);
        put(out, w.config().fieldHeight);
      }},
-    {RobotCommand::CreateRobot, [](W w, L l, A, O out) { answer(out, w.createRobot(l)); }},
-    {RobotCommand::RemoveRobot, [](W w, L l, A, O out) { answer(out, w.removeRobot(l)); }},
-    {RobotCommand::Taunt, [](W w, L l, A a, O out) { answer(out, w.taunt(l, a.text)); }},
-    {RobotCommand::SetName, [](W w, L l, A a, O out) { answer(out, w.setName(l, a.text)); }},
-    {RobotCommand::SetOwner, [](W w, L l, A a, O out) { answer(out, w.setOwner(l, a.text)); }},
-    {RobotCommand::GetMoney, [](W w, L l, A, O out) { answer(out, w.getMoney(l)); }},
+    {RobotCommand::CreateRobot, nullptr},
+    {RobotCommand::RemoveRobot, [](W w, R r, A, O out) { answer(out, w.removeRobot(r)); }},
+    {RobotCommand::Taunt, [](W w, R r, A a, O out) { answer(out, w.taunt(r, a.text)); }},
+    {RobotCommand::SetName, [](W w, R r, A a, O out) { answer(out, w.setName(r, a.text)); }},
+    {RobotCommand::SetOwner, [](W w, R r, A a, O out) { answer(out, w.setOwner(r, a.text)); }},
+    {RobotCommand::GetMoney, [](W w, R r, A, O out) { answer(out, w.getMoney(r)); }},
     // The parts' fields are in their request's order.
     {RobotCommand::PurchaseEngine,
-     [](W w, L l, A a, O out) {
-       answer(out, w.purchaseEngine(l, {a.numbers[0], a.numbers[1]}));
+     [](W w, R r, A a, O out) {
+       answer(out, w.purchaseEngine(r, {a.numbers[0], a.numbers[1]}));
      }},
     {RobotCommand::PurchaseSensor,
-     [](W w, L l, A a, O out) {
-       answer(out, w.purchaseSensor(l, {a.numbers[0], a.numbers[1], a.numbers[2]}));
+     [](W w, R r, A a, O out) {
+       answer(out, w.purchaseSensor(r, {a.numbers[0], a.numbers[1], a.numbers[2]}));
      }},
     {RobotCommand::PurchaseBattery,
-     [](W w, L l, A a, O out) { answer(out, w.purchaseBattery(l, {a.numbers[0]})); }},
+     [](W w, R r, A a, O out) { answer(out, w.purchaseBattery(r, {a.numbers[0]})); }},
     {RobotCommand::PurchaseTurret,
-     [](W w, L l, A a, O out) {
-       answer(out, w.purchaseTurret(l, {a.numbers[0], a.numbers[1]}));
+     [](W w, R r, A a, O out) {
+       answer(out, w.purchaseTurret(r, {a.numbers[0], a.numbers[1]}));
      }},
     {RobotCommand::PurchaseWeapon,
-     [](W w, L l, A a, O out) {
-       answer(out, w.purchaseWeapon(l, {a.numbers[0], a.numbers[1], a.numbers[2], a.numbers[3]}));
+     [](W w, R r, A a, O out) {
+       answer(out, w.purchaseWeapon(r, {a.numbers[0], a.numbers[1], a.numbers[2], a.numbers[3]}));
      }},
     {RobotCommand::PurchaseSolarPanel,
-     [](W w, L l, A a, O out) { answer(out, w.purchaseSolarPanel(l, {a.numbers[0]})); }},
-    {RobotCommand::EnterSimulation, [](W w, L l, A, O out) { answer(out, w.enterSimulation(l)); }},
-    {RobotCommand::GetHealth, [](W w, L l, A, O out) { answer(out, w.getHealth(l)); }},
-    {RobotCommand::GetPosition, [](W w, L l, A, O out) { answer(out, w.getPosition(l)); }},
-    {RobotCommand::GetOrientation, [](W w, L l, A, O out) { answer(out, w.getOrientation(l)); }},
+     [](W w, R r, A a, O out) { answer(out, w.purchaseSolarPanel(r, {a.numbers[0]})); }},
+    {RobotCommand::EnterSimulation, [](W w, R r, A, O out) { answer(out, w.enterSimulation(r)); }},
+    {RobotCommand::GetHealth, [](W w, R r, A, O out) { answer(out, w.getHealth(r)); }},
+    {RobotCommand::GetPosition, [](W w, R r, A, O out) { answer(out, w.getPosition(r)); }},
+    {RobotCommand::GetOrientation, [](W w, R r, A, O out) { answer(out, w.getOrientation(r)); }},
     {RobotCommand::SetThrottle,
-     [](W w, L l, A a, O out) { answer(out, w.setThrottle(l, a.numbers[0])); }},
+     [](W w, R r, A a, O out) { answer(out, w.setThrottle(r, a.numbers[0])); }},
     {RobotCommand::SetOrientation,
-     [](W w, L l, A a, O out) { answer(out, w.setOrientation(l, a.numbers[0])); }},
-    {RobotCommand::GetSensor, [](W w, L l, A, O out) { answer(out, w.getSensor(l)); }},
+     [](W w, R r, A a, O out) { answer(out, w.setOrientation(r, a.numbers[0])); }},
+    {RobotCommand::GetSensor, [](W w, R r, A, O out) { answer(out, w.getSensor(r)); }},
     {RobotCommand::SetSensor,
-     [](W w, L l, A a, O out) { answer(out, w.setSensor(l, a.numbers[0])); }},
-    {RobotCommand::GetSensedRobots, [](W w, L l, A, O out) { answer(out, w.getSensedRobots(l)); }},
+     [](W w, R r, A a, O out) { answer(out, w.setSensor(r, a.numbers[0])); }},
+    {RobotCommand::GetSensedRobots, [](W w, R r, A, O out) { answer(out, w.getSensedRobots(r)); }},
     {RobotCommand::GetSensedMunitions,
-     [](W w, L l, A, O out) { answer(out, w.getSensedMunitions(l)); }},
-    {RobotCommand::GetEnergy, [](W w, L l, A, O out) { answer(out, w.getEnergy(l)); }},
-    {RobotCommand::GetTurret, [](W w, L l, A, O out) { answer(out, w.getTurret(l)); }},
+     [](W w, R r, A, O out) { answer(out, w.getSensedMunitions(r)); }},
+    {RobotCommand::GetEnergy, [](W w, R r, A, O out) { answer(out, w.getEnergy(r)); }},
+    {RobotCommand::GetTurret, [](W w, R r, A, O out) { answer(out, w.getTurret(r)); }},
     {RobotCommand::SetTurret,
-     [](W w, L l, A a, O out) { answer(out, w.setTurret(l, a.numbers[0])); }},
-    {RobotCommand::GetWeaponCharge, [](W w, L l, A, O out) { answer(out, w.getWeaponCharge(l)); }},
-    {RobotCommand::FireWeapon, [](W w, L l, A, O out) { answer(out, w.fireWeapon(l)); }},
+     [](W w, R r, A a, O out) { answer(out, w.setTurret(r, a.numbers[0])); }},
+    {RobotCommand::GetWeaponCharge, [](W w, R r, A, O out) { answer(out, w.getWeaponCharge(r)); }},
+    {RobotCommand::FireWeapon, [](W w, R r, A, O out) { answer(out, w.fireWeapon(r)); }},
     {RobotCommand::SetRobotParameters,
-     [](W w, L l, A a, O out) {
-       answer(out, w.setRobotParameters(l, a.integers[0], a.integers[1], a.integers[2]));
+     [](W w, R r, A a, O out) {
+       answer(out, w.setRobotParameters(r, a.integers[0], a.integers[1], a.integers[2]));
      }},
-    {RobotCommand::GetKills, [](W w, L l, A, O out) { answer(out, w.getKills(l)); }},
-    {RobotCommand::GetKiller, [](W w, L l, A, O out) { answer(out, w.getKiller(l)); }},
+    {RobotCommand::GetKills, [](W w, R r, A, O out) { answer(out, w.getKills(r)); }},
+    {RobotCommand::GetKiller, [](W w, R r, A, O out) { answer(out, w.getKiller(r)); }},
 };
 
 // Each row sits at its own code, and every code of the table has one.
@@ -211,13 +213,14 @@ constexpr std::array<const char*, kLastRobotCommand + 1> kRequestLayouts = reque
 
 }  // namespace
 
-Message_t handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t& request) {
+Message_t handleRobotCommand(RobotLinks& links, ConnectionId link, int32_t code,
+                             Message_t& request) {
   Message_t reply;
-  handleRobotCommand(world, link, code, request, reply);
+  handleRobotCommand(links, link, code, request, reply);
   return reply;
 }
 
-void handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t& request,
+void handleRobotCommand(RobotLinks& links, ConnectionId link, int32_t code, Message_t& request,
                         Message_t& out) {
   out.clear();
   // The match runner's commands (link/match_commands.h) are answered by the
@@ -232,7 +235,11 @@ void handleRobotCommand(World& world, ConnectionId link, int32_t code, Message_t
     out.appendString(errors::kMalformed);
     return;
   }
-  handler.handle(world, link, args, out);
+  if (!handler.handle) {
+    answer(out, links.createRobot(link));
+    return;
+  }
+  handler.handle(links.world(), links.robotOf(link), args, out);
 }
 
 Message_t handleGraphicsCommand(World& world, GraphicsLinkId link, int32_t code,

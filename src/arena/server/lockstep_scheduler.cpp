@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "arena/server/connection.h"
+#include "arena/server/robot_links.h"
 #include "arena/world/world.h"
 #include "link/match_commands.h"
 
@@ -32,10 +33,11 @@ Message_t errorReply(const std::string& text) {
 
 }  // namespace
 
-LockstepScheduler::LockstepScheduler(boost::asio::io_context& io, World& world,
+LockstepScheduler::LockstepScheduler(boost::asio::io_context& io, RobotLinks& links,
                                      std::vector<std::string> tokens, LockstepSettings settings)
     : io_(io),
-      world_(world),
+      links_(links),
+      world_(links.world()),
       claims_(std::move(tokens)),
       settings_(settings),
       slots_(claims_.slotCount()),
@@ -43,7 +45,7 @@ LockstepScheduler::LockstepScheduler(boost::asio::io_context& io, World& world,
       departTimer_(io),
       startTimer_(io),
       paceTimer_(io) {
-  world_.requireSlots();
+  links_.requireSlots();
 }
 
 LockstepScheduler::~LockstepScheduler() {
@@ -96,7 +98,7 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
       return false;  // answered with its error by handleMatchCommand
     }
     if (claims_.claim(connection.id(), join.slot, join.token, error) == 0) return false;
-    world_.assignSlot(connection.linkId, join.slot);
+    links_.assignSlot(connection.linkId, join.slot);
     // A slot that joined has its first turn to enter before one robot left
     // can end the match.
     world_.awaitEntry(join.slot);

@@ -38,6 +38,7 @@
 #include "arena/world/match_config.h"
 
 class World;
+class RobotLinks;
 
 // The defaults are the match record's (LockstepOptions).
 struct LockstepSettings {
@@ -57,7 +58,7 @@ struct LockstepSettings {
 
 class LockstepScheduler : public LinkScheduler, public TickSource {
  public:
-  LockstepScheduler(boost::asio::io_context& io, World& world, std::vector<std::string> tokens,
+  LockstepScheduler(boost::asio::io_context& io, RobotLinks& links, std::vector<std::string> tokens,
                     LockstepSettings settings);
   ~LockstepScheduler() override;
 
@@ -146,6 +147,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   bool pace(double target);
 
   boost::asio::io_context& io_;
+  RobotLinks& links_;
   World& world_;
   SlotClaims claims_;
   LockstepSettings settings_;

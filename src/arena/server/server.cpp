@@ -29,6 +29,7 @@ ArenaServer::ArenaServer(asio::io_context& io, World& world, ServerSettings sett
                          std::ostream& log)
     : io_(io),
       world_(world),
+      links_(world),
       settings_(std::move(settings)),
       log_(log),
       robotAcceptor_(io),
@@ -147,8 +148,7 @@ bool ArenaServer::acceptHandshake(Connection& connection, const Handshake& hands
          << handshake.clientKind << std::endl;
     return false;
   }
-  connection.linkId =
-      peer.kind == LinkKind::Robot ? world_.openRobotLink() : world_.openGraphicsLink();
+  connection.linkId = peer.kind == LinkKind::Robot ? links_.open() : world_.openGraphicsLink();
   log_ << "arena: " << what << " link " << connection.linkId << " from " << connection.peer()
        << " (" << printableText(handshake.clientName) << ")" << std::endl;
   // The client waits for the handshake's answer, so it still holds its end.
@@ -193,9 +193,9 @@ void ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t&
       response = handleGraphicsCommand(world_, connection.linkId, code, request);
       return;
     }
-    handleRobotCommand(world_, connection.linkId, code, request, response);
+    handleRobotCommand(links_, connection.linkId, code, request, response);
     if (found != peers_.end() && !found->second.inUse) {
-      found->second.inUse = world_.robotOf(connection.linkId) != nullptr;
+      found->second.inUse = links_.robotOf(connection.linkId) != 0;
     }
   } catch (const std::exception& failure) {
     log_ << "arena: request " << code << " on link " << connection.linkId
@@ -215,7 +215,7 @@ void ArenaServer::connectionClosed(Connection& connection, const std::string& re
   const char* what = kind == LinkKind::Robot ? "robot" : "graphics";
   if (connection.accepted()) {
     if (kind == LinkKind::Robot) {
-      world_.closeRobotLink(connection.linkId);
+      links_.close(connection.linkId);
       if (scheduler_) scheduler_->robotLinkClosed(connection);
     } else {
       world_.closeGraphicsLink(connection.linkId);
@@ -260,7 +260,10 @@ void ArenaServer::logTauntNotices() {
 }
 
 void ArenaServer::logEvents() {
-  for (const WorldEvent& event : world_.takeEvents()) {
+  // Into the server's own buffer: taking the events each tick allocates
+  // nothing once it has grown.
+  world_.takeEvents(events_);
+  for (const WorldEvent& event : events_) {
     switch (event.kind) {
       case WorldEventKind::MatchStarted:
         log_ << "arena: match started" << std::endl;
@@ -272,7 +275,7 @@ void ArenaServer::logEvents() {
         const std::string line =
             "arena: " + robotLabel(event.robot) + " taunts: " + printableText(event.text);
         const Robot* robot = world_.findRobot(event.robot);
-        const int32_t slot = robot ? world_.linkSlot(robot->connection) : 0;
+        const int32_t slot = robot && robot->linked ? robot->slot : 0;
         if (taunt_ && slot > 0) {
           taunt_(slot, line);
         } else if (tauntLimit_.admit(event.robot, TauntLimit::Clock::now())) {

@@ -17,6 +17,7 @@
 
 #include "arena/server/connection.h"
 #include "arena/server/link_scheduler.h"
+#include "arena/server/robot_links.h"
 #include "arena/server/server_settings.h"
 #include "arena/server/taunt_limit.h"
 #include "arena/server/tick_source.h"
@@ -31,6 +32,9 @@ class ArenaServer final : private ConnectionOwner {
   ArenaServer(const ArenaServer&) = delete;
   ArenaServer& operator=(const ArenaServer&) = delete;
   ~ArenaServer();
+
+  // The robot links' registry; a link scheduler assigns slots through it.
+  RobotLinks& robotLinks() { return links_; }
 
   // Binds both ports and starts accepting and ticking. Throws
   // std::runtime_error when a port cannot be bound.
@@ -109,6 +113,8 @@ class ArenaServer final : private ConnectionOwner {
 
   boost::asio::io_context& io_;
   World& world_;
+  RobotLinks links_;                // which robot link is which robot and slot
+  std::vector<WorldEvent> events_;  // the tick's events, reused
   ServerSettings settings_;
   std::ostream& log_;
 

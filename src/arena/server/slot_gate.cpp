@@ -4,19 +4,21 @@
 #include <boost/asio/post.hpp>
 
 #include "arena/server/connection.h"
+#include "arena/server/robot_links.h"
 #include "arena/world/world.h"
 #include "link/match_commands.h"
 #include "link/protocol.h"
 
-SlotGate::SlotGate(boost::asio::io_context& io, World& world, std::vector<std::string> tokens,
+SlotGate::SlotGate(boost::asio::io_context& io, RobotLinks& links, std::vector<std::string> tokens,
                    std::chrono::milliseconds startDeadline)
     : io_(io),
-      world_(world),
+      links_(links),
+      world_(links.world()),
       claims_(std::move(tokens)),
       deadline_(io),
       done_(claims_.slotCount(), false),
       waiting_(claims_.slotCount()) {
-  world_.requireSlots();
+  links_.requireSlots();
   // Every slot has until the start deadline to enter; one that ends first
   // gives up its chance then.
   for (size_t slot = 1; slot <= claims_.slotCount(); ++slot) {
@@ -71,7 +73,7 @@ Message_t SlotGate::handleMatchCommand(Connection& connection, int32_t code, Mes
     reply.appendString(error);
     return reply;
   }
-  world_.assignSlot(connection.linkId, slot);
+  links_.assignSlot(connection.linkId, slot);
   reply.appendString("");
   reply.appendDouble(world_.time());
   reply.appendDouble(world_.tickSeconds());

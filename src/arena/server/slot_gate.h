@@ -19,10 +19,11 @@
 #include "arena/server/slot_claims.h"
 
 class World;
+class RobotLinks;
 
 class SlotGate : public LinkScheduler {
  public:
-  SlotGate(boost::asio::io_context& io, World& world, std::vector<std::string> tokens,
+  SlotGate(boost::asio::io_context& io, RobotLinks& links, std::vector<std::string> tokens,
            std::chrono::milliseconds startDeadline);
 
   bool holdRequest(Connection& connection, int32_t code, Message_t& request) override;
@@ -39,6 +40,7 @@ class SlotGate : public LinkScheduler {
   void releaseWaiting();
 
   boost::asio::io_context& io_;
+  RobotLinks& links_;
   World& world_;
   SlotClaims claims_;
   boost::asio::steady_timer deadline_;

@@ -249,9 +249,9 @@ json buildSnapshot(const World& world, SnapshotShapes withShapes) {
     const bool survived = survivors.count(robot.id) > 0;
     robots.push_back(robotJson(robot));
     if (survived) robots.back()["state"] = "alive";
-    // The page heads each console by the robot of the console's slot.
-    if (const int32_t slot = world.linkSlot(robot.connection); slot != 0)
-      robots.back()["slot"] = slot;
+    // The page heads each console by the robot of the console's slot, while
+    // that robot's client is linked.
+    if (robot.linked && robot.slot != 0) robots.back()["slot"] = robot.slot;
     if (robot.phase == RobotPhase::Destroyed && !survived) {
       const double when = static_cast<double>(robot.endTick - matchStartTick) / tickRate;
       deaths.push_back({{"robot", robot.id},
@@ -272,13 +272,11 @@ json buildSnapshot(const World& world, SnapshotShapes withShapes) {
   snapshot["munitions"] = std::move(munitions);
 
   // Whose shapes are whose: a selected robot's own drawing can stand out.
-  if (!world.graphicsSlots().empty()) {
-    json boardSlots = json::object();
-    for (const auto& [link, slot] : world.graphicsSlots()) {
-      boardSlots[std::to_string(link)] = slot;
-    }
-    snapshot["boardSlots"] = std::move(boardSlots);
+  json boardSlots = json::object();
+  for (const auto& [link, board] : world.shapeBoards()) {
+    if (board.slot != 0) boardSlots[std::to_string(link)] = board.slot;
   }
+  if (!boardSlots.empty()) snapshot["boardSlots"] = std::move(boardSlots);
 
   if (withShapes == SnapshotShapes::kIncluded) snapshot["shapes"] = snapshotShapes(world);
 

@@ -13,7 +13,6 @@
 #include "arena/world/parts.h"
 
 using RobotId = int32_t;
-using ConnectionId = uint32_t;
 
 enum class RobotPhase {
   Building,      // created, buying parts
@@ -44,10 +43,11 @@ struct Robot {
   std::string name;
   std::string owner;
 
-  ConnectionId connection = 0;
   // The world's handle for the record: its item in the robot grid. It stays
   // the same while the record is kept, whatever other records come and go.
   int32_t handle = -1;
+  // Its client's link is open; World::disconnectRobot clears it.
+  bool linked = true;
   int32_t slot = 0;      // the match runner's slot its link held; 0: none
   bool entered = false;  // has been in the simulation
   Colour colour;

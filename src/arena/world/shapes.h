@@ -55,6 +55,10 @@ class ShapeBoard {
   bool remove(ShapeId id);
   const std::map<ShapeId, Shape>& shapes() const { return shapes_; }
 
+  // The match runner's slot of the client that draws on the board, so a
+  // viewer can tell whose robot its shapes are about; 0: none.
+  int32_t slot = 0;
+
   // Counts every change; equal versions mean an equal board.
   uint64_t version() const { return version_; }
   // The ids of the shapes put or removed since `version` (each once, in no

@@ -1,6 +1,8 @@
-// The World's links, its typed robot and graphics commands, and the match
-// bookkeeping. The tick itself lives in world_tick.cpp; the wire decoding
-// that calls these commands is the server's (server/command_dispatch.cpp).
+// The World's robots arriving and leaving, its typed robot and graphics
+// commands, and the match bookkeeping. The tick itself lives in
+// world_tick.cpp; which link is which robot, and the wire decoding that calls
+// these commands, are the server's (server/robot_links.h,
+// server/command_dispatch.cpp).
 #include "arena/world/world.h"
 
 #include <algorithm>
@@ -40,45 +42,9 @@ World::World(const WorldConfig& config)
       munitionGrid_(config_.fieldWidth, config_.fieldHeight, kGridCell),
       slotSpawns_(config_.fieldWidth, config_.fieldHeight, rules::kRobotRadius, config_.seed) {}
 
-// --- Links -------------------------------------------------------------------
+// --- Arrival and departure -----------------------------------------------------
 
-namespace {
-
-// The table's entry for the link, or where it would go.
-template <typename Table>
-auto findLink(Table& table, ConnectionId link) {
-  return std::lower_bound(
-      table.begin(), table.end(), link,
-      [](const auto& entry, ConnectionId wanted) { return entry.link < wanted; });
-}
-
-}  // namespace
-
-ConnectionId World::openRobotLink() {
-  const ConnectionId link = nextRobotLink_++;
-  // Room for the links and robots of a usual match, taken at the first link
-  // rather than by doubling from one; a world without robots takes none.
-  if (linkRobots_.capacity() == 0) {
-    linkRobots_.reserve(kUsualRobots);
-    robots_.reserve(kUsualRobots);
-  }
-  // Ids ascend, so the new link almost always goes at the end.
-  auto at = findLink(linkRobots_, link);
-  if (at == linkRobots_.end() || at->link != link) linkRobots_.insert(at, LinkRobot{link, 0});
-  return link;
-}
-
-RobotId* World::linkEntry(ConnectionId link) {
-  auto it = findLink(linkRobots_, link);
-  return it == linkRobots_.end() || it->link != link ? nullptr : &it->robot;
-}
-
-void World::closeRobotLink(ConnectionId link) {
-  RobotId* entry = linkEntry(link);
-  if (!entry) return;
-  const RobotId id = *entry;
-  linkRobots_.erase(findLink(linkRobots_, link));
-  if (id == 0) return;
+void World::disconnectRobot(RobotId id) {
   Robot* robot = robotById(id);
   if (!robot) return;
   // Only a robot on the field of a match still going is destroyed by its
@@ -89,7 +55,7 @@ void World::closeRobotLink(ConnectionId link) {
   } else if (robot->phase != RobotPhase::Destroyed) {
     leaveWithoutDestruction(*robot);
   }
-  robot->connection = 0;
+  robot->linked = false;
   releaseRobot(id);
 }
 
@@ -125,18 +91,12 @@ GraphicsLinkId World::openGraphicsLink() {
 
 void World::closeGraphicsLink(GraphicsLinkId link) {
   boards_.erase(link);
-  graphicsSlots_.erase(link);
 }
 
 // --- Robot lookup ------------------------------------------------------------
 
-Robot* World::robotFor(ConnectionId link, ErrorText& error, bool answersWhenDestroyed) {
-  const RobotId* entry = linkEntry(link);
-  if (!entry || *entry == 0) {
-    error = errors::kNoRobot;
-    return nullptr;
-  }
-  Robot* robot = robotById(*entry);
+Robot* World::robotFor(RobotId id, ErrorText& error, bool answersWhenDestroyed) {
+  Robot* robot = id == 0 ? nullptr : robotById(id);
   if (!robot) {
     error = errors::kNoRobot;
     return nullptr;
@@ -158,40 +118,22 @@ Robot* World::robotById(RobotId id) {
   return const_cast<Robot*>(static_cast<const World*>(this)->findRobot(id));
 }
 
-const Robot* World::robotOf(ConnectionId link) const {
-  auto it = findLink(linkRobots_, link);
-  if (it == linkRobots_.end() || it->link != link || it->robot <= 0) return nullptr;
-  return findRobot(it->robot);
-}
-
 // --- Creating and configuring --------------------------------------------------
 
 FieldSize World::getFieldSize() const {
   return {config_.fieldWidth, config_.fieldHeight};
 }
 
-Result<RobotId> World::createRobot(ConnectionId link) {
-  RobotId* entry = linkEntry(link);
-  if (!entry) return Result<RobotId>::failure(errors::kNoRobot);
-  if (*entry != 0) {
-    const Robot* mine = robotById(*entry);
-    const bool destroyed = !mine || mine->phase == RobotPhase::Destroyed;
-    return Result<RobotId>::failure(destroyed ? errors::kDestroyed : errors::kAlreadyCreated);
-  }
+Result<RobotId> World::createRobot(ForSlot forSlot) {
+  const int32_t slot = forSlot.slot;
   if (nextRobotId_ == std::numeric_limits<RobotId>::max()) {
     return Result<RobotId>::failure(errors::kNoRobot);
   }
-  const int32_t slot = linkSlot(link);
-  if (slotsOnly_) {
-    if (slot == 0) return Result<RobotId>::failure(errors::kNoSlot);
-    // Kept after the slot's link has closed: a slot's robot is its only one.
-    if (!slotsWithRobot_.insert(slot).second) {
-      return Result<RobotId>::failure(errors::kSlotHasRobot);
-    }
-  }
+  // Room for the robots of a usual match, taken at the first robot rather
+  // than by doubling from one; a world without robots takes none.
+  if (robots_.capacity() == 0) robots_.reserve(kUsualRobots);
   Robot robot;
   robot.id = nextRobotId_++;
-  robot.connection = link;
   robot.slot = slot;
   robot.moneyUnits = static_cast<int64_t>(config_.startingMoney) * kMoneyUnit;
   robot.health = rules::kStartHealth;
@@ -205,19 +147,18 @@ Result<RobotId> World::createRobot(ConnectionId link) {
   // The newest id is the highest: the record goes at the end.
   handleIndex_[robot.handle] = static_cast<int32_t>(robots_.size());
   robots_.push_back(std::move(robot));
-  *entry = robots_.back().id;
   return Result<RobotId>::success(robots_.back().id);
 }
 
-Status World::removeRobot(ConnectionId link) {
+Status World::removeRobot(RobotId robot) {
   Status s;
-  if (Robot* r = robotFor(link, s.error)) destroyRobot(*r, KillerInfo{}, "removed");
+  if (Robot* r = robotFor(robot, s.error)) destroyRobot(*r, KillerInfo{}, "removed");
   return s;
 }
 
-Status World::taunt(ConnectionId link, std::string_view text) {
+Status World::taunt(RobotId robot, std::string_view text) {
   Status s;
-  if (Robot* r = robotFor(link, s.error)) {
+  if (Robot* r = robotFor(robot, s.error)) {
     r->taunt = cutText(text, rules::kTauntBytes);
     r->tauntTicksLeft = std::llround(rules::kTauntSeconds * config_.tickRate);
     WorldEvent e;
@@ -230,38 +171,38 @@ Status World::taunt(ConnectionId link, std::string_view text) {
   return s;
 }
 
-Status World::setName(ConnectionId link, std::string_view name) {
+Status World::setName(RobotId robot, std::string_view name) {
   Status s;
-  if (Robot* r = robotFor(link, s.error)) r->name = cutText(name, rules::kNameBytes);
+  if (Robot* r = robotFor(robot, s.error)) r->name = cutText(name, rules::kNameBytes);
   return s;
 }
 
-Status World::setOwner(ConnectionId link, std::string_view owner) {
+Status World::setOwner(RobotId robot, std::string_view owner) {
   Status s;
-  if (Robot* r = robotFor(link, s.error)) r->owner = cutText(owner, rules::kNameBytes);
+  if (Robot* r = robotFor(robot, s.error)) r->owner = cutText(owner, rules::kNameBytes);
   return s;
 }
 
-Status World::setRobotParameters(ConnectionId link, int32_t red, int32_t green, int32_t blue) {
+Status World::setRobotParameters(RobotId robot, int32_t red, int32_t green, int32_t blue) {
   Status s;
-  if (Robot* r = robotFor(link, s.error)) {
+  if (Robot* r = robotFor(robot, s.error)) {
     r->colour = {std::clamp(red, 0, 255), std::clamp(green, 0, 255), std::clamp(blue, 0, 255)};
   }
   return s;
 }
 
-Result<int32_t> World::getMoney(ConnectionId link) {
+Result<int32_t> World::getMoney(RobotId robot) {
   Result<int32_t> out;
-  if (Robot* r = robotFor(link, out.error, true)) out.value = wholeMoney(r->moneyUnits);
+  if (Robot* r = robotFor(robot, out.error, true)) out.value = wholeMoney(r->moneyUnits);
   return out;
 }
 
 // --- Purchases -----------------------------------------------------------------
 
 template <typename Part>
-Status World::purchase(ConnectionId link, const Part& part, std::optional<Part> Robot::*slot) {
+Status World::purchase(RobotId robot, const Part& part, std::optional<Part> Robot::*slot) {
   Status s;
-  Robot* r = robotFor(link, s.error);
+  Robot* r = robotFor(robot, s.error);
   if (!r) return s;
   if (r->phase != RobotPhase::Building) return Status{errors::kPurchasesClosed};
   if (!isValid(part)) return Status{errors::kInvalidPart};
@@ -279,23 +220,23 @@ Status World::purchase(ConnectionId link, const Part& part, std::optional<Part> 
   return s;
 }
 
-Status World::purchaseEngine(ConnectionId link, const EnginePart& part) {
-  return purchase(link, part, &Robot::engine);
+Status World::purchaseEngine(RobotId robot, const EnginePart& part) {
+  return purchase(robot, part, &Robot::engine);
 }
-Status World::purchaseSensor(ConnectionId link, const SensorPart& part) {
-  return purchase(link, part, &Robot::sensor);
+Status World::purchaseSensor(RobotId robot, const SensorPart& part) {
+  return purchase(robot, part, &Robot::sensor);
 }
-Status World::purchaseBattery(ConnectionId link, const BatteryPart& part) {
-  return purchase(link, part, &Robot::battery);
+Status World::purchaseBattery(RobotId robot, const BatteryPart& part) {
+  return purchase(robot, part, &Robot::battery);
 }
-Status World::purchaseTurret(ConnectionId link, const TurretPart& part) {
-  return purchase(link, part, &Robot::turret);
+Status World::purchaseTurret(RobotId robot, const TurretPart& part) {
+  return purchase(robot, part, &Robot::turret);
 }
-Status World::purchaseWeapon(ConnectionId link, const WeaponPart& part) {
-  return purchase(link, part, &Robot::weapon);
+Status World::purchaseWeapon(RobotId robot, const WeaponPart& part) {
+  return purchase(robot, part, &Robot::weapon);
 }
-Status World::purchaseSolarPanel(ConnectionId link, const SolarPanelPart& part) {
-  return purchase(link, part, &Robot::solarPanel);
+Status World::purchaseSolarPanel(RobotId robot, const SolarPanelPart& part) {
+  return purchase(robot, part, &Robot::solarPanel);
 }
 
 // --- Entering ------------------------------------------------------------------
@@ -310,13 +251,13 @@ bool World::spotIsFree(Vec2 p) const {
   return free;
 }
 
-Status World::enterSimulation(ConnectionId link) {
+Status World::enterSimulation(RobotId robot) {
   Status s;
-  Robot* r = robotFor(link, s.error);
+  Robot* r = robotFor(robot, s.error);
   if (!r) return s;
   if (r->phase != RobotPhase::Building) return Status{errors::kAlreadyEntered};
-  if (auto slot = linkSlots_.find(link); slot != linkSlots_.end()) {
-    const SpawnSpot spot = slotSpawns_.spotOf(slot->second);
+  if (r->slot != 0) {
+    const SpawnSpot spot = slotSpawns_.spotOf(r->slot);
     joinSimulation(*r, spot.position, spot.heading);
     return s;
   }
@@ -382,74 +323,74 @@ bool World::placeRobot(RobotId id, Vec2 position, double heading) {
 // --- State getters and setters ---------------------------------------------------
 
 template <typename T>
-Result<T> World::readField(ConnectionId link, T Robot::*field) {
+Result<T> World::readField(RobotId robot, T Robot::*field) {
   Result<T> out;
-  if (Robot* r = robotFor(link, out.error)) out.value = r->*field;
+  if (Robot* r = robotFor(robot, out.error)) out.value = r->*field;
   return out;
 }
 
-Result<double> World::getHealth(ConnectionId link) {
-  return readField(link, &Robot::health);
+Result<double> World::getHealth(RobotId robot) {
+  return readField(robot, &Robot::health);
 }
 
-Result<Vec2> World::getPosition(ConnectionId link) {
-  return readField(link, &Robot::position);
+Result<Vec2> World::getPosition(RobotId robot) {
+  return readField(robot, &Robot::position);
 }
 
-Result<double> World::getOrientation(ConnectionId link) {
-  return readField(link, &Robot::heading);
+Result<double> World::getOrientation(RobotId robot) {
+  return readField(robot, &Robot::heading);
 }
 
-Result<double> World::getSensor(ConnectionId link) {
-  return readField(link, &Robot::sensorDirection);
+Result<double> World::getSensor(RobotId robot) {
+  return readField(robot, &Robot::sensorDirection);
 }
 
-Result<double> World::getTurret(ConnectionId link) {
-  return readField(link, &Robot::turretDirection);
+Result<double> World::getTurret(RobotId robot) {
+  return readField(robot, &Robot::turretDirection);
 }
 
-Result<double> World::getEnergy(ConnectionId link) {
-  return readField(link, &Robot::energy);
+Result<double> World::getEnergy(RobotId robot) {
+  return readField(robot, &Robot::energy);
 }
 
-Result<double> World::getWeaponCharge(ConnectionId link) {
-  return readField(link, &Robot::weaponCharge);
+Result<double> World::getWeaponCharge(RobotId robot) {
+  return readField(robot, &Robot::weaponCharge);
 }
 
-Status World::setThrottle(ConnectionId link, double percent) {
+Status World::setThrottle(RobotId robot, double percent) {
   Status s;
-  Robot* r = robotFor(link, s.error);
+  Robot* r = robotFor(robot, s.error);
   // A NaN cannot be clamped into meaning; it leaves the throttle as it was.
   if (r && !std::isnan(percent)) r->throttle = std::clamp(percent, -100.0, 100.0);
   return s;
 }
 
-Status World::setWanted(ConnectionId link, double value, std::optional<double> Robot::*slot) {
+Status World::setWanted(RobotId robot, double value, std::optional<double> Robot::*slot) {
   Status s;
-  Robot* r = robotFor(link, s.error);
+  Robot* r = robotFor(robot, s.error);
   if (r && std::isfinite(value)) r->*slot = normalizeAngle(value);
   return s;
 }
 
-Status World::setOrientation(ConnectionId link, double heading) {
-  return setWanted(link, heading, &Robot::wantedHeading);
+Status World::setOrientation(RobotId robot, double heading) {
+  return setWanted(robot, heading, &Robot::wantedHeading);
 }
-Status World::setSensor(ConnectionId link, double direction) {
-  return setWanted(link, direction, &Robot::wantedSensor);
+Status World::setSensor(RobotId robot, double direction) {
+  return setWanted(robot, direction, &Robot::wantedSensor);
 }
-Status World::setTurret(ConnectionId link, double direction) {
-  return setWanted(link, direction, &Robot::wantedTurret);
+Status World::setTurret(RobotId robot, double direction) {
+  return setWanted(robot, direction, &Robot::wantedTurret);
 }
 
-Result<int32_t> World::getKills(ConnectionId link) {
+Result<int32_t> World::getKills(RobotId robot) {
   Result<int32_t> out;
-  if (Robot* r = robotFor(link, out.error, true)) out.value = r->kills;
+  if (Robot* r = robotFor(robot, out.error, true)) out.value = r->kills;
   return out;
 }
 
-Result<KillerInfo> World::getKiller(ConnectionId link) {
+Result<KillerInfo> World::getKiller(RobotId robot) {
   Result<KillerInfo> out;
-  if (Robot* r = robotFor(link, out.error, true)) out.value = r->killer;
+  if (Robot* r = robotFor(robot, out.error, true)) out.value = r->killer;
   return out;
 }
 
@@ -517,9 +458,9 @@ Cone coneOf(const Robot& r) {
 
 }  // namespace
 
-Result<std::vector<RobotSighting>> World::getSensedRobots(ConnectionId link) {
+Result<std::vector<RobotSighting>> World::getSensedRobots(RobotId robot) {
   Result<std::vector<RobotSighting>> out;
-  Robot* r = robotFor(link, out.error);
+  Robot* r = robotFor(robot, out.error);
   if (!r || r->phase != RobotPhase::InSimulation || !r->sensor) return out;
   const Cone cone = coneOf(*r);
   Vec2 low, high;
@@ -547,9 +488,9 @@ Result<std::vector<RobotSighting>> World::getSensedRobots(ConnectionId link) {
   return out;
 }
 
-Result<std::vector<MunitionSighting>> World::getSensedMunitions(ConnectionId link) {
+Result<std::vector<MunitionSighting>> World::getSensedMunitions(RobotId robot) {
   Result<std::vector<MunitionSighting>> out;
-  Robot* r = robotFor(link, out.error);
+  Robot* r = robotFor(robot, out.error);
   if (!r || r->phase != RobotPhase::InSimulation || !r->sensor) return out;
   const Cone cone = coneOf(*r);
   Vec2 low, high;
@@ -571,9 +512,9 @@ Result<std::vector<MunitionSighting>> World::getSensedMunitions(ConnectionId lin
 
 // --- Firing ----------------------------------------------------------------------
 
-Result<MunitionId> World::fireWeapon(ConnectionId link) {
+Result<MunitionId> World::fireWeapon(RobotId robot) {
   Result<MunitionId> out;
-  Robot* r = robotFor(link, out.error);
+  Robot* r = robotFor(robot, out.error);
   if (!r || r->phase != RobotPhase::InSimulation || !r->weapon || r->weaponCharge < 1.0) {
     return out;
   }

@@ -1,8 +1,9 @@
 // The arena's simulation: robots, munitions, graphics shapes and the match,
-// advanced in fixed ticks and driven by the typed commands of robot and
-// graphics links. No sockets and no wire payloads here: the server decodes
-// a connection's requests (server/command_dispatch.h) into the same typed
-// commands that tests call, so both see the same rules. A given seed and
+// advanced in fixed ticks and driven by typed commands on robots (by id) and
+// graphics boards. No sockets, no wire payloads and no link registry here:
+// the server knows which link is which robot (server/robot_links.h) and
+// decodes a connection's requests (server/command_dispatch.h) into the same
+// typed commands that tests call, so both see the same rules. A given seed and
 // command sequence always give the same match.
 #pragma once
 
@@ -64,72 +65,70 @@ class World {
   const WorldConfig& config() const { return config_; }
   double tickSeconds() const { return 1.0 / config_.tickRate; }
 
-  // --- Links. Ids are unique for the world's life. -------------------------
-  ConnectionId openRobotLink();
-  // Removes the link's robot from the field at once: it counts as destroyed,
-  // with no killer. Its record is freed unless the standings need it (it
-  // entered the match), so links that come and go leave nothing behind.
-  void closeRobotLink(ConnectionId link);
-  // The link belongs to the match runner's slot `slot` (1, 2, ...): its robot
-  // enters at that slot's spawn spot instead of a random one.
-  void assignSlot(ConnectionId link, int32_t slot) { linkSlots_[link] = slot; }
-  // The runner's slot of the link; 0 when it has none.
-  int32_t linkSlot(ConnectionId link) const {
-    const auto found = linkSlots_.find(link);
-    return found == linkSlots_.end() ? 0 : found->second;
-  }
-  // The world plays a match of the runner's slots: a robot comes only from a
-  // link that holds a slot, and a slot has one robot for the whole match, so
-  // a client cannot field a second robot through another link.
-  void requireSlots() { slotsOnly_ = true; }
+  // --- Robots' arrival and departure. The server's link registry
+  // (server/robot_links.h) says which link is which robot; the world knows
+  // robots only by their ids. --------------------------------------------------
+  // The robot's link has closed: a robot on the field of a match still going
+  // is destroyed at once, with no killer. Its record is freed unless the
+  // standings need it (it entered the match), so links that come and go
+  // leave nothing behind.
+  void disconnectRobot(RobotId robot);
   // The slot may still enter its robot: until its chance is over (or its
   // robot enters), a match with one robot left on the field is not over, so
   // no robot wins before the others could come in.
   void awaitEntry(int32_t slot) { awaitedSlots_.insert(slot); }
   void entryChanceOver(int32_t slot) { awaitedSlots_.erase(slot); }
+
+  // --- Graphics links: each its board of shapes. -----------------------------
   GraphicsLinkId openGraphicsLink();
   // Drops every shape of the link.
   void closeGraphicsLink(GraphicsLinkId link);
   // The graphics link belongs to the match runner's client of slot `slot`,
-  // so a viewer can tell whose robot its shapes are about.
+  // so a viewer can tell whose robot its shapes are about (ShapeBoard::slot).
   void assignGraphicsSlot(GraphicsLinkId link, int32_t slot) {
-    if (boards_.count(link) != 0) graphicsSlots_[link] = slot;
+    if (auto board = boards_.find(link); board != boards_.end()) board->second.slot = slot;
   }
-  // Each graphics link that has a slot, with that slot.
-  const std::map<GraphicsLinkId, int32_t>& graphicsSlots() const { return graphicsSlots_; }
 
-  // --- Typed robot commands, one per command code. -------------------------
+  // --- Typed robot commands, one per command code, on the robot of that id
+  // (0, or an id the world no longer keeps: "no robot"). ----------------------
   FieldSize getFieldSize() const;
-  Result<RobotId> createRobot(ConnectionId link);
-  Status removeRobot(ConnectionId link);
-  Status taunt(ConnectionId link, std::string_view text);
-  Status setName(ConnectionId link, std::string_view name);
-  Status setOwner(ConnectionId link, std::string_view owner);
-  Result<int32_t> getMoney(ConnectionId link);
-  Status purchaseEngine(ConnectionId link, const EnginePart& part);
-  Status purchaseSensor(ConnectionId link, const SensorPart& part);
-  Status purchaseBattery(ConnectionId link, const BatteryPart& part);
-  Status purchaseTurret(ConnectionId link, const TurretPart& part);
-  Status purchaseWeapon(ConnectionId link, const WeaponPart& part);
-  Status purchaseSolarPanel(ConnectionId link, const SolarPanelPart& part);
-  Status enterSimulation(ConnectionId link);
-  Result<double> getHealth(ConnectionId link);
-  Result<Vec2> getPosition(ConnectionId link);
-  Result<double> getOrientation(ConnectionId link);
-  Status setThrottle(ConnectionId link, double percent);
-  Status setOrientation(ConnectionId link, double heading);
-  Result<double> getSensor(ConnectionId link);
-  Status setSensor(ConnectionId link, double direction);
-  Result<std::vector<RobotSighting>> getSensedRobots(ConnectionId link);
-  Result<std::vector<MunitionSighting>> getSensedMunitions(ConnectionId link);
-  Result<double> getEnergy(ConnectionId link);
-  Result<double> getTurret(ConnectionId link);
-  Status setTurret(ConnectionId link, double direction);
-  Result<double> getWeaponCharge(ConnectionId link);
-  Result<MunitionId> fireWeapon(ConnectionId link);
-  Status setRobotParameters(ConnectionId link, int32_t red, int32_t green, int32_t blue);
-  Result<int32_t> getKills(ConnectionId link);
-  Result<KillerInfo> getKiller(ConnectionId link);
+  // A new robot, for the runner's slot of its link (0: none); the registry
+  // decides whether the link may have one. The slot is wrapped so that a
+  // robot id cannot pass for it.
+  struct ForSlot {
+    int32_t slot = 0;
+  };
+  Result<RobotId> createRobot(ForSlot forSlot);
+  Result<RobotId> createRobot() { return createRobot(ForSlot{0}); }
+  Status removeRobot(RobotId robot);
+  Status taunt(RobotId robot, std::string_view text);
+  Status setName(RobotId robot, std::string_view name);
+  Status setOwner(RobotId robot, std::string_view owner);
+  Result<int32_t> getMoney(RobotId robot);
+  Status purchaseEngine(RobotId robot, const EnginePart& part);
+  Status purchaseSensor(RobotId robot, const SensorPart& part);
+  Status purchaseBattery(RobotId robot, const BatteryPart& part);
+  Status purchaseTurret(RobotId robot, const TurretPart& part);
+  Status purchaseWeapon(RobotId robot, const WeaponPart& part);
+  Status purchaseSolarPanel(RobotId robot, const SolarPanelPart& part);
+  Status enterSimulation(RobotId robot);
+  Result<double> getHealth(RobotId robot);
+  Result<Vec2> getPosition(RobotId robot);
+  Result<double> getOrientation(RobotId robot);
+  Status setThrottle(RobotId robot, double percent);
+  Status setOrientation(RobotId robot, double heading);
+  Result<double> getSensor(RobotId robot);
+  Status setSensor(RobotId robot, double direction);
+  Result<std::vector<RobotSighting>> getSensedRobots(RobotId robot);
+  Result<std::vector<MunitionSighting>> getSensedMunitions(RobotId robot);
+  Result<double> getEnergy(RobotId robot);
+  Result<double> getTurret(RobotId robot);
+  Status setTurret(RobotId robot, double direction);
+  Result<double> getWeaponCharge(RobotId robot);
+  Result<MunitionId> fireWeapon(RobotId robot);
+  Status setRobotParameters(RobotId robot, int32_t red, int32_t green, int32_t blue);
+  Result<int32_t> getKills(RobotId robot);
+  Result<KillerInfo> getKiller(RobotId robot);
 
   // --- Typed graphics commands; false when refused (unknown link, a value
   // that is not finite, a full board, an unknown id to remove). -------------
@@ -142,15 +141,14 @@ class World {
   double time() const { return static_cast<double>(tick_) / config_.tickRate; }
 
   // --- Read access for viewers, logs and tests. ----------------------------
-  // The robot records kept, in id order: every robot whose link is open,
-  // and the ones whose link closed that the match's standings name.
+  // The robot records kept, in id order: every robot still connected, and
+  // the disconnected ones that the match's standings name.
   const std::vector<Robot>& robots() const { return robots_; }
   const Robot* findRobot(RobotId id) const;
   // Seconds the robot's taunt stays shown; 0 when it shows none.
   double tauntSecondsLeft(const Robot& robot) const {
     return static_cast<double>(robot.tauntTicksLeft) / config_.tickRate;
   }
-  const Robot* robotOf(ConnectionId link) const;
   // Munitions in flight, in id order.
   const std::vector<Munition>& munitions() const { return munitions_; }
   // Shapes of every open graphics link.
@@ -177,14 +175,13 @@ class World {
   bool placeRobot(RobotId id, Vec2 position, double heading);
 
  private:
-  Robot* robotFor(ConnectionId link, ErrorText& error, bool answersWhenDestroyed = false);
-  // One field of the link's robot, or the error that refuses the read.
+  Robot* robotFor(RobotId robot, ErrorText& error, bool answersWhenDestroyed = false);
+  // One field of the robot, or the error that refuses the read.
   template <typename T>
-  Result<T> readField(ConnectionId link, T Robot::*field);
-  RobotId* linkEntry(ConnectionId link);  // null for a link that is not open
+  Result<T> readField(RobotId robot, T Robot::*field);
   template <typename Part>
-  Status purchase(ConnectionId link, const Part& part, std::optional<Part> Robot::*slot);
-  Status setWanted(ConnectionId link, double value, std::optional<double> Robot::*slot);
+  Status purchase(RobotId robot, const Part& part, std::optional<Part> Robot::*slot);
+  Status setWanted(RobotId robot, double value, std::optional<double> Robot::*slot);
   void joinSimulation(Robot& robot, Vec2 position, double heading);
   void destroyRobot(Robot& robot, const KillerInfo& killer, const char* cause);
   // Takes a robot off the field, or out of the build phase, without counting
@@ -200,7 +197,7 @@ class World {
   // The index of the robot whose handle (its item in the robot grid) it is.
   int32_t indexOfHandle(int32_t handle) const { return handleIndex_[handle]; }
   Robot* robotById(RobotId id);
-  // Drops the record of a robot whose link has closed, when no standings
+  // Drops the record of a disconnected robot, when no standings
   // need it.
   void releaseRobot(RobotId id);
 
@@ -232,22 +229,9 @@ class World {
   std::vector<std::pair<int32_t, Vec2>> gridItems_;  // reused by the munition rebuilds
   std::vector<int32_t> foundSlots_;                  // reused by the sensing queries
 
-  // Per open robot link, in ascending link order: its robot, 0 before
-  // createRobot. A closed link leaves the table. Looked up on every request;
-  // a sorted array costs no allocation per link and no hashing per request.
-  struct LinkRobot {
-    ConnectionId link;
-    RobotId robot;
-  };
-  std::vector<LinkRobot> linkRobots_;
-  ConnectionId nextRobotLink_ = 1;
-  std::map<ConnectionId, int32_t> linkSlots_;
-  bool slotsOnly_ = false;
-  std::set<int32_t> slotsWithRobot_;  // slots that have created their robot
-  std::set<int32_t> awaitedSlots_;    // slots whose chance to enter is still to come
+  std::set<int32_t> awaitedSlots_;  // slots whose chance to enter is still to come
   SlotSpawns slotSpawns_;
   std::map<GraphicsLinkId, ShapeBoard> boards_;
-  std::map<GraphicsLinkId, int32_t> graphicsSlots_;
   GraphicsLinkId nextGraphicsLink_ = 1;
 
   bool matchStarted_ = false;
