@@ -350,6 +350,8 @@ test("the served report opens the viewer on each kept recording", async () => {
     }
 
     // A click on a replay link opens the viewer on that recording.
+    const firstRobot = results.matches[0].slots[0].robot;
+    await page.selectOption("#filter-robot", { label: firstRobot });
     await page.click("#matches tbody tr:first-child a.replay");
     await page.waitForURL(/index\.html\?replay=matches\/match-0001\.jsonl$/);
     await page.waitForFunction(() => window.arenaViewer && window.arenaViewer.replay.frames > 0, null, { timeout: 20000 });
@@ -357,6 +359,14 @@ test("the served report opens the viewer on each kept recording", async () => {
     assert.equal(viewer.mode, "replay");
     const lines = readFileSync(plain(1), "utf8").split("\n").filter((l) => l.trim()).length;
     assert.ok(viewer.frames > 0 && viewer.frames <= lines, `${viewer.frames} frames of ${lines} lines`);
+    // Back at the report, the filter chosen before is still applied.
+    await page.goBack();
+    await page.waitForSelector("#filter-robot");
+    const back = await page.evaluate(() => ({
+      robot: document.querySelector("#filter-robot").selectedOptions[0].textContent,
+      rows: [...document.querySelectorAll("#matches tbody tr")].filter((r) => r.checkVisibility()).length,
+    }));
+    assert.deepEqual(back, { robot: firstRobot, rows: expectedRows(results, firstRobot, "", "").length });
     assert.deepEqual(seen.problems, []);
     assert.deepEqual(seen.requests.filter((r) => !r.startsWith(address)), [], "a request left the server");
   } finally {

@@ -116,8 +116,10 @@ const char* kOutcomeSelect = "filter-outcome";
 
 void writeSelect(std::ostream& out, const char* id, const char* label,
                  const std::vector<std::pair<std::string, std::string>>& options) {
+  // The browser keeps the choice when the page is opened again by going
+  // back (from a replay, say), and the rules read whatever it kept.
   out << "<label>" << label << " <select id=\"" << id
-      << "\" autocomplete=\"off\"><option value=\"\" selected>any</option>";
+      << "\"><option value=\"\" selected>any</option>";
   for (const auto& [value, text] : options) {
     out << "<option value=\"" << htmlEscape(value) << "\">" << htmlEscape(text) << "</option>";
   }
