@@ -306,9 +306,16 @@ TEST(Tournament, ResumeAfterInterruptGivesTheUninterruptedResults) {
   EXPECT_EQ(resumed.str().find("missing"), std::string::npos) << resumed.str();
   EXPECT_EQ(fs::last_write_time(kept), keptTime) << "a finished match was played again";
 
+  // The viewer's port changes nothing a match is given: it only says how to
+  // watch the replays afterwards.
   const std::string whole = scratch.path("whole");
-  ArenaRun uninterrupted = runArena(args(whole));
+  std::vector<std::string> watched = args(whole);
+  watched.insert(watched.end(), {"--http", "0"});
+  ArenaRun uninterrupted = runArena(watched);
   ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.output;
+  EXPECT_NE(uninterrupted.output.find("--tournament-report " + whole + " --http 0"),
+            std::string::npos)
+      << uninterrupted.output;
   auto text = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;

@@ -329,6 +329,13 @@ int runTournamentCommand(const TournamentOptions& options, const MatchConfig& ma
 
   const std::string outDir = options.outDir.empty() ? defaultOutDir() : options.outDir;
   t.outDir = fs::absolute(outDir).lexically_normal().string();
+  if (viewer.serving()) {
+    // No match of a tournament is watched live; its recordings are.
+    out << "tournament: note: --http serves no match of a tournament; to watch the replays "
+           "afterwards: "
+        << shellQuote(t.arenaProgram) << " --tournament-report " << shellQuote(t.outDir)
+        << " --http " << viewer.httpPort << std::endl;
+  }
   if (!options.planFile.empty()) {
     if (std::optional<std::string> word = wordNoPlanLineCarries(t)) {
       err << "arena: --plan: a plan has one line per match, and " << visible(*word)
