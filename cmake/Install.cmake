@@ -13,7 +13,15 @@ install(DIRECTORY web/ DESTINATION ${ROBOT_INSTALL_DATADIR}/web)
 install(DIRECTORY examples/ DESTINATION ${ROBOT_INSTALL_DATADIR}/examples
         FILES_MATCHING PATTERN "*.js" PATTERN "*.json")
 install(FILES types/robot.d.ts DESTINATION ${ROBOT_INSTALL_DATADIR}/types)
-install(FILES docs/scripting.md docs/box.md DESTINATION ${ROBOT_INSTALL_DATADIR}/docs)
+# The guide, every document it links to (the README sits above docs/, as in
+# the source tree) and the first script it names; tests/install checks that
+# each installed document's links reach installed files.
+install(DIRECTORY docs/ DESTINATION ${ROBOT_INSTALL_DATADIR}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.js" PATTERN "man" EXCLUDE)
+install(FILES README.md DESTINATION ${ROBOT_INSTALL_DATADIR})
+# Where Debian looks for a package's copyright.
+install(FILES cmake/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ROBOT_PACKAGE_NAME})
 
 install(FILES ${ROBOT_MAN_DIR}/robot.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET arena)

@@ -1,8 +1,8 @@
-// hunter.js: a sample robot that goes after its prey. It sweeps a long,
-// narrow sensor until it finds someone, then chases: it drives toward the
-// target to a good shooting distance, estimates the target's velocity from
-// its sightings and leads every shot. Copy it and change the numbers to make
-// your own.
+// hunter.js: a sample robot that goes after its prey, and training opponent
+// 4 of 5. It sweeps a long, narrow sensor until it finds someone, then
+// chases: it drives toward the target to a good shooting distance, estimates
+// the target's velocity from its sightings and leads every shot. Copy it and
+// change the numbers to make your own.
 //
 // Run it in a match:  build/arena --match examples/hunter.js examples/evader.js
 

@@ -1,8 +1,10 @@
 // librobot.js: the standard library every robot loads before its own script.
 //
-// It adds two global names and nothing else:
+// It adds three global names and nothing else:
 //   connectToArena()  connects the robot link and the graphics link;
-//   lib               every other helper: vectors, angles, timers, aiming.
+//   lib               every other helper: vectors, angles, timers, aiming,
+//                     events and tracking;
+//   console           console.log and friends, which print as print() does.
 // Angles are radians, counter-clockwise from the positive x axis, as the arena
 // reports them. Points are Vector objects (anything with x and y is accepted;
 // the helpers always return new Vector objects, which graphics calls need).
@@ -102,6 +104,8 @@ var lib = (function () {
         print("librobot: " + name + " failed: " + describeError(e));
       }
       running = false;
+      // The run ends after this step: the "destroyed" handlers run now.
+      if (robot.dead) noticeDeath();
     }, ms);
   }
 
@@ -185,6 +189,30 @@ var lib = (function () {
     return new Vector(track.vx, track.vy);
   };
 
+  // Records a sighting of every robot in `sensed` (robot.sensedRobots) at
+  // `time` (Date.now() when left out) and returns what is known of each, in
+  // the same order: { id, name, owner, position, orientation, velocity,
+  // speed }, with the velocity estimated from the sightings so far.
+  Tracker.prototype.update = function (sensed, time) {
+    var now = time === undefined ? Date.now() : time;
+    var targets = [];
+    for (var i = 0; i < sensed.length; i++) {
+      var s = sensed[i];
+      var position = s.position;
+      var velocity = this.see(s.id, position, now);
+      targets.push({
+        id: s.id,
+        name: s.name,
+        owner: s.owner,
+        position: position,
+        orientation: s.orientation,
+        velocity: velocity,
+        speed: Math.hypot(velocity.x, velocity.y),
+      });
+    }
+    return targets;
+  };
+
   // The estimated velocity of `id`, units/s; (0, 0) if unknown.
   Tracker.prototype.velocity = function (id) {
     var track = this.tracks[id];
@@ -220,6 +248,122 @@ var lib = (function () {
     }
   };
 
+  // ---- Events -----------------------------------------------------------
+
+  // lib.on(name, fn) calls fn when something happens to the robot, found by
+  // polling (one timer every 50 ms, lib.pollEvery to change it, started by
+  // the first lib.on; each poll reads only what the handlers need, and every
+  // read is one exchange with the arena like the script's own):
+  //   "hit"        health went down: fn({ damage, health, time })
+  //   "sensed"     the sensor sees robots: fn(targets), each target as
+  //                lib.tracker.update gives it (velocity estimated), at every
+  //                poll that sees any
+  //   "wall"       the robot came up against a wall: fn({ side, position,
+  //                time }), side "left", "right", "bottom" or "top", once per
+  //                arrival at that wall
+  //   "destroyed"  the robot is gone (destroyed, or the link failed):
+  //                fn({ killer, time }), killer a SensedRobot or null; once.
+  //                The run ends after that step, so it comes from the poll or
+  //                from a lib.every callback that met the death.
+  // A handler's error is printed as lib.every prints one; the others go on.
+  // Returns a function that removes the handler again (as lib.off does).
+  var EVENTS = ["hit", "sensed", "wall", "destroyed"];
+  var handlers = { hit: [], sensed: [], wall: [], destroyed: [] };
+  var pollMs = 50;
+  var poller = 0;
+  var lastHealth = null;
+  var atWall = { left: false, right: false, bottom: false, top: false };
+  var field = null;
+  var deathNoticed = false;
+  var tracker = new Tracker();
+
+  function on(name, fn) {
+    if (EVENTS.indexOf(name) < 0) {
+      throw new Error("lib.on: no event \"" + name + "\" (there are " + EVENTS.join(", ") + ")");
+    }
+    if (typeof fn !== "function") throw new TypeError("lib.on: the handler must be a function");
+    handlers[name].push(fn);
+    if (!poller && !deathNoticed) poller = setInterval(poll, pollMs);
+    return function () { off(name, fn); };
+  }
+
+  function off(name, fn) {
+    var list = handlers[name] || [];
+    var at = list.indexOf(fn);
+    if (at >= 0) list.splice(at, 1);
+  }
+
+  // Polls every `ms` milliseconds from now on.
+  function pollEvery(ms) {
+    pollMs = ms;
+    if (poller) {
+      clearInterval(poller);
+      poller = setInterval(poll, pollMs);
+    }
+  }
+
+  function emit(name, event) {
+    var list = handlers[name].slice();
+    for (var i = 0; i < list.length; i++) {
+      try {
+        list[i](event);
+      } catch (e) {
+        print("librobot: on(" + name + ") failed: " + describeError(e));
+      }
+    }
+  }
+
+  function noticeDeath() {
+    if (deathNoticed) return;
+    deathNoticed = true;
+    if (poller) clearInterval(poller);
+    poller = 0;
+    if (handlers.destroyed.length === 0) return;
+    emit("destroyed", { killer: robot.killer, time: Date.now() });
+  }
+
+  function checkWalls(position, time) {
+    if (!field) field = robot.fieldSize;
+    // Robots are discs of radius 10 held inside the field.
+    var reach = 10 + 0.5;
+    var touching = {
+      left: position.x <= reach,
+      right: position.x >= field.x - reach,
+      bottom: position.y <= reach,
+      top: position.y >= field.y - reach,
+    };
+    for (var side in touching) {
+      var now = touching[side];
+      var was = atWall[side];
+      atWall[side] = now;
+      if (now && !was) emit("wall", { side: side, position: position, time: time });
+    }
+  }
+
+  function poll() {
+    if (robot.dead) return noticeDeath();
+    var time = Date.now();
+    if (handlers.hit.length || handlers.destroyed.length) {
+      var health = robot.health;
+      if (robot.dead) return noticeDeath();
+      if (lastHealth !== null && health < lastHealth) {
+        emit("hit", { damage: lastHealth - health, health: health, time: time });
+      }
+      lastHealth = health;
+    }
+    if (handlers.wall.length) {
+      var position = robot.position;
+      if (robot.dead) return noticeDeath();
+      checkWalls(position, time);
+    }
+    if (handlers.sensed.length) {
+      var seen = robot.sensedRobots;
+      if (robot.dead) return noticeDeath();
+      if (seen.length) emit("sensed", tracker.update(seen, time));
+    }
+    if (robot.dead) noticeDeath();
+  }
+
   return {
     vec: vec,
     add: add,
@@ -235,7 +379,43 @@ var lib = (function () {
     describeError: describeError,
     intercept: intercept,
     Tracker: Tracker,
+    on: on,
+    off: off,
+    pollEvery: pollEvery,
+    tracker: tracker,
   };
+})();
+
+// console.log, info, warn, error and debug print their arguments on one line,
+// separated by spaces, as print() does: a string as it is, a Vector or a plain
+// object or array as its contents, anything else as its string form.
+/** @type {RobotConsole} (types/robot.d.ts) */
+var console = (function () {
+  "use strict";
+  /** @param {unknown} value */
+  function show(value) {
+    if (typeof value === "string") return value;
+    if (value instanceof Vector) return "Vector(" + value.x + ", " + value.y + ")";
+    if (value && typeof value === "object") {
+      var proto = Object.getPrototypeOf(value);
+      if (Array.isArray(value) || proto === Object.prototype || proto === null) {
+        try {
+          return JSON.stringify(value);
+        } catch (e) {
+          return String(value);
+        }
+      }
+    }
+    return String(value);
+  }
+  // Declared with one parameter, as print is; every argument is printed.
+  /** @param {unknown} [first] */
+  function line(first) {
+    var parts = [];
+    for (var i = 0; i < arguments.length; i++) parts.push(show(arguments[i]));
+    print(parts.join(" "));
+  }
+  return { log: line, info: line, warn: line, error: line, debug: line };
 })();
 
 // Until the robot link is connected, every use of `robot` but connect() and
@@ -381,7 +561,8 @@ function connectToArena() {
                             ": is the port wrong?"
                           : "nothing answers on " + shownHost + " ports " + shownRobotPort +
                             " and " + shownGraphicsPort + ": is the arena running? " +
-                            "Start it with `arena` and use the ports it prints"));
+                            "Start it with `arena` and start the robot with the line it prints " +
+                            "(robot --host H --robot-port N --graphics-port N my.js)"));
   }
   if (robot.dead) {
     throw errorAtCaller("connectToArena: the robot is already marked dead (see the warning " +

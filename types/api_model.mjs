@@ -36,6 +36,11 @@ const GROUPS = {
   TrackerConstructor: { title: "new lib.Tracker", name: "lib.Tracker", runtime: "lib.Tracker" },
   LibRobot: { title: "lib", name: "lib", runtime: "lib", complete: true },
   ArenaConnection: { title: "What connectToArena returns", prose: true, name: "connection", runtime: null },
+  Target: { title: "Targets", prose: true, name: "target", runtime: null },
+  HitEvent: { title: "What the \"hit\" event gives", prose: true, name: "hit", runtime: null },
+  WallEvent: { title: "What the \"wall\" event gives", prose: true, name: "wall", runtime: null },
+  DestroyedEvent: { title: "What the \"destroyed\" event gives", prose: true, name: "destroyed", runtime: null },
+  RobotConsole: { title: "console", name: "console", runtime: "console", complete: true },
 };
 
 // The engine shows these function lengths although the declared parameters

@@ -15,13 +15,13 @@
 /** Prints the value's string form and a newline on standard output; returns 0. */
 declare function print(value: unknown): number;
 
-/** Runs `callback` once, `milliseconds` from now, from the event loop; returns the timer id. */
-declare function setTimeout(callback: () => void, milliseconds: number): number;
+/** Runs `callback` once, `milliseconds` from now, from the event loop, with no arguments; returns the timer id. */
+declare function setTimeout(callback: (nothing?: undefined) => void, milliseconds: number): number;
 /** Runs `callback` once with `thisValue` as `this`, `milliseconds` from now; returns the timer id. */
 declare function setTimeout<T extends object>(callback: (this: T) => void, milliseconds: number, thisValue: T): number;
 
-/** Runs `callback` every `milliseconds`, measured from the end of its previous run; returns the timer id. */
-declare function setInterval(callback: () => void, milliseconds: number): number;
+/** Runs `callback` every `milliseconds`, measured from the end of its previous run, with no arguments; returns the timer id. */
+declare function setInterval(callback: (nothing?: undefined) => void, milliseconds: number): number;
 /** Runs `callback` every `milliseconds` with `thisValue` as `this`; returns the timer id. */
 declare function setInterval<T extends object>(callback: (this: T) => void, milliseconds: number, thisValue: T): number;
 
@@ -199,6 +199,54 @@ interface Tracker {
   predict(id: number, ahead: number): Vector | null;
   /** Forgets the targets not seen for maxAge seconds at `time` (default Date.now()). */
   forgetOld(time?: number): void;
+  /** Records a sighting of every robot in `sensed` (robot.sensedRobots) at `time` (default Date.now()); returns each as a Target, in the same order. */
+  update(sensed: readonly SensedRobot[], time?: number): Target[];
+}
+
+/** A sensed robot with what a Tracker knows of it: what Tracker.update returns and the "sensed" event gives. */
+interface Target {
+  /** The robot's id on the server. */
+  id: number;
+  /** Its name, as given to createRobot. */
+  name: string;
+  /** Its owner, as given to createRobot. */
+  owner: string;
+  /** Where its centre was at this sighting, in units. */
+  position: Vector;
+  /** Its heading at this sighting, in radians. */
+  orientation: number;
+  /** Its velocity estimated from the sightings so far, in units/s; (0, 0) at the first. */
+  velocity: Vector;
+  /** The length of `velocity`, in units/s. */
+  speed: number;
+}
+
+/** What the "hit" event gives: the robot's health went down since the last poll. */
+interface HitEvent {
+  /** How much health it lost since the last poll. */
+  damage: number;
+  /** The health left. */
+  health: number;
+  /** When the poll saw it, in seconds (Date.now()). */
+  time: number;
+}
+
+/** What the "wall" event gives: the robot came up against a wall. */
+interface WallEvent {
+  /** Which wall: "left", "right", "bottom" or "top". */
+  side: "left" | "right" | "bottom" | "top";
+  /** Where the robot's centre was, in units. */
+  position: Vector;
+  /** When the poll saw it, in seconds (Date.now()). */
+  time: number;
+}
+
+/** What the "destroyed" event gives, once: the robot is gone (destroyed, or its link failed). */
+interface DestroyedEvent {
+  /** The robot that destroyed this one, or null (see robot.killer). */
+  killer: SensedRobot | null;
+  /** When it was noticed, in seconds (Date.now()). */
+  time: number;
 }
 
 /** Makes a Tracker. */
@@ -237,6 +285,34 @@ interface LibRobot {
   intercept(from: VectorLike, target: VectorLike, velocity: VectorLike | null | undefined, speed: number): Vector | null;
   /** The Tracker class: velocities of sensed objects from their sightings. */
   Tracker: TrackerConstructor;
+  /** Calls fn with a HitEvent each time a poll finds the robot's health lower; returns a function that removes fn. */
+  on(event: "hit", fn: (hit: HitEvent) => void): () => void;
+  /** Calls fn with the Targets of every poll that senses robots (velocities from lib.tracker); returns a function that removes fn. */
+  on(event: "sensed", fn: (targets: Target[]) => void): () => void;
+  /** Calls fn with a WallEvent each time the robot comes up against a wall; returns a function that removes fn. */
+  on(event: "wall", fn: (wall: WallEvent) => void): () => void;
+  /** Calls fn once with a DestroyedEvent when the robot is gone; returns a function that removes fn. */
+  on(event: "destroyed", fn: (destroyed: DestroyedEvent) => void): () => void;
+  /** Removes a handler given to lib.on. */
+  off(event: "hit" | "sensed" | "wall" | "destroyed", fn: (...args: never[]) => void): void;
+  /** Polls for the events every `ms` milliseconds (default 50); each poll reads only what the handlers need. */
+  pollEvery(ms: number): void;
+  /** The Tracker behind the "sensed" event, for velocities, predictions and ages of the robots it has seen. */
+  tracker: Tracker;
+}
+
+/** console.log and friends: each prints its values on one line, separated by spaces, as print does (a string as it is, a Vector, plain object or array by its contents). */
+interface RobotConsole {
+  /** Prints the values on one line. */
+  log(...values: unknown[]): void;
+  /** The same as console.log. */
+  info(...values: unknown[]): void;
+  /** The same as console.log. */
+  warn(...values: unknown[]): void;
+  /** The same as console.log. */
+  error(...values: unknown[]): void;
+  /** The same as console.log. */
+  debug(...values: unknown[]): void;
 }
 
 /** What connectToArena connected to; undefined where the client's default was used. */
@@ -251,17 +327,20 @@ interface ArenaConnection {
   graphics: boolean;
 }
 
-/** The helpers of librobot.js: vectors, angles, timers, aiming and tracking. */
+/** The helpers of librobot.js: vectors, angles, timers, aiming, tracking and events. */
 declare var lib: LibRobot;
+
+/** console.log, info, warn, error and debug from librobot.js, printing as print does. */
+declare var console: RobotConsole;
 
 /** Connects the robot link and the graphics link to the arena of a match, or to this machine's default ports. */
 declare function connectToArena(): ArenaConnection;
 
-/** Set by the prelude of `arena --match`: the host the arena listens on. */
+/** Set by the prelude of `arena --match`, or by `robot --host`: the host the arena listens on. */
 declare var ARENA_HOST: string | undefined;
-/** Set by the prelude of `arena --match`: the arena's robot port. */
+/** Set by the prelude of `arena --match`, or by `robot --robot-port`: the arena's robot port. */
 declare var ARENA_ROBOT_PORT: number | undefined;
-/** Set by the prelude of `arena --match`: the arena's graphics port. */
+/** Set by the prelude of `arena --match`, or by `robot --graphics-port`: the arena's graphics port. */
 declare var ARENA_GRAPHICS_PORT: number | undefined;
 /** Set by the prelude of `arena --match`: this client's name in the match. */
 declare var ARENA_CLIENT_NAME: string | undefined;

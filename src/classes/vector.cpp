@@ -166,7 +166,7 @@ JSObject* newVectorObject(JSContext* cx, JS::HandleObject prototype, double x, d
 
 bool constructVector(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 2) return silentStop();
+  if (!argumentCountIs(cx, args, 2)) return silentStop();
   double x, y;
   if (args.isConstructing() && &args.newTarget().toObject() == &args.callee()) {
     // new Vector(...) itself. Vector.prototype can be neither replaced nor

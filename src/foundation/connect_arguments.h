@@ -1,5 +1,5 @@
 // The arguments of the two connect functions: an optional host and port,
-// each converted only when given, over the link's defaults.
+// each converted only when given, over the run's defaults.
 #pragma once
 
 #include <jsapi.h>
@@ -8,6 +8,16 @@
 #include <string>
 
 #include "foundation/conversions.h"
+#include "link/protocol.h"
+
+// Where the connect functions go for a host or port left out: this machine
+// and the protocol's ports, unless the command line named others
+// (robot --host H --robot-port N --graphics-port N).
+struct ConnectDefaults {
+  std::string host = kDefaultHost;
+  int32_t robotPort = kDefaultRobotPort;
+  int32_t graphicsPort = kDefaultGraphicsPort;
+};
 
 // Fills `host` and `port` from the first two arguments when present; false
 // with the conversion's exception pending when one cannot be converted.

@@ -12,6 +12,7 @@ enum GlobalSlot : uint32_t {
   kVectorPrototypeSlot,
   kSensedRobotPrototypeSlot,
   kSensedMunitionPrototypeSlot,
+  kDiagnosticsSlot,  // the diagnostics mode's record (diagnostics.h), when it is on
   kGlobalSlotCount
 };
 

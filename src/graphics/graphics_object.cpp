@@ -66,10 +66,10 @@ const char* describeValue(JS::HandleValue value) {
 
 bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  std::string host = kDefaultHost;
-  int32_t port = kDefaultGraphicsPort;
-  if (!readConnectArguments(cx, args, &host, &port)) return false;
   RunContext_t& run = runContext(cx);
+  std::string host = run.connectDefaults.host;
+  int32_t port = run.connectDefaults.graphicsPort;
+  if (!readConnectArguments(cx, args, &host, &port)) return false;
   if (!failureAsScriptError(cx, [&] { run.graphics.connect(host, port); })) return false;
   graphicsRunState(run).connected = true;
   args.rval().setInt32(0);
@@ -78,10 +78,11 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool circle(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().setInt32(0);
   RunContext_t& run = runContext(cx);
+  // Counted before the result is set: its slot holds the callee until then.
+  if (graphicsRunState(run).connected && !argumentCountIs(cx, args, 7)) return silentStop();
+  args.rval().setInt32(0);
   if (!graphicsRunState(run).connected) return true;
-  if (args.length() != 7) return silentStop();
   int32_t shapeId;
   JS::RootedObject point(cx);
   double size, truncated;
@@ -99,10 +100,11 @@ bool circle(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool line(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().setInt32(0);
   RunContext_t& run = runContext(cx);
+  // Counted before the result is set: its slot holds the callee until then.
+  if (graphicsRunState(run).connected && !argumentCountIs(cx, args, 7)) return silentStop();
+  args.rval().setInt32(0);
   if (!graphicsRunState(run).connected) return true;
-  if (args.length() != 7) return silentStop();
   int32_t shapeId;
   JS::RootedObject from(cx), to(cx);
   double truncated;
@@ -122,10 +124,11 @@ bool line(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool rectangle(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().setInt32(0);
   RunContext_t& run = runContext(cx);
+  // Counted before the result is set: its slot holds the callee until then.
+  if (graphicsRunState(run).connected && !argumentCountIs(cx, args, 9)) return silentStop();
+  args.rval().setInt32(0);
   if (!graphicsRunState(run).connected) return true;
-  if (args.length() != 9) return silentStop();
   int32_t shapeId;
   JS::RootedObject point(cx);
   double a, b, c, truncated;
@@ -144,16 +147,18 @@ bool rectangle(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool remove(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  args.rval().setInt32(0);
   RunContext_t& run = runContext(cx);
+  // Counted before the result is set: its slot holds the callee until then.
+  if (graphicsRunState(run).connected && !argumentCountIs(cx, args, 1)) return silentStop();
+  args.rval().setInt32(0);
   if (!graphicsRunState(run).connected) return true;
-  if (args.length() != 1) return silentStop();
   int32_t shapeId;
   if (!valueToInt32(cx, args[0], &shapeId)) return false;
   return failureAsScriptError(cx, [&] { run.graphics.remove(shapeId); });
 }
 
-const JSClass graphicsClass = {"graphics", 0, nullptr, nullptr, nullptr, nullptr};
+// Its one hook lets the diagnostics mode warn of members a script adds.
+const JSClass graphicsClass = {"graphics", 0, &kMemberCheckingClassOps, nullptr, nullptr, nullptr};
 
 // One entry per line, in the order scripts document them.
 // clang-format off

@@ -28,7 +28,7 @@ const JSClass globalClass = {"global",
 
 bool print(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return silentStop();
+  if (!argumentCountIs(cx, args, 1)) return silentStop();
   std::string text;
   if (!valueToBytes(cx, args[0], &text)) return false;
   std::printf("%s\n", text.c_str());
@@ -38,7 +38,7 @@ bool print(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool sleep(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return silentStop();
+  if (!argumentCountIs(cx, args, 1)) return silentStop();
   int32_t ms = valueToInt32OrZero(cx, args[0]);
   if (ms >= 0) runContext(cx).clock->sleepFor(ms);
   args.rval().setInt32(0);

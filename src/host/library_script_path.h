@@ -8,3 +8,7 @@
 // no installed copy exists (so a build-tree client fails as before when the
 // file is missing); otherwise the installed copy's full path.
 std::string libraryScriptPath();
+
+// When librobot.js cannot be found at all: where the client looked and how to
+// get one, as one line ending in a newline; "" when a file was there to run.
+std::string missingLibraryHint();

@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "common/random_streams.h"
+#include "foundation/connect_arguments.h"
+#include "foundation/diagnostics.h"
 #include "foundation/run_flags.h"
 #include "host/clock.h"
 #include "host/floor_state.h"
@@ -55,6 +57,12 @@ struct RunContext_t {
   MatchClientSettings match;
   // Math.random's stream when the runner gave a seed; else the engine's own.
   std::optional<Xoshiro256> mathRandom;
+  // Where connect goes for what a script leaves out; the command line may
+  // name another host and ports.
+  ConnectDefaults connectDefaults;
+  // The diagnostics mode's record; the mode is on only once the program
+  // enables it for the global.
+  ScriptDiagnostics diagnostics;
 
   FloorState<RobotRunState> robotState;
   FloorState<GraphicsRunState> graphicsState;

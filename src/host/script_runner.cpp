@@ -47,6 +47,7 @@ bool loadLibraryScript(JSContext* cx) {
   if (!script) {
     reportPendingException(cx);
     std::printf("Compile error in library script %s\n", kLibraryScript);
+    std::fputs(missingLibraryHint().c_str(), stdout);
     return false;
   }
   JS::RootedValue result(cx);

@@ -54,7 +54,7 @@ namespace {
 
 bool addTimer(JSContext* cx, unsigned argc, JS::Value* vp, bool repeating) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() < 2) return silentStop();
+  if (!argumentCountAtLeast(cx, args, 2)) return silentStop();
   int32_t& nextTimerId = TimerTableAccess::nextId(cx);
   if (nextTimerId == INT32_MAX) {
     JS_ReportErrorASCII(cx, "too many timers");
@@ -93,7 +93,7 @@ bool setIntervalNative(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool clearTimerNative(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return silentStop();
+  if (!argumentCountIs(cx, args, 1)) return silentStop();
   args.rval().setInt32(0);
   auto& timerTable = TimerTableAccess::timers(cx);
   auto entry = timerTable.find(valueToInt32OrZero(cx, args[0]));

@@ -45,6 +45,8 @@ constexpr const char* kTokenFdVariable = "ARENA_SLOT_TOKEN_FD";  // where to rea
 constexpr const char* kTokenVariable = "ARENA_SLOT_TOKEN";
 constexpr const char* kLockstepVariable = "ARENA_LOCKSTEP";       // "1": arena time
 constexpr const char* kRandomSeedVariable = "ARENA_RANDOM_SEED";  // Math.random's seed
+// "1": the client runs in its diagnostics mode (robot --diagnose).
+constexpr const char* kDiagnoseVariable = "ARENA_DIAGNOSE";
 
 }  // namespace match_commands
 

@@ -20,7 +20,8 @@
 
 namespace {
 
-const JSClass robotClass = {"robot", 0, nullptr, nullptr, nullptr, nullptr};
+// Its one hook lets the diagnostics mode warn of members a script adds.
+const JSClass robotClass = {"robot", 0, &kMemberCheckingClassOps, nullptr, nullptr, nullptr};
 
 // Converts the first `count` arguments to numbers, in order, stopping at the
 // first that fails.
@@ -34,10 +35,10 @@ const JSClass robotClass = {"robot", 0, nullptr, nullptr, nullptr, nullptr};
 
 bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  std::string host = kDefaultHost;
-  int32_t port = kDefaultRobotPort;
-  if (!readConnectArguments(cx, args, &host, &port)) return false;
   RunContext_t& run = runContext(cx);
+  std::string host = run.connectDefaults.host;
+  int32_t port = run.connectDefaults.robotPort;
+  if (!readConnectArguments(cx, args, &host, &port)) return false;
   if (!failureAsScriptError(cx, [&] {
         run.controller.connect(host, port);
         joinMatchSlot(run);
@@ -50,7 +51,7 @@ bool connect(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool createRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 5) return silentStop();
+  if (!argumentCountIs(cx, args, 5)) return silentStop();
   std::string name, owner;
   int32_t a, b, c;
   if (!valueToBytes(cx, args[0], &name) || !valueToBytes(cx, args[1], &owner) ||
@@ -83,7 +84,7 @@ bool removeRobot(JSContext* cx, unsigned argc, JS::Value* vp) {
 template <unsigned Arity, void (*Purchase)(Controller_t&, const double*)>
 bool purchase(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != Arity) return silentStop();
+  if (!argumentCountIs(cx, args, Arity)) return silentStop();
   double values[Arity];
   if (!argsToNumbers(cx, args, values, Arity)) return false;
   Controller_t& controller = runContext(cx).controller;
@@ -121,7 +122,7 @@ bool enterSimulation(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool taunt(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 1) return silentStop();
+  if (!argumentCountIs(cx, args, 1)) return silentStop();
   std::string text;
   if (!valueToBytes(cx, args[0], &text)) return false;
   RunContext_t& run = runContext(cx);

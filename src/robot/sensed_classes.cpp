@@ -124,7 +124,7 @@ bool getText(JSContext* cx, unsigned argc, JS::Value* vp) {
 template <typename Record>
 bool construct(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() != 2) return silentStop();
+  if (!argumentCountIs(cx, args, 2)) return silentStop();
   JS::RootedObject obj(cx, newObjectForConstructor(cx, SensedTraits<Record>::cls(), args));
   if (!obj) return false;
   PrivateData<Record>::attach(obj, std::make_unique<Record>());

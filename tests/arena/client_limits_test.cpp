@@ -92,6 +92,10 @@ TEST(ErrorLines, TheClientsErrorShapesOnly) {
       {"librobot: think failed: TypeError: x is null (bot.js:4)", true, false},
       {"Unable to open script file 'gone.js'", true, false},
       {"Error in library script librobot.js", true, false},
+      {"bot.js:5: graphics.circle expects 7 arguments, got 6; the call was stopped", true, false},
+      {"bot.js:5: warning: robot.throtle is not a member of robot, so the arena never sees it "
+       "(a typo?)",
+       false, false},
       {"hunter: hunting with 6 money left", false, false},
       {"bot.js:12:", false, false},
       {"bot.js:x: nope", false, false},

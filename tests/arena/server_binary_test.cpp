@@ -113,6 +113,13 @@ TEST(ArenaBinaryTest, RefusesBadOptionsAndExplainsThemInHelp) {
       {{"--listen", "not-an-address", "--robot-port", "0", "--graphics-port", "0"},
        false,
        "invalid listen address"},
+
+      // A real-time match has no clock for the page to drive: refused with
+      // what to do.
+      {{"--http", "0", "--control", "--robot-port", "0", "--graphics-port", "0"},
+       false,
+       "--control: the page's pause, step and speed buttons drive a lockstep match's virtual "
+       "clock, and this match runs in real time: add --lockstep"},
   };
   for (const Row& row : rows) {
     ArenaProcess arena(row.args);
@@ -134,6 +141,27 @@ TEST(ArenaBinaryTest, ABusyPortIsReportedAndTheArenaExits) {
   ArenaProcess second({"--robot-port", std::to_string(port), "--graphics-port", "0"});
   EXPECT_EQ(second.wait(10s), 1);
   EXPECT_NE(second.output().find("cannot listen"), std::string::npos) << second.output();
+  // And what to do about it.
+  EXPECT_NE(second.output().find("another program (another arena?) holds that port: stop it, or "
+                                 "give --robot-port 0 --graphics-port 0 for free ports"),
+            std::string::npos)
+      << second.output();
+}
+
+// Robots started by hand need the ports the arena took: it prints the
+// command with them.
+TEST(ArenaBinaryTest, PrintsTheCommandThatStartsARobotOnItsPorts) {
+  ArenaProcess arena({"--robot-port", "0", "--graphics-port", "0"});
+  std::optional<std::string> ports = arena.waitForLine("arena: robot port ", 10s);
+  std::optional<std::string> hint = arena.waitForLine("arena: start a robot with: ", 10s);
+  ASSERT_TRUE(ports && hint) << arena.output();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*ports, match,
+                               std::regex("arena: robot port (\\d+), graphics port (\\d+)")));
+  EXPECT_EQ(*hint, "arena: start a robot with: robot --host 127.0.0.1 --robot-port " +
+                       match[1].str() + " --graphics-port " + match[2].str() + " my.js");
+  arena.signal(SIGTERM);
+  EXPECT_EQ(arena.wait(10s), 0) << arena.output();
 }
 
 }  // namespace

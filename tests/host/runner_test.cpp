@@ -117,8 +117,11 @@ TEST(Library, MissingLibraryStopsWithStatus1) {
   options.noLibrary = true;
   ClientRun run = runClient({"a.js"}, {{"a.js", "print('a');"}}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(linesMatch(run.output,
-                         {"~.*librobot\\.js.*", "Compile error in library script librobot.js"}));
+  // Where it looked and how to get one.
+  EXPECT_TRUE(
+      linesMatch(run.output, {"~.*librobot\\.js.*", "Compile error in library script librobot.js",
+                              "~librobot\\.js: not in /.* and this client is not an installed one, "
+                              "so it has no copy of its own\\. Copy lib/librobot\\.js .*"}));
 }
 
 TEST(CommandLine, NoArgumentsPrintsUsageWithProgramName) {

@@ -8,6 +8,7 @@ librobot.js in the working directory winning over the installed one.
 Usage: check_install.py BUILD_DIR"""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -21,11 +22,32 @@ EXPECTED_FILES = [
     f"{DATA}/lib/librobot.js",
     f"{DATA}/web/index.html", f"{DATA}/web/viewer.js", f"{DATA}/web/viewer.css",
     f"{DATA}/examples/scanner.js", f"{DATA}/examples/hunter.js", f"{DATA}/examples/evader.js",
-    f"{DATA}/examples/hello_timers.js", f"{DATA}/examples/jsconfig.json",
+    f"{DATA}/docs/hello_timers.js", f"{DATA}/examples/jsconfig.json",
     f"{DATA}/types/robot.d.ts",
-    f"{DATA}/docs/scripting.md",
+    f"{DATA}/docs/scripting.md", f"{DATA}/docs/match-link.md", f"{DATA}/docs/box.md",
+    f"{DATA}/README.md", "share/doc/robot-combat/copyright",
     "share/man/man1/robot.1.gz", "share/man/man1/arena.1.gz",
 ]
+
+
+# A link in a Markdown document to a file beside it: [text](path) or
+# [text](path#anchor), not to a web address or an anchor of its own.
+LINK = re.compile(r"\]\(([^)#:\s]+)(#[^)]*)?\)")
+
+
+def check_document_links(data, failures):
+    """Every installed document's links to other files reach installed files."""
+    for folder, _, names in os.walk(data):
+        for name in names:
+            if not name.endswith(".md"):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8") as f:
+                for target, _ in LINK.findall(f.read()):
+                    reached = os.path.normpath(os.path.join(folder, target))
+                    failures.expect(os.path.exists(reached),
+                                    f"{os.path.relpath(path, data)} links to {target}, "
+                                    "which is not installed")
 
 
 def main():
@@ -41,6 +63,7 @@ def main():
             return 1
         for path in EXPECTED_FILES:
             failures.expect(os.path.isfile(os.path.join(prefix, path)), f"not installed: {path}")
+        check_document_links(os.path.join(prefix, DATA), failures)
         for program in ("bin/robot", "bin/arena"):
             failures.expect(os.access(os.path.join(prefix, program), os.X_OK), f"not executable: {program}")
 

@@ -38,6 +38,16 @@ def main():
     if missing:
         print(f"{page_file} lacks these options of `{program} --help`: {' '.join(missing)}")
         return 1
+    # A list in --help ("  1. alive      robots still ...") is a list on the
+    # page, one item each, not one paragraph: the arena's ranking rules.
+    rules = re.search(r"^Ranking.*?\n(.*?)\n\n", shown, re.S | re.M)
+    if rules:
+        raw = page.replace("\\-", "-")
+        for line in rules.group(1).splitlines()[1:]:
+            tag = re.split(r"\s{2,}", line.strip())[0]
+            if f".TP\n{tag}\n" not in raw:
+                print(f"{page_file}: the ranking rule {tag!r} is not an item of its own")
+                return 1
     print(f"{page_file}: all {len(options)} options of --help")
     return 0
 

@@ -29,6 +29,7 @@ EXPECTED_CONTENTS = [
     f"{DATA}/lib/librobot.js", f"{DATA}/web/index.html", f"{DATA}/web/viewer.js",
     f"{DATA}/examples/scanner.js", f"{DATA}/examples/hunter.js", f"{DATA}/examples/evader.js",
     f"{DATA}/examples/jsconfig.json", f"{DATA}/types/robot.d.ts", f"{DATA}/docs/scripting.md",
+    f"{DATA}/docs/match-link.md", f"{DATA}/README.md", "usr/share/doc/robot-combat/copyright",
     "usr/share/man/man1/robot.1.gz", "usr/share/man/man1/arena.1.gz",
 ]
 # Libraries the binaries link, as dpkg-shlibdeps names their packages.

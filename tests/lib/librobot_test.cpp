@@ -142,8 +142,37 @@ const ClientCase kTrackerCases[] = {
                  "0); t.see(1, lib.vec(1, 0), 1); t.see(2, lib.vec(0, -3), 1);"
                  "show(t.velocity(1)); show(t.velocity(2));"),
         {"1.000,0.000", "0.000,-3.000"}),
+    // update() takes what robot.sensedRobots gives: objects with id,
+    // position, orientation, name and owner.
+    script("UpdateGivesEachSensedRobotWithItsVelocity",
+           withShow("function seen(id, x, y) { return {id: id, position: lib.vec(x, y), "
+                    "orientation: 1.5, name: 'n' + id, owner: 'o'}; }"
+                    "var t = new lib.Tracker(); t.update([seen(4, 0, 0), seen(9, 5, 5)], 0);"
+                    "var out = t.update([seen(9, 5, 2), seen(4, 3, 4)], 1);"
+                    "out.forEach(function (r) { print(r.id + ' ' + r.name + ' ' + r.owner + ' ' + "
+                    "r.orientation + ' ' + r.speed); show(r.position); show(r.velocity); });"
+                    "print(t.update([], 2).length);"),
+           {"9 n9 o 1.5 3", "5.000,2.000", "0.000,-3.000", "4 n4 o 1.5 5", "3.000,4.000",
+            "3.000,4.000", "0"}),
 };
 INSTANTIATE_TEST_SUITE_P(Tracker, LibraryCases, ::testing::ValuesIn(kTrackerCases), clientCaseName);
+
+// console.log and friends print one line each; lib.on checks its arguments.
+const ClientCase kConsoleCases[] = {
+    script("ConsoleJoinsItsArgumentsLikeAPage",
+           "console.log('a', 1, new Vector(1.5, -2), {x: 1, s: 'b'}, [1, [2]], null, undefined);"
+           "console.info(); console.warn('w'); console.error('e', true); console.debug(0.5);"
+           "print(console.log.length);",
+           {"a 1 Vector(1.5, -2) {\"x\":1,\"s\":\"b\"} [1,[2]] null undefined", "", "w", "e true",
+            "0.5", "1"}),
+    script("OnRefusesUnknownEventsAndNonFunctions",
+           "try { lib.on('hits', print); } catch (e) { print(e.message); }"
+           "try { lib.on('hit', 5); } catch (e) { print(e.name + ': ' + e.message); }"
+           "var off = lib.on('hit', print); print(typeof off); off(); lib.off('hit', print);",
+           {"lib.on: no event \"hits\" (there are hit, sensed, wall, destroyed)",
+            "TypeError: lib.on: the handler must be a function", "function"}),
+};
+INSTANTIATE_TEST_SUITE_P(Console, LibraryCases, ::testing::ValuesIn(kConsoleCases), clientCaseName);
 
 // every() runs the callback on a repeating timer; the rows end with quit().
 ClientCase timerScript(std::string name, std::string source, std::vector<std::string> expected) {

@@ -59,7 +59,21 @@ var tracker = new lib.Tracker(0.1);
 tracker.see(3, robot.position);
 var ahead = tracker.predict(3, 0.5);
 if (ahead) print(ahead.x);
+// The guide's delay(): a promise's resolve is a timer callback.
+function delay(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
+delay(10).then(function () { console.log("waited", 10, robot.position); });
+var stopHits = lib.on("hit", function (hit) { print(hit.damage + " " + hit.health); });
+stopHits();
+lib.on("sensed", function (targets) { print(targets[0].velocity.x + targets[0].speed); });
+lib.on("wall", function (wall) { if (wall.side === "left") robot.orientation = 0; });
+lib.on("destroyed", function (end) { if (end.killer) print(end.killer.name); });
+lib.off("hit", print);
+lib.pollEvery(100);
+for (var target of lib.tracker.update(robot.sensedRobots)) print(target.name);
 var started = Date.now().toFixed(3);
 sleep(10);
 yield();
 quit();
+lib.on("hits", function () {}); // expect-error
+lib.on("hit", function (hit) { print(hit.side); }); // expect-error
+console.print("x"); // expect-error

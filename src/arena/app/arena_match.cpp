@@ -10,6 +10,7 @@
 #include "arena/app/match_scheduling.h"
 #include "arena/match/match_options.h"
 #include "arena/match/match_runner.h"
+#include "arena/match/prelude.h"
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
 #include "arena/world/printable_text.h"
@@ -55,6 +56,12 @@ void ArenaMatch::start(EndCallback ended) {
   server_->start();
   out_ << "arena: robot port " << server_->robotPort() << ", graphics port "
        << server_->graphicsPort() << std::endl;
+  // Robots started by hand need these ports; a match starts its own.
+  if (!options_.match.clients.active()) {
+    out_ << "arena: start a robot with: robot --host " << connectHostFor(options_.listenAddress)
+         << " --robot-port " << server_->robotPort() << " --graphics-port "
+         << server_->graphicsPort() << " my.js" << std::endl;
+  }
 
   if (options_.viewer.active()) {
     ViewerOptions viewerOptions = options_.viewer;

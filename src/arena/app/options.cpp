@@ -33,6 +33,17 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
 
   declareViewerOptions(app, options.viewer);
   declareTournamentOptions(app, options.tournament);
+  // A real-time match has no virtual clock for the page's buttons to drive:
+  // refused with what to do, rather than taken and left without buttons.
+  app.callback([&options] {
+    if (options.viewer.control && !options.match.lockstep.enabled) {
+      throw CLI::ValidationError(
+          "--control",
+          "the page's pause, step and speed buttons drive a lockstep match's virtual clock, and "
+          "this match runs in real time: add --lockstep (with --match SCRIPT...), or leave "
+          "--control out to watch a real-time match");
+    }
+  });
   app.footer(arenaHelpFooter());
 }
 

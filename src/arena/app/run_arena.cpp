@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "arena/app/arena_match.h"
 #include "arena/server/standings_report.h"
@@ -48,6 +49,18 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
   return static_cast<bool>(file);
 }
 
+// What to do about a port that another program holds; "" for other failures.
+std::string listenHint(const std::string& failure) {
+  if (failure.find("Address already in use") == std::string::npos) return "";
+  if (failure.rfind("viewer:", 0) == 0) {
+    return "\narena: another program (another arena?) holds that port: stop it, choose another "
+           "with --http PORT, or give --http 0 for a free one (the address is printed at start)";
+  }
+  return "\narena: another program (another arena?) holds that port: stop it, or give "
+         "--robot-port 0 --graphics-port 0 for free ports (printed at start, with the command "
+         "that starts a robot on them)";
+}
+
 }  // namespace
 
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
@@ -77,7 +90,7 @@ int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) 
       results = final;
     });
   } catch (const std::exception& failure) {
-    err << "arena: " << failure.what() << std::endl;
+    err << "arena: " << failure.what() << listenHint(failure.what()) << std::endl;
     return 1;
   }
   signals.async_wait([&](const boost::system::error_code& error, int signal) {

@@ -9,7 +9,8 @@ bool startsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-// "NAME.js:DIGITS: MESSAGE" or "(unknown):DIGITS: MESSAGE".
+// "NAME.js:DIGITS: MESSAGE" or "(unknown):DIGITS: MESSAGE", where the
+// message is no warning.
 bool isReporterLine(const std::string& line) {
   for (size_t colon = line.find(':'); colon != std::string::npos;
        colon = line.find(':', colon + 1)) {
@@ -21,7 +22,10 @@ bool isReporterLine(const std::string& line) {
     const size_t digits = at;
     while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
     if (at == digits) continue;
-    if (line.compare(at, 2, ": ") == 0 && at + 2 < line.size()) return true;
+    // A warning (the diagnostics mode's, the engine's) stops nothing.
+    if (line.compare(at, 2, ": ") == 0 && at + 2 < line.size()) {
+      return line.compare(at + 2, 9, "warning: ") != 0;
+    }
   }
   return false;
 }

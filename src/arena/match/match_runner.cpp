@@ -148,7 +148,9 @@ void MatchRunner::launch(Client& client, size_t index) {
     return;
   }
 
-  std::vector<std::string> environment;
+  // Every client the arena starts says what would otherwise stop it or its
+  // settings silently (robot --diagnose).
+  std::vector<std::string> environment{std::string(match_commands::kDiagnoseVariable) + "=1"};
   if (index < settings_.slotTokens.size()) {
     environment.push_back(std::string(match_commands::kSlotVariable) + "=" +
                           std::to_string(index + 1));

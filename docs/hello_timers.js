@@ -1,5 +1,5 @@
 // A first script that needs no server: it prints, uses one-shot and repeating
-// timers, and quits by itself. Run it with: build/robot examples/hello_timers.js
+// timers, and quits by itself. Run it with: build/robot docs/hello_timers.js
 print("Hello from the robot client, started " + Date.now().toFixed(3) + " s ago.");
 
 var ticks = 0;
