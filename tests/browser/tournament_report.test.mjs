@@ -274,6 +274,11 @@ test("the report's filters and head-to-head view follow results.json", async () 
       }
     }
     assert.equal(combinations, choices.length * choices.length * (outcomes.length + 1));
+    await page.selectOption("#filter-robot", robotValue.get(names[0]));
+    await page.selectOption("#filter-against", robotValue.get(names[1]));
+    await page.selectOption("#filter-outcome", "");
+    await page.evaluate(() => document.querySelector("#match-filters").scrollIntoView());
+    await page.screenshot({ path: path.join(outputDir, "tournament-report-head-to-head.png") });
     await page.selectOption("#filter-robot", "");
     await page.selectOption("#filter-against", "");
     await page.selectOption("#filter-outcome", "");
