@@ -3,14 +3,29 @@
 // the timeline beside it, and plays recordings with pause, seek and speed.
 // The page only listens, except that an arena started with --control takes
 // pause, step and speed requests for its lockstep match from a local page.
-import { readRecording, ShapeState } from "./recording.js";
+// The selected robot has a debug panel; the field zooms and follows it.
+import { readRecording, Recording, ShapeState } from "./recording.js";
+import { eventsBetween, fmt, History, isolated, RecordingHistory, robotLabel } from "./history.js";
+import { DebugPanel } from "./debug_panel.js";
+import { StreamKeeper } from "./stream_keeper.js";
 
 const TAU = 2 * Math.PI;
 const ROBOT_RADIUS = 10;
 const CONSOLE_LINES = 300;
-const EVENTS_KEPT = 40; // per robot
-const EVENT_REPLAY_FRAMES = 150; // frames before a seek's target read for its events
-const RECONNECT_MS = 1000;
+const DEBUG_CONSOLE_LINES = 8; // the selected robot's last lines in its panel
+// A seek this far past the history read so far reads the rest at once; a
+// longer one shows what is read and fills in as the reading goes on.
+const HISTORY_READ_AT_ONCE = 5000;
+// A lost stream is tried again after 1, 2, 4 and 8 s, then left for the
+// player's Reconnect button: every failed try is an error in the browser's
+// console.
+const RECONNECT_MS = [1000, 2000, 4000, 8000];
+const MAX_ZOOM = 16;
+// Smallest sizes on screen, in CSS pixels, so heading and turret read at any
+// zoom: the body's radius, and the bars' width.
+const MIN_BODY_RADIUS = 9;
+const LABEL_FONT = "12px system-ui, sans-serif";
+const LABEL_HEIGHT = 15;
 
 const $ = (id) => document.getElementById(id);
 const canvas = $("field");
@@ -25,8 +40,14 @@ const view = {
   showSensors: false,
   consoles: new Map(), // label -> {lines, element}
   selected: null, // the id of the robot the player follows
-  events: new Map(), // robot id -> its recent events, newest last
+  history: new History(1000), // live: what each robot did since the page connected
+  liveFrames: 0, // live: snapshots taken into the history
   previous: null, // the snapshot before the one shown, for the events
+  zoom: 1, // 1: the whole field
+  center: null, // the field point in the canvas's middle; null: the field's
+  follow: false, // keep the selected robot in the middle
+  labels: [], // the name labels last drawn, in canvas pixels
+  pointer: null, // the field point under the mouse, if over the field
 };
 
 // ---- Geometry -------------------------------------------------------------
@@ -35,17 +56,37 @@ function field() {
   return view.snapshot ? view.snapshot.field : { width: 1000, height: 1000 };
 }
 
+// The field point in the canvas's middle: the field's own middle at zoom 1,
+// and never so near a wall that the view would show beyond it.
+function viewCenter() {
+  const f = field();
+  const c = view.center || { x: f.width / 2, y: f.height / 2 };
+  const halfWidth = f.width / (2 * view.zoom);
+  const halfHeight = f.height / (2 * view.zoom);
+  return {
+    x: Math.max(halfWidth, Math.min(f.width - halfWidth, c.x)),
+    y: Math.max(halfHeight, Math.min(f.height - halfHeight, c.y)),
+  };
+}
+
 // World units to CSS pixels of the canvas: origin bottom-left, y up.
 function toScreen(x, y) {
-  return [x * view.scale, (field().height - y) * view.scale];
+  const c = viewCenter();
+  return [(x - c.x) * view.scale + canvas.clientWidth / 2, (c.y - y) * view.scale + canvas.clientHeight / 2];
+}
+
+// CSS pixels of the canvas to world units.
+function toWorld(px, py) {
+  const c = viewCenter();
+  return [(px - canvas.clientWidth / 2) / view.scale + c.x, c.y - (py - canvas.clientHeight / 2) / view.scale];
 }
 
 function fitCanvas() {
   const wrap = $("field-wrap");
   const f = field();
-  const scale = Math.max(0.05, Math.min(wrap.clientWidth / f.width, wrap.clientHeight / f.height));
-  const width = Math.floor(f.width * scale);
-  const height = Math.floor(f.height * scale);
+  const base = Math.max(0.05, Math.min(wrap.clientWidth / f.width, wrap.clientHeight / f.height));
+  const width = Math.floor(f.width * base);
+  const height = Math.floor(f.height * base);
   const ratio = window.devicePixelRatio || 1;
   if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
     canvas.width = Math.round(width * ratio);
@@ -53,8 +94,28 @@ function fitCanvas() {
     canvas.style.width = width + "px";
     canvas.style.height = height + "px";
   }
-  view.scale = scale;
+  view.scale = (width / f.width) * view.zoom;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  view.dirty = true;
+}
+
+// Zooms by `factor`, keeping the field point under canvas pixel (px, py)
+// where it is.
+function zoomBy(factor, px = canvas.clientWidth / 2, py = canvas.clientHeight / 2) {
+  const zoom = Math.max(1, Math.min(MAX_ZOOM, view.zoom * factor));
+  if (zoom === view.zoom) return;
+  const [wx, wy] = toWorld(px, py);
+  view.center = viewCenter();
+  const ratio = view.zoom / zoom;
+  view.center = { x: wx + (view.center.x - wx) * ratio, y: wy + (view.center.y - wy) * ratio };
+  view.zoom = zoom;
+  view.center = viewCenter();
+  view.scale = (canvas.clientWidth / field().width) * zoom;
+  showZoom();
+}
+
+function showZoom() {
+  $("zoom-level").textContent = `${view.zoom < 10 ? view.zoom.toFixed(1) : view.zoom.toFixed(0)}×`;
   view.dirty = true;
 }
 
@@ -68,22 +129,33 @@ function cssColour(colour) {
 
 // ---- Drawing --------------------------------------------------------------
 
+// The grid has a line every 100 units, and every 10 once those are far
+// apart on screen.
 function drawGrid(f) {
   ctx.fillStyle = "#0e1116";
-  ctx.fillRect(0, 0, f.width * view.scale, f.height * view.scale);
-  ctx.strokeStyle = "#1d232b";
-  ctx.lineWidth = 1;
-  ctx.beginPath();
-  for (let x = 100; x < f.width; x += 100) {
-    ctx.moveTo(x * view.scale + 0.5, 0);
-    ctx.lineTo(x * view.scale + 0.5, f.height * view.scale);
-  }
-  for (let y = 100; y < f.height; y += 100) {
-    const [, sy] = toScreen(0, y);
-    ctx.moveTo(0, sy + 0.5);
-    ctx.lineTo(f.width * view.scale, sy + 0.5);
-  }
-  ctx.stroke();
+  ctx.fillRect(0, 0, canvas.clientWidth, canvas.clientHeight);
+  const [left, top] = toScreen(0, f.height);
+  const [right, bottom] = toScreen(f.width, 0);
+  const lines = (step, colour) => {
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (let x = step; x < f.width; x += step) {
+      const [sx] = toScreen(x, 0);
+      if (sx < 0 || sx > canvas.clientWidth) continue;
+      ctx.moveTo(Math.round(sx) + 0.5, top);
+      ctx.lineTo(Math.round(sx) + 0.5, bottom);
+    }
+    for (let y = step; y < f.height; y += step) {
+      const [, sy] = toScreen(0, y);
+      if (sy < 0 || sy > canvas.clientHeight) continue;
+      ctx.moveTo(left, Math.round(sy) + 0.5);
+      ctx.lineTo(right, Math.round(sy) + 0.5);
+    }
+    ctx.stroke();
+  };
+  if (10 * view.scale >= 12) lines(10, "#161b22");
+  lines(100, "#1d232b");
 }
 
 function drawSensor(robot) {
@@ -183,69 +255,169 @@ function drawBar(x, y, width, fraction, colour) {
   ctx.fillRect(x - width / 2, y, width * Math.max(0, Math.min(1, fraction)), 4);
 }
 
+function bodyRadius() {
+  return Math.max(MIN_BODY_RADIUS, ROBOT_RADIUS * view.scale);
+}
+
+// Whether the robot has a weapon: the snapshot's parts say so; a recording
+// made before they were in it, only a charge does.
+function armed(robot) {
+  return robot.parts ? Boolean(robot.parts.weapon) : robot.charge > 0;
+}
+
+// The bars under a robot: health, energy, and the weapon's charge.
+function barsOf(robot) {
+  const bars = [
+    [robot.health / 100, "#4cc96b"],
+    [robot.capacity > 0 ? robot.energy / robot.capacity : 0, "#4a9be8"],
+  ];
+  if (armed(robot)) bars.push([robot.charge, robot.charge >= 1 ? "#ffd75e" : "#b08d2e"]);
+  return bars;
+}
+
+// The body is a disc in the robot's colour, never smaller than
+// MIN_BODY_RADIUS: its heading is a white arrowhead from the middle to the
+// rim, and the turret a dark barrel with a light edge that reaches well
+// outside the body, so the two read apart at every zoom.
 function drawRobot(robot) {
   const [x, y] = toScreen(robot.x, robot.y);
-  const r = Math.max(4, ROBOT_RADIUS * view.scale);
+  const r = bodyRadius();
   ctx.fillStyle = cssColour(robot.colour);
-  ctx.strokeStyle = "rgba(0, 0, 0, 0.7)";
+  ctx.strokeStyle = "rgba(0, 0, 0, 0.8)";
   ctx.lineWidth = 1.5;
   ctx.beginPath();
   ctx.arc(x, y, r, 0, TAU);
   ctx.fill();
   ctx.stroke();
 
-  // Heading: a white nose on the body's edge.
   const hx = Math.cos(robot.heading);
   const hy = -Math.sin(robot.heading);
-  ctx.fillStyle = "#ffffff";
+  ctx.fillStyle = "rgba(255, 255, 255, 0.95)";
+  ctx.strokeStyle = "rgba(0, 0, 0, 0.5)";
+  ctx.lineWidth = 0.8;
   ctx.beginPath();
   ctx.moveTo(x + hx * (r + 5), y + hy * (r + 5));
-  ctx.lineTo(x + hx * r - hy * r * 0.45, y + hy * r + hx * r * 0.45);
-  ctx.lineTo(x + hx * r + hy * r * 0.45, y + hy * r - hx * r * 0.45);
+  ctx.lineTo(x - hx * r * 0.1 - hy * r * 0.6, y - hy * r * 0.1 + hx * r * 0.6);
+  ctx.lineTo(x - hx * r * 0.1 + hy * r * 0.6, y - hy * r * 0.1 - hx * r * 0.6);
   ctx.closePath();
   ctx.fill();
+  ctx.stroke();
 
-  // Turret: a barrel from the body's middle.
   const tx = Math.cos(robot.turret);
   const ty = -Math.sin(robot.turret);
-  ctx.strokeStyle = "#20242a";
-  ctx.lineWidth = Math.max(2, r * 0.3);
+  const barrel = Math.max(3, r * 0.32);
+  const reach = r * 1.9;
   ctx.lineCap = "round";
+  ctx.strokeStyle = "rgba(170, 178, 188, 0.9)";
+  ctx.lineWidth = barrel + 1.5;
   ctx.beginPath();
-  ctx.moveTo(x + tx * r * 0.35, y + ty * r * 0.35);
-  ctx.lineTo(x + tx * r * 1.5, y + ty * r * 1.5);
+  ctx.moveTo(x, y);
+  ctx.lineTo(x + tx * reach, y + ty * reach);
+  ctx.stroke();
+  ctx.strokeStyle = "#20242a";
+  ctx.lineWidth = barrel;
   ctx.stroke();
   ctx.lineCap = "butt";
+  ctx.fillStyle = "#20242a";
+  ctx.beginPath();
+  ctx.arc(x, y, Math.max(2.5, r * 0.3), 0, TAU);
+  ctx.fill();
 
   const barWidth = Math.max(24, r * 2.4);
-  drawBar(x, y + r + 4, barWidth, robot.health / 100, "#4cc96b");
-  drawBar(x, y + r + 10, barWidth, robot.capacity > 0 ? robot.energy / robot.capacity : 0, "#4a9be8");
-
-  // The name goes above the robot, or below its bars near the top edge.
-  const above = y - r - 40 >= 0;
-  const nameBottom = above ? y - r - 4 : y + r + 30;
-  ctx.fillStyle = "#e8ecf0";
-  ctx.font = "12px system-ui, sans-serif";
-  ctx.textAlign = "center";
-  ctx.textBaseline = "bottom";
-  ctx.fillText(isolated(robot.name || `#${robot.id}`), x, nameBottom);
-  if (robot.taunt) drawTaunt(robot.taunt, x, above ? nameBottom - 16 : nameBottom + 22);
+  barsOf(robot).forEach(([fraction, colour], k) => drawBar(x, y + r + 4 + 6 * k, barWidth, fraction, colour));
 }
 
-function drawTaunt(text, x, bottom) {
-  ctx.font = "12px system-ui, sans-serif";
-  const shown = text.length > 60 ? text.slice(0, 59) + "…" : text;
-  const width = ctx.measureText(shown).width + 12;
-  const left = Math.max(2, Math.min(x - width / 2, canvas.clientWidth - width - 2));
-  const top = Math.max(2, bottom - 20);
-  ctx.fillStyle = "rgba(255, 255, 255, 0.92)";
-  ctx.beginPath();
-  ctx.roundRect ? ctx.roundRect(left, top, width, 18, 6) : ctx.rect(left, top, width, 18);
-  ctx.fill();
-  ctx.fillStyle = "#15181d";
-  ctx.textAlign = "left";
+function boxesOverlap(a, b) {
+  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
+// Where each robot's name (and taunt) goes: above it, else below its bars,
+// else beside it, each moved inside the canvas, taking the first place that
+// overlaps no label placed before and no other robot or its bars; a robot
+// that has none keeps the place that overlaps least.
+function placeLabels(robots) {
+  ctx.font = LABEL_FONT;
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  const r = bodyRadius();
+  // Each robot's body with its bars under it.
+  const barWidth = Math.max(24, r * 2.4);
+  const bodies = robots.map((robot) => {
+    const [x, y] = toScreen(robot.x, robot.y);
+    const half = Math.max(r, barWidth / 2);
+    return { left: x - half, top: y - r, width: 2 * half, height: 2 * r + 4 + 6 * barsOf(robot).length, id: robot.id };
+  });
+  const placed = [];
+  const inside = (box) => ({
+    ...box,
+    left: Math.max(2, Math.min(width - box.width - 2, box.left)),
+    top: Math.max(2, Math.min(height - box.height - 2, box.top)),
+  });
+  const cost = (box, id) =>
+    placed.filter((other) => boxesOverlap(box, other)).length * 2 +
+    bodies.filter((body) => body.id !== id && boxesOverlap(box, body)).length;
+  const place = (robot, text, kind, boxWidth, boxHeight) => {
+    const [x, y] = toScreen(robot.x, robot.y);
+    const barsBottom = y + r + 4 + 6 * barsOf(robot).length;
+    const above = (k) => ({ left: x - boxWidth / 2, top: y - r - 5 - boxHeight - k * (boxHeight + 2) });
+    const candidates = [
+      above(0),
+      { left: x - boxWidth / 2, top: barsBottom + 2 },
+      { left: x + r + 8, top: y - boxHeight / 2 },
+      { left: x - r - 8 - boxWidth, top: y - boxHeight / 2 },
+      above(1),
+      { left: x - boxWidth / 2, top: barsBottom + 4 + boxHeight },
+    ].map((c) => inside({ ...c, width: boxWidth, height: boxHeight }));
+    let best = candidates[0];
+    let bestCost = Infinity;
+    for (const candidate of candidates) {
+      const c = cost(candidate, robot.id);
+      if (c < bestCost) {
+        best = candidate;
+        bestCost = c;
+      }
+      if (c === 0) break;
+    }
+    const label = { id: robot.id, kind, text, ...best };
+    placed.push(label);
+    return label;
+  };
+  // The selected robot's label first: it gets the best place.
+  const order = [...robots].sort((a, b) => (b.id === view.selected) - (a.id === view.selected) || a.id - b.id);
+  for (const robot of order) {
+    const name = robot.name || `#${robot.id}`;
+    place(robot, name, "name", ctx.measureText(isolated(name)).width + 6, LABEL_HEIGHT);
+  }
+  for (const robot of order) {
+    if (!robot.taunt) continue;
+    const shown = robot.taunt.length > 60 ? robot.taunt.slice(0, 59) + "…" : robot.taunt;
+    place(robot, shown, "taunt", ctx.measureText(isolated(shown)).width + 12, 18);
+  }
+  return placed;
+}
+
+function drawLabels(labels) {
+  ctx.font = LABEL_FONT;
   ctx.textBaseline = "middle";
-  ctx.fillText(isolated(shown), left + 6, top + 9);
+  for (const label of labels) {
+    if (label.kind === "taunt") {
+      ctx.fillStyle = "rgba(255, 255, 255, 0.92)";
+      ctx.beginPath();
+      if (ctx.roundRect) ctx.roundRect(label.left, label.top, label.width, label.height, 6);
+      else ctx.rect(label.left, label.top, label.width, label.height);
+      ctx.fill();
+      ctx.fillStyle = "#15181d";
+      ctx.textAlign = "left";
+      ctx.fillText(isolated(label.text), label.left + 6, label.top + label.height / 2);
+      continue;
+    }
+    // A dark backing keeps a name readable over shapes and the grid.
+    ctx.fillStyle = "rgba(14, 17, 22, 0.55)";
+    ctx.fillRect(label.left, label.top, label.width, label.height);
+    ctx.fillStyle = "#e8ecf0";
+    ctx.textAlign = "center";
+    ctx.fillText(isolated(label.text), label.left + label.width / 2, label.top + label.height / 2 + 0.5);
+  }
 }
 
 // A ring around the robot the player follows.
@@ -255,7 +427,7 @@ function drawSelection(robot) {
   ctx.lineWidth = 2;
   ctx.setLineDash([4, 3]);
   ctx.beginPath();
-  ctx.arc(x, y, Math.max(4, ROBOT_RADIUS * view.scale) + 7, 0, TAU);
+  ctx.arc(x, y, bodyRadius() * 1.9 + 4, 0, TAU);
   ctx.stroke();
   ctx.setLineDash([]);
 }
@@ -264,16 +436,26 @@ function draw() {
   const s = view.snapshot;
   if (!s) return;
   fitCanvas();
-  drawGrid(s.field);
   const onField = s.robots.filter((robot) => robot.state === "alive");
+  const chosen = onField.find((robot) => robot.id === view.selected);
+  if (view.follow && chosen) view.center = { x: chosen.x, y: chosen.y };
+  drawGrid(s.field);
   if (view.showSensors) onField.forEach(drawSensor);
   drawShapes(s);
   s.munitions.forEach(drawMunition);
   onField.forEach(drawRobot);
-  const chosen = onField.find((robot) => robot.id === view.selected);
   if (chosen) drawSelection(chosen);
+  // A robot outside a zoomed view gets no label at the view's edge.
+  const inView = onField.filter((robot) => {
+    const [x, y] = toScreen(robot.x, robot.y);
+    const r = bodyRadius();
+    return x >= -r && y >= -r && x <= canvas.clientWidth + r && y <= canvas.clientHeight + r;
+  });
+  view.labels = placeLabels(inView);
+  drawLabels(view.labels);
   view.drawn = { snapshot: s, scale: view.scale };
   view.dirty = false;
+  showPointer();
 }
 
 function frameLoop() {
@@ -283,18 +465,6 @@ function frameLoop() {
 }
 
 // ---- Side panel -----------------------------------------------------------
-
-// A robot's text set apart from the text around it (first strong isolate
-// ... pop directional isolate), so that direction controls in a name or a
-// taunt turn nothing outside it; for the canvas and for sentences. Elements
-// that show such texts isolate them in the style sheet instead.
-function isolated(text) {
-  return `\u2068${text}\u2069`;
-}
-
-function fmt(value, digits = 0) {
-  return Number(value).toFixed(digits);
-}
 
 function cell(row, text, className) {
   const td = row.insertCell();
@@ -322,44 +492,95 @@ function clientOf(robot) {
   return null;
 }
 
+// Writes a text, an attribute or a style only when it changes, so that a
+// row updated 30 times a second stays the same element with the same
+// content: a press on it (held any time) is a click.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setData(element, key, value) {
+  if (value === undefined || value === null) {
+    if (key in element.dataset) delete element.dataset[key];
+  } else if (element.dataset[key] !== String(value)) {
+    element.dataset[key] = String(value);
+  }
+}
+
+// The scoreboard's rows by what they show ("robot:ID" or "client:LABEL"),
+// kept from one snapshot to the next.
+const scoreRows = new Map();
+
+function robotRow(key) {
+  let row = scoreRows.get(key);
+  if (row) return row;
+  row = document.createElement("tr");
+  const swatch = document.createElement("span");
+  swatch.className = "swatch";
+  row.insertCell().append(swatch);
+  for (const className of ["name", "owner", "kills", "health", "energy"]) row.insertCell().className = className;
+  scoreRows.set(key, row);
+  return row;
+}
+
+function clientRow(key) {
+  let row = scoreRows.get(key);
+  if (row) return row;
+  row = document.createElement("tr");
+  row.className = "client-outcome";
+  row.insertCell();
+  row.insertCell().className = "name";
+  row.insertCell().colSpan = 4;
+  scoreRows.set(key, row);
+  return row;
+}
+
 function updateScoreboard(s) {
   const body = $("scoreboard").tBodies[0];
-  body.replaceChildren();
+  const rows = [];
   const shown = new Set();
   for (const robot of ranked(s)) {
-    const row = body.insertRow();
-    row.className = robot.state;
-    row.dataset.robot = robot.id;
-    const swatch = document.createElement("span");
-    swatch.className = "swatch";
-    swatch.style.background = cssColour(robot.colour);
-    row.insertCell().append(swatch);
-    const nameCell = cell(row, robot.name || `#${robot.id}`, "name");
+    const row = robotRow(`robot:${robot.id}`);
+    const className = robot.state + (robot.id === view.selected ? " selected" : "");
+    if (row.className !== className) row.className = className;
+    setData(row, "robot", robot.id);
+    const [swatchCell, nameCell, ownerCell, killsCell, healthCell, energyCell] = row.cells;
+    const colour = cssColour(robot.colour);
+    if (swatchCell.firstChild.style.background !== colour) swatchCell.firstChild.style.background = colour;
+    setText(nameCell, robot.name || `#${robot.id}`);
     const client = clientOf(robot);
-    if (client) {
-      shown.add(client.label);
-      if (client.entry.outcome) {
-        nameCell.title = client.entry.outcome.text;
-        row.dataset.result = client.entry.outcome.result;
-      }
-    }
-    cell(row, robot.owner);
-    cell(row, String(robot.kills));
-    cell(row, robot.state === "destroyed" ? "—" : fmt(robot.health));
-    cell(row, robot.state === "destroyed" ? "—" : fmt(robot.energy));
+    if (client) shown.add(client.label);
+    const outcome = client && client.entry.outcome;
+    if (nameCell.title !== (outcome ? outcome.text : "")) nameCell.title = outcome ? outcome.text : "";
+    setData(row, "result", outcome ? outcome.result : null);
+    setText(ownerCell, robot.owner);
+    if (ownerCell.title !== robot.owner) ownerCell.title = robot.owner;
+    setText(killsCell, String(robot.kills));
+    setText(healthCell, robot.state === "destroyed" ? "—" : fmt(robot.health));
+    setText(energyCell, robot.state === "destroyed" ? "—" : fmt(robot.energy));
+    rows.push(row);
   }
   // Clients without a robot on the board (never connected, never entered,
   // stopped early) still show how they ended.
   for (const [label, entry] of view.consoles) {
     if (shown.has(label) || !entry.outcome) continue;
-    const row = body.insertRow();
-    row.className = "client-outcome";
-    row.dataset.result = entry.outcome.result;
-    row.insertCell();
-    cell(row, label, "name");
-    const text = cell(row, entry.outcome.text);
-    text.colSpan = 4;
+    const row = clientRow(`client:${label}`);
+    setData(row, "result", entry.outcome.result);
+    setText(row.cells[1], label);
+    setText(row.cells[2], entry.outcome.text);
+    rows.push(row);
   }
+  // Rows leave and move only when the board changes; one in place stays.
+  const wanted = new Set(rows);
+  for (const [key, row] of scoreRows) {
+    if (!wanted.has(row)) {
+      row.remove();
+      scoreRows.delete(key);
+    }
+  }
+  rows.forEach((row, k) => {
+    if (body.rows[k] !== row) body.insertBefore(row, body.rows[k] || null);
+  });
 }
 
 function updateBanner(s) {
@@ -503,117 +724,59 @@ function headConsoles(s) {
   }
 }
 
-// ---- What a robot did --------------------------------------------------------
+// ---- The selected robot ------------------------------------------------------
 
-function addEvent(id, time, text) {
-  let list = view.events.get(id);
-  if (!list) {
-    list = [];
-    view.events.set(id, list);
-  }
-  list.push({ time, text });
-  if (list.length > EVENTS_KEPT) list.splice(0, list.length - EVENTS_KEPT);
-}
-
-function robotLabel(robot) {
-  return robot ? robot.name || `#${robot.id}` : "?";
-}
-
-// What happened between two snapshots, read from their difference: shots
-// are new munitions, hits are health lost (given by the shooter of the
-// vanished munition nearest to the robot hit), parts are a changed battery
-// or sensor, taunts a new taunt text.
-// Without a snapshot before, every robot is seen for the first time.
-function noteEvents(before, after) {
-  if (!after) return;
-  const firstSight = !before;
-  if (firstSight) before = { tick: -1, robots: [], munitions: [] };
-  if (after.tick <= before.tick) return;
-  const time = after.clock.elapsed;
-  const was = new Map(before.robots.map((r) => [r.id, r]));
-  const byId = new Map(after.robots.map((r) => [r.id, r]));
-  const beforeShots = before.munitions || [];
-  const afterShots = after.munitions || [];
-  const oldShots = new Set(beforeShots.map((m) => m.id));
-  const newShots = new Set(afterShots.map((m) => m.id));
-  for (const m of afterShots) {
-    if (!firstSight && !oldShots.has(m.id)) addEvent(m.shooter, time, "fired a shot");
-  }
-  const vanished = beforeShots.filter((m) => !newShots.has(m.id));
-  for (const robot of after.robots) {
-    const old = was.get(robot.id);
-    if (!old) {
-      // First seen: what it has bought so far, and what it says.
-      const parts = [];
-      if (robot.capacity > 0) parts.push(`a battery of ${fmt(robot.capacity)}`);
-      if (robot.range > 0) parts.push(`a sensor of range ${fmt(robot.range)}`);
-      if (parts.length) addEvent(robot.id, time, `has ${parts.join(" and ")}`);
-      if (robot.taunt) addEvent(robot.id, time, `taunted: “${isolated(robot.taunt)}”`);
-      continue;
-    }
-    const lost = old.health - robot.health;
-    if (lost > 0.005) {
-      let shooter = null;
-      let best = Infinity;
-      for (const m of vanished) {
-        const d = Math.hypot(m.x - old.x, m.y - old.y);
-        if (d < best && m.shooter !== robot.id) {
-          best = d;
-          shooter = m.shooter;
-        }
-      }
-      const by = shooter !== null ? ` from ${isolated(robotLabel(byId.get(shooter) || was.get(shooter)))}` : "";
-      addEvent(robot.id, time, `took a hit: −${fmt(lost, 1)} health${by}`);
-      if (shooter !== null) addEvent(shooter, time, `hit ${isolated(robotLabel(robot))}: −${fmt(lost, 1)} health`);
-    }
-    if (robot.capacity !== old.capacity && robot.capacity > 0) {
-      addEvent(robot.id, time, `bought a battery of ${fmt(robot.capacity)}`);
-    }
-    if ((robot.range !== old.range || robot.fov !== old.fov) && robot.range > 0) {
-      addEvent(robot.id, time, `bought a sensor: range ${fmt(robot.range)}, ${fmt((robot.fov * 180) / Math.PI)}°`);
-    }
-    if (robot.taunt && robot.taunt !== old.taunt) addEvent(robot.id, time, `taunted: “${isolated(robot.taunt)}”`);
-    if (robot.state !== old.state) {
-      if (robot.state === "alive") addEvent(robot.id, time, "entered the field");
-      if (robot.state === "destroyed") addEvent(robot.id, time, "was destroyed");
-    }
-  }
-}
+const debugPanel = new DebugPanel($("debug"));
 
 function select(id) {
   view.selected = view.selected === id ? null : id;
   view.dirty = true;
   if (view.snapshot) show(view.snapshot);
-  // Its console comes into view, open.
+  // Its console opens (its last lines are in the panel, which comes into
+  // view under the scoreboard).
   for (const entry of view.consoles.values()) {
-    if (entry.robot === view.selected && view.selected !== null) {
-      entry.details.open = true;
-      entry.details.scrollIntoView({ block: "nearest" });
-    }
+    if (entry.robot === view.selected && view.selected !== null) entry.details.open = true;
   }
+  if (view.selected !== null && !$("selected").hidden) $("selected").scrollIntoView({ block: "nearest" });
+}
+
+// The history to show: in a replay, read from the recording up to the
+// frame shown (whatever was played or sought before); live, what came since
+// the page connected.
+function historyOf(robotId) {
+  if (view.mode === "replay" && replay.history) {
+    return { events: replay.history.history.upTo(robotId, replay.index), complete: replay.history.covers(replay.index) };
+  }
+  return { events: view.history.upTo(robotId), complete: true };
 }
 
 function showSelected(s) {
   const panel = $("selected");
   const robot = view.selected === null ? null : s.robots.find((r) => r.id === view.selected);
-  for (const row of $("scoreboard").tBodies[0].rows) {
-    row.classList.toggle("selected", robot !== null && robot !== undefined && Number(row.dataset.robot) === robot.id);
-  }
   if (!robot) {
     panel.hidden = true;
     return;
   }
   panel.hidden = false;
   const title = $("selected-title");
-  title.textContent = robotLabel(robot);
+  setText(title, robotLabel(robot));
   title.style.color = cssColour(robot.colour);
+  const entry = [...view.consoles.values()].find((e) => e.robot === robot.id);
+  debugPanel.show(robot, entry ? entry.lines.slice(-DEBUG_CONSOLE_LINES) : null);
   const list = $("selected-events");
-  const events = view.events.get(robot.id) || [];
-  const key = `${robot.id}:${events.length}:${events.length ? events[events.length - 1].time : ""}`;
+  const { events, complete } = historyOf(robot.id);
+  const last = events[events.length - 1];
+  const key = `${robot.id}:${events.length}:${last ? `${last.frame}:${last.text}` : ""}:${complete}`;
   if (list.dataset.key === key) return;
   list.dataset.key = key;
   list.replaceChildren();
-  if (events.length === 0) {
+  if (!complete) {
+    const item = document.createElement("li");
+    item.className = "hint reading";
+    item.textContent = "Reading the recording for earlier events…";
+    list.append(item);
+  }
+  if (events.length === 0 && complete) {
     const item = document.createElement("li");
     item.className = "hint";
     item.textContent = "Nothing yet";
@@ -637,7 +800,7 @@ function robotAt(clientX, clientY) {
   const px = clientX - box.left;
   const py = clientY - box.top;
   let found = null;
-  let best = Math.max(14, ROBOT_RADIUS * view.scale + 6);
+  let best = Math.max(14, bodyRadius() + 6);
   for (const robot of s.robots) {
     if (robot.state !== "alive") continue;
     const [x, y] = toScreen(robot.x, robot.y);
@@ -650,6 +813,12 @@ function robotAt(clientX, clientY) {
   return found;
 }
 
+// The field point under the mouse, in the bar below the field.
+function showPointer() {
+  const p = view.pointer;
+  setText($("pointer"), p ? `x ${fmt(p.x, 1)}, y ${fmt(p.y, 1)}` : "x —, y —");
+}
+
 function show(s) {
   view.snapshot = s;
   view.dirty = true;
@@ -658,8 +827,10 @@ function show(s) {
   updateBanner(s);
   updateTimeline(s);
   headConsoles(s);
-  noteEvents(view.previous, s);
-  view.previous = s;
+  if (view.mode === "live") {
+    view.history.add(view.liveFrames++, eventsBetween(view.previous, s));
+    view.previous = s;
+  }
   showSelected(s);
 }
 
@@ -690,21 +861,48 @@ const live = {
   timer: 0,
   lastTick: -1,
   shapes: new ShapeState(),
+  keeper: new StreamKeeper(), // what this page received, to offer once it ends
+  tries: 0, // reconnections tried since the stream was lost
+  over: false, // the match on the stream is over
+  ended: false, // the stream closed after the match was over: no reconnecting
 
   connect() {
     if (view.mode !== "live") return;
+    clearTimeout(live.timer);
     const scheme = location.protocol === "https:" ? "wss" : "ws";
     const socket = new WebSocket(`${scheme}://${location.host}/stream`);
     live.socket = socket;
-    socket.onopen = () => setStatus("live", "live");
+    socket.onopen = () => {
+      live.tries = 0;
+      live.ended = false;
+      $("ended").hidden = true;
+      setStatus(live.over ? "match over" : "live", live.over ? "over" : "live");
+    };
     socket.onmessage = (event) => live.receive(event.data);
     socket.onclose = () => {
       if (live.socket !== socket) return;
       live.socket = null;
       if (view.mode !== "live") return;
-      // The arena may be restarting: keep the last picture and try again.
-      setStatus("reconnecting…", "down");
-      live.timer = setTimeout(() => live.connect(), RECONNECT_MS);
+      control.update(control.state);
+      if (live.over) {
+        // The arena closes the stream once the match is over and it exits:
+        // nothing to wait for. The picture, the standings and what the page
+        // saw stay.
+        live.ended = true;
+        setStatus("match over · arena closed", "over");
+        live.offer();
+        return;
+      }
+      // The arena may be restarting: keep the last picture and try again, a
+      // few times, further apart.
+      if (live.tries >= RECONNECT_MS.length) {
+        setStatus("disconnected", "down");
+        live.offer();
+        return;
+      }
+      const wait = RECONNECT_MS[live.tries++];
+      setStatus(`reconnecting in ${wait / 1000} s…`, "down");
+      live.timer = setTimeout(() => live.connect(), wait);
     };
   },
 
@@ -715,6 +913,25 @@ const live = {
       live.socket = null;
       socket.close();
     }
+  },
+
+  // What the page can still do once the stream is gone: save what it saw,
+  // replay it here, or connect again (to the next run of an arena).
+  offer() {
+    const keeper = live.keeper;
+    const save = $("save-recording");
+    if (save.href) URL.revokeObjectURL(save.href);
+    save.removeAttribute("href");
+    save.hidden = keeper.empty;
+    $("replay-kept").hidden = keeper.empty;
+    if (!keeper.empty) {
+      save.href = URL.createObjectURL(new Blob([keeper.text()], { type: "application/x-ndjson" }));
+      save.download = `match-${new Date().toISOString().slice(0, 19).replace(/[:T]/g, "-")}.jsonl`;
+      const from = keeper.firstTime > 0.05 ? ` from ${fmt(keeper.firstTime, 1)} s` : "";
+      const cut = keeper.full ? `, cut at ${fmt(keeper.lastTime, 1)} s` : "";
+      save.title = `The match as this page received it${from}${cut}: ${keeper.lines.length} snapshots`;
+    }
+    $("ended").hidden = false;
   },
 
   receive(text) {
@@ -730,24 +947,37 @@ const live = {
         return;
       }
       clearConsoles();
-      view.events.clear();
+      view.history.clear();
+      view.liveFrames = 0;
       view.previous = null;
       live.lastTick = -1;
+      live.over = false;
       live.shapes.clear();
+      live.keeper.hello(message);
       control.update(null);
       addConsoleLines(message.console);
       addOutcomes(message.outcomes);
     } else if (message.type === "console") {
+      live.keeper.consoleLines(message.lines);
       addConsoleLines(message.lines);
     } else if (message.type === "outcome") {
+      live.keeper.outcomesOf(message.outcomes);
       addOutcomes(message.outcomes);
     } else if (message.type === "control") {
       control.update(message);
     } else if (message.type === "shapes") {
+      live.keeper.shapes(message.changes);
       live.shapes.apply(message.changes);
     } else if (message.type === "snapshot") {
       if (message.tick < live.lastTick) clearConsoles(); // a new arena run
       live.lastTick = message.tick;
+      live.keeper.snapshot(message);
+      const over = Boolean(message.clock && message.clock.over);
+      if (over !== live.over) {
+        live.over = over;
+        setStatus(over ? "match over" : "live", over ? "over" : "live");
+        control.update(control.state);
+      }
       show(withShapes(message, live.shapes));
       control.showTick(message.tick);
     }
@@ -767,9 +997,13 @@ const control = {
     const bar = $("match-controls");
     bar.hidden = !message || view.mode !== "live";
     if (!message) return;
+    // Once the match is over, or the stream gone, nothing is left to drive.
+    const usable = !live.over && live.socket !== null && live.socket.readyState !== WebSocket.CLOSED;
     $("match-pause").textContent = message.paused ? "Resume" : "Pause";
-    $("match-step").disabled = !message.paused;
-    $("match-second").disabled = !message.paused;
+    $("match-pause").disabled = !usable;
+    $("match-step").disabled = !usable || !message.paused;
+    $("match-second").disabled = !usable || !message.paused;
+    $("match-speed").disabled = !usable;
     const speed = $("match-speed");
     const wanted = String(message.speed);
     if (![...speed.options].some((o) => o.value === wanted)) speed.add(new Option(`${wanted}×`, wanted));
@@ -812,6 +1046,7 @@ const replay = {
   lastWall: 0,
   duration: 0,
   loading: 0, // the load under way; an older one that ends is ignored
+  history: null, // RecordingHistory: what each robot did, read from the recording
 
   get frameCount() {
     return replay.recording ? replay.recording.frameCount : 0;
@@ -837,6 +1072,15 @@ const replay = {
     live.close();
     view.mode = "replay";
     $("match-controls").hidden = true;
+    $("ended").hidden = true;
+    if (replay.history) replay.history.stop();
+    // Read in the background; the panel fills in as the reading passes the
+    // frame shown.
+    replay.history = new RecordingHistory(recording, (reading) => {
+      if (reading !== replay.history || !view.snapshot) return;
+      if (view.selected !== null && reading.covers(replay.index)) showSelected(view.snapshot);
+    });
+    replay.history.start();
     replay.recording = recording;
     replay.index = 0;
     replay.shownIndex = -1;
@@ -875,16 +1119,11 @@ const replay = {
       clearConsoles();
       addConsoleLines(recording.consoleUpTo(index, CONSOLE_LINES));
       addOutcomes(recording.outcomesBetween(-1, index));
-      // The events of the last seconds before the frame, not of the frame
-      // the play head left.
-      view.events.clear();
-      view.previous = null;
-      for (let k = Math.max(0, index - EVENT_REPLAY_FRAMES); k < index; k++) {
-        const frame = JSON.parse(recording.lines[k]);
-        noteEvents(view.previous, frame);
-        view.previous = frame;
-      }
     }
+    // The history up to the frame: read now when it is near, else shown as
+    // far as the background reading has come.
+    const history = replay.history;
+    if (history && !history.covers(index) && index - history.history.frames < HISTORY_READ_AT_ONCE) history.readTo(index);
     replay.index = index;
     replay.shownIndex = index;
     replay.clock = recording.timeOf(index);
@@ -959,9 +1198,79 @@ $("timeline").addEventListener("click", (event) => {
   const box = event.currentTarget.getBoundingClientRect();
   replay.seekTime(((event.clientX - box.left) / box.width) * timelineLength(view.snapshot));
 });
+// On the field: a click selects the robot under it, a drag moves a zoomed
+// view (and stops following), the wheel zooms about the mouse.
+const drag = { from: null, center: null, moved: false };
+canvas.addEventListener("pointerdown", (event) => {
+  if (event.button !== 0) return;
+  drag.from = [event.clientX, event.clientY];
+  drag.center = viewCenter();
+  drag.moved = false;
+});
+canvas.addEventListener("pointermove", (event) => {
+  const box = canvas.getBoundingClientRect();
+  const [x, y] = toWorld(event.clientX - box.left, event.clientY - box.top);
+  view.pointer = { x, y };
+  showPointer();
+  if (!drag.from || !(event.buttons & 1) || view.zoom === 1) return;
+  const dx = event.clientX - drag.from[0];
+  const dy = event.clientY - drag.from[1];
+  if (!drag.moved && Math.hypot(dx, dy) < 4) return;
+  if (!drag.moved) canvas.setPointerCapture(event.pointerId);
+  drag.moved = true;
+  setFollow(false);
+  view.center = { x: drag.center.x - dx / view.scale, y: drag.center.y + dy / view.scale };
+  view.dirty = true;
+});
+canvas.addEventListener("pointerup", () => {
+  drag.from = null;
+});
+canvas.addEventListener("pointerleave", () => {
+  view.pointer = null;
+  showPointer();
+});
 canvas.addEventListener("click", (event) => {
+  if (drag.moved) return;
   const robot = robotAt(event.clientX, event.clientY);
   if (robot) select(robot.id);
+});
+canvas.addEventListener(
+  "wheel",
+  (event) => {
+    event.preventDefault();
+    const box = canvas.getBoundingClientRect();
+    zoomBy(Math.exp(-event.deltaY * 0.0015), event.clientX - box.left, event.clientY - box.top);
+  },
+  { passive: false },
+);
+function setFollow(on) {
+  view.follow = on;
+  $("follow").checked = on;
+  view.dirty = true;
+}
+$("zoom-in").addEventListener("click", () => zoomBy(1.5));
+$("zoom-out").addEventListener("click", () => zoomBy(1 / 1.5));
+$("zoom-fit").addEventListener("click", () => {
+  view.zoom = 1;
+  view.center = null;
+  setFollow(false);
+  showZoom();
+});
+$("follow").addEventListener("change", (event) => {
+  setFollow(event.target.checked);
+  // Following a robot from the whole field shows nothing new: come closer.
+  if (view.follow && view.zoom === 1) zoomBy(3);
+});
+$("replay-kept").addEventListener("click", () => {
+  const recording = new Recording("this page's recording");
+  for (const line of live.keeper.lines) recording.addLine(line);
+  replay.load(recording);
+});
+$("reconnect").addEventListener("click", () => {
+  live.tries = 0;
+  $("ended").hidden = true;
+  setStatus("connecting…", "down");
+  live.connect();
 });
 $("scoreboard").tBodies[0].addEventListener("click", (event) => {
   const row = event.target.closest("tr");
@@ -1013,6 +1322,16 @@ window.arenaViewer = {
     return view.highlightedShapes || 0;
   },
   pause: () => replay.setPlaying(false),
+  // The name and taunt labels last drawn: {id, kind, text, left, top,
+  // width, height} in CSS pixels of the canvas.
+  get labels() {
+    return view.labels.map((label) => ({ ...label }));
+  },
+  get view() {
+    return { zoom: view.zoom, center: viewCenter(), follow: view.follow, scale: view.scale };
+  },
+  // The field point at CSS pixel (x, y) of the canvas.
+  fieldPoint: (x, y) => toWorld(x, y),
 };
 
 const wanted = new URLSearchParams(location.search).get("replay");

@@ -80,6 +80,39 @@ TEST_F(SnapshotTest, ARobotShowsEveryValueTheViewerDraws) {
   EXPECT_TRUE(s["standings"].is_null());
 }
 
+// What the page's debug panel reads: throttle and speed as they are now, and
+// the figures of each part bought (none of a part not bought).
+TEST_F(SnapshotTest, ARobotShowsItsThrottleSpeedAndTheFiguresOfItsParts) {
+  const RobotId bare = newRobot("Bare");
+  place(bare, {200, 200});
+  const RobotId link = newRobot("Racer");
+  expectOk(world.purchaseEngine(link, {60, 1.5}));
+  expectOk(world.purchaseSensor(link, {250, 1.5, 0.75}));
+  expectOk(world.purchaseBattery(link, {400}));
+  expectOk(world.purchaseTurret(link, {2, 3.5}));
+  expectOk(world.purchaseWeapon(link, {15, 300, 1.25, 400}));
+  expectOk(world.purchaseSolarPanel(link, {4}));
+  place(link, {500, 500}, 0.0);
+  expectOk(world.setThrottle(link, 50));
+  ticks(world.config().tickRate);
+
+  const json s = snapshot();
+  const json r = robotEntry(s, robot(link).id);
+  EXPECT_EQ(r["throttle"], 50.0);
+  EXPECT_GT(r["speed"].get<double>(), 0.0);
+  EXPECT_NEAR(r["speed"].get<double>(), robot(link).speed, 0.005);
+  EXPECT_EQ(r["parts"], json::parse(R"({
+    "engine": {"topSpeed": 60, "turnRate": 1.5},
+    "sensor": {"turnRate": 0.75},
+    "turret": {"turnRate": 2, "arc": 3.5},
+    "weapon": {"damage": 15, "munitionSpeed": 300, "chargeTime": 1.25, "range": 400},
+    "solarPanel": {"power": 4}})"));
+  const json b = robotEntry(s, robot(bare).id);
+  EXPECT_EQ(b["parts"], json::object());
+  EXPECT_EQ(b["throttle"], 0.0);
+  EXPECT_EQ(b["speed"], 0.0);
+}
+
 TEST_F(SnapshotTest, ATauntShowsForItsThreeSecondsOnly) {
   const RobotId link = newRobot();
   place(link, {500, 500});

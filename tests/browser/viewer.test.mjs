@@ -114,6 +114,32 @@ function hasColour(colours, wanted, tolerance = 40) {
   return colours.some((c) => c.every((v, i) => Math.abs(v - wanted[i]) <= tolerance));
 }
 
+// Presses the mouse on a robot's scoreboard row for `ms` milliseconds, as a
+// player does (no synthetic click), then lets the page take the click.
+async function pressRow(page, name, ms) {
+  const at = await page.evaluate((name) => {
+    const cell = [...document.querySelectorAll("#scoreboard td.name")].find((td) => td.textContent === name);
+    const box = cell.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  }, name);
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  await page.waitForTimeout(ms);
+  await page.mouse.up();
+  await page.waitForTimeout(50);
+}
+
+// Collects what the page's content-security policy refused, in
+// window.policyViolations.
+async function watchPolicy(page) {
+  await page.addInitScript(() => {
+    window.policyViolations = [];
+    document.addEventListener("securitypolicyviolation", (event) =>
+      window.policyViolations.push(`${event.violatedDirective}: ${event.blockedURI}`),
+    );
+  });
+}
+
 // One evaluation reads the snapshot last drawn and the canvas together, so
 // the positions and the pixels belong to the same frame.
 async function drawnState(page) {
@@ -141,6 +167,11 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     const page = await browser.newPage();
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
+    const consoleErrors = [];
+    page.on("console", (message) => {
+      if (message.type() === "error") consoleErrors.push(message.text());
+    });
+    await watchPolicy(page);
     await page.goto(address);
     await waitUntil(page, "both names are on the scoreboard", () => {
       const names = [...document.querySelectorAll("#scoreboard .name")].map((e) => e.textContent);
@@ -217,8 +248,17 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     });
     assert.deepEqual(icon, { status: 200, type: "image/svg+xml" });
 
-    // Selecting a robot on the scoreboard: its events and its console stand out.
-    await page.click('#scoreboard tr:has(td.name:text-is("Circler"))');
+    // A real press on a row selects its robot however long it is held,
+    // while snapshots keep coming (30 a second) and the rows update.
+    const circlerId = await page.evaluate(() => window.arenaViewer.snapshot.robots.find((r) => r.name === "Circler").id);
+    for (const ms of [30, 150, 400]) {
+      await page.evaluate(() => window.arenaViewer.selected !== null && window.arenaViewer.select(window.arenaViewer.selected));
+      const ticks = await page.evaluate(() => window.arenaViewer.snapshot.tick);
+      await pressRow(page, "Circler", ms);
+      assert.equal(await page.evaluate(() => window.arenaViewer.selected), circlerId, `a press held ${ms} ms selects`);
+      if (ms >= 150) assert.ok((await page.evaluate(() => window.arenaViewer.snapshot.tick)) > ticks, "snapshots came during the press");
+    }
+    // Its events and its console stand out.
     await waitUntil(page, "Circler is selected", () => !document.getElementById("selected").hidden);
     assert.equal(await page.textContent("#selected-title"), "Circler");
     await waitUntil(page, "Circler's console is marked", () =>
@@ -270,10 +310,33 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     await waitUntil(page, "the scoreboard marks how Quitter's client ended", () =>
       document.querySelector('#scoreboard tr[data-result="exited"] .name')?.textContent === "Quitter",
     );
-    await waitUntil(page, "the page says it reconnects", () =>
-      document.getElementById("status").textContent.includes("reconnect"),
+    // Once the arena has closed the stream of a match that is over, the page
+    // says so and does not try again (each try would be an error in the
+    // console), keeps the standings and offers what it received.
+    await waitUntil(page, "the page says the match is over and the arena closed", () =>
+      document.getElementById("status").textContent === "match over · arena closed",
     );
+    const errorsAtClose = consoleErrors.length;
+    await page.waitForTimeout(2500);
+    assert.equal(await page.textContent("#status"), "match over · arena closed");
+    assert.deepEqual(consoleErrors.slice(errorsAtClose), [], "no reconnection attempts after the end");
     assert.equal(await page.evaluate(() => document.getElementById("banner").hidden), false);
+    assert.equal(await page.isVisible("#save-recording"), true);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save-recording")]);
+    assert.match(download.suggestedFilename(), /^match-.*\.jsonl$/);
+    const saved = readFileSync(await download.path(), "utf8").trim().split("\n").map((line) => JSON.parse(line));
+    assert.ok(saved.length > 30, `the page kept the match (${saved.length} snapshots)`);
+    assert.equal(saved[0].shapeChanges.full, true, "the first line holds every shape");
+    assert.equal(saved.at(-1).standings.length, 3, "the last line has the standings");
+    const keptOutcomes = saved.flatMap((line) => line.outcomes || []).map((o) => o.client).sort();
+    assert.deepEqual(keptOutcomes, ["circler", "quitter", "spinner"], "how each client ended is kept");
+    // It replays in the page, without the arena: the last frame is the end.
+    await page.click("#replay-kept");
+    await waitUntil(page, "the kept recording replays", (n) => window.arenaViewer.mode === "replay" && window.arenaViewer.replay.frames === n, saved.length);
+    await page.evaluate((n) => window.arenaViewer.seek(n - 1), saved.length);
+    assert.equal(await page.evaluate(() => window.arenaViewer.snapshot.standings.length), 3);
+    assert.deepEqual(await page.evaluate(() => window.policyViolations), [], "the page keeps its content-security policy");
+    assert.deepEqual(pageErrors, []);
   } finally {
     await browser.close();
   }

@@ -38,7 +38,8 @@ const std::set<std::string> kNotPassedOn = {
     // Each match gets its own seed (derived from this one), scripts and files.
     "--seed", "--match", "--results", "--record", "--exit-when-over",
     // Watching and replaying: no match of a tournament is watched live.
-    "--http", "--control", "--web-root", "--max-viewers", "--http-host", "--speed", "--replay",
+    "--http", "--control", "--start-paused", "--web-root", "--max-viewers", "--http-host",
+    "--speed", "--replay",
     // The tournament's own; --real-time decides --lockstep.
     "--tournament", "--format", "--matches", "--jobs", "--out", "--plan", "--verbose",
     "--tournament-report", "--real-time",

@@ -32,6 +32,8 @@ MatchScheduling::MatchScheduling(boost::asio::io_context& io, RobotLinks& links,
     settings.startDeadline = wallMilliseconds(lockstep.startDeadline);
     if (options.viewer.serving()) settings.speed = lockstep.speed;
     if (timeLimit > 0) settings.backstopSeconds = timeLimit + kBackstopSlackSeconds;
+    // Only a page can resume the clock: the command line asks for --control.
+    startPaused_ = lockstep.startPaused && options.viewer.control;
     lockstep_ = std::make_unique<LockstepScheduler>(io, links, tokens_, settings);
   } else {
     gate_ =
@@ -149,5 +151,8 @@ void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
     viewer->showHeld();
     viewer->setControlState(true, scheduler->speed(), true);
   });
+  // Paused before the first tick: the clients' first turns still run, so
+  // the page opens on the robots as they entered.
+  if (startPaused_) scheduler->pause();
   viewer->setControlState(scheduler->paused(), scheduler->speed());
 }

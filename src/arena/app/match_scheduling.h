@@ -50,4 +50,5 @@ class MatchScheduling {
   std::vector<std::string> tokens_;
   std::unique_ptr<SlotGate> gate_;
   std::unique_ptr<LockstepScheduler> lockstep_;
+  bool startPaused_ = false;
 };

@@ -32,6 +32,8 @@ void declareArenaOptions(CLI::App& app, ArenaOptions& options) {
                "Exit as soon as the match ends instead of waiting for a signal");
 
   declareViewerOptions(app, options.viewer);
+  // Only the page can resume a match that starts paused.
+  app.get_option("--start-paused")->needs(app.get_option("--control"));
   declareTournamentOptions(app, options.tournament);
   // A real-time match has no virtual clock for the page's buttons to drive:
   // refused with what to do, rather than taken and left without buttons.

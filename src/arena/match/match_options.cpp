@@ -245,6 +245,12 @@ void declareMatchOptions(CLI::App& app, MatchConfig& match, MatchOptionWords* wo
       ->check(kFiniteNumber)
       ->check(CLI::Range(0.01, 1000.0))
       ->capture_default_str();
+  // Not inherited either; it needs --control too, which the viewer's options
+  // declare (declareArenaOptions ties the two).
+  app.add_flag("--start-paused", lockstep.startPaused,
+               "With --control: hold the match's clock before its first tick, the robots on the "
+               "field, until the page resumes or steps it")
+      ->needs(lockstepFlag);
 }
 
 std::string executableDir() {

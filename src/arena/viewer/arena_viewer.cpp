@@ -88,6 +88,15 @@ void ArenaViewer::start() {
       const auto flag = alive.lock();
       return flag && *flag ? allShapesMessage() : shared("{\"type\":\"shapes\"}");
     };
+    hub_->heldSnapshot = [this, alive]() -> std::shared_ptr<const std::string> {
+      const auto flag = alive.lock();
+      if (!flag || !*flag || !held_ || finished_) return nullptr;
+      if (finalSnapshot_) return finalSnapshot_;
+      // Nobody watched when the clock stopped, so nothing was built then (a
+      // recording always has the moment already).
+      if (world_->tickCount() != publishedTick_ || !lastSnapshot_) publish();
+      return lastSnapshot_;
+    };
   } else {
     hub_->greeting = [] {
       return toJsonLine(
@@ -178,6 +187,7 @@ void ArenaViewer::acceptControl(std::function<void(const ControlRequest&)> handl
 
 void ArenaViewer::setControlState(bool paused, double speed, bool held) {
   if (!hub_ || !hub_->control) return;
+  held_ = held;
   controlState_ = toJsonLine({{"type", "control"},
                               {"paused", paused},
                               {"held", held},
@@ -192,7 +202,6 @@ void ArenaViewer::showHeld() {
 }
 
 void ArenaViewer::publish() {
-  if (world_) publishedTick_ = world_->tickCount();
   nlohmann::json console = console_.takePending();
   if (!console.empty() && hub_->viewerCount() > 0) {
     hub_->broadcastEvent(shared(toJsonLine({{"type", "console"}, {"lines", console}})));
@@ -213,12 +222,14 @@ void ArenaViewer::publish() {
     return;
   }
   if (!recorder_ && hub_->viewerCount() == 0) return;
+  publishedTick_ = world_->tickCount();
 
   // Shapes first: a page applies their changes before it draws the
   // snapshot that goes with them.
   const std::string changes = boards_.update(*world_);
   nlohmann::json snapshot = buildSnapshot(*world_, SnapshotShapes::kOmitted);
   auto message = shared(toJsonLine(snapshot));
+  lastSnapshot_ = message;
   if (snapshot["clock"]["over"].get<bool>()) {
     finalSnapshot_ = message;
     if (recorder_) finalSnapshotJson_ = snapshot;

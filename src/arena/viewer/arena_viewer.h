@@ -98,9 +98,11 @@ class ArenaViewer {
   std::chrono::steady_clock::time_point nextSnapshot_;
   std::chrono::steady_clock::duration period_;
   size_t publishedSinceFlush_ = 0;
-  int64_t virtualSnapshots_ = 0;  // snapshots taken on the virtual clock
-  int64_t publishedTick_ = -1;    // the world's tick at the last snapshot
-  std::string controlState_;      // the last control state message
+  int64_t virtualSnapshots_ = 0;                     // snapshots taken on the virtual clock
+  int64_t publishedTick_ = -1;                       // the world's tick at the last snapshot built
+  std::shared_ptr<const std::string> lastSnapshot_;  // the last snapshot built
+  bool held_ = false;                                // the match's clock is held
+  std::string controlState_;                         // the last control state message
   // The first snapshot of the match's end; shown from then on.
   std::shared_ptr<const std::string> finalSnapshot_;
   // The same snapshot, and the outcomes that came after it (of the clients

@@ -57,6 +57,34 @@ const char* shapeKindName(ShapeKind kind) {
   return "line";
 }
 
+// The figures of the parts bought that the robot's other fields do not
+// already give (the sensor's range and field of view and the battery's
+// capacity are there): a debugging page shows them. A part not bought is
+// left out.
+json partsJson(const Robot& robot) {
+  json parts = json::object();
+  if (robot.engine) {
+    json& engine = parts["engine"];
+    engine["topSpeed"] = amount(robot.engine->topSpeed);
+    engine["turnRate"] = angle(robot.engine->turnRate);
+  }
+  if (robot.sensor) parts["sensor"]["turnRate"] = angle(robot.sensor->turnRate);
+  if (robot.turret) {
+    json& turret = parts["turret"];
+    turret["turnRate"] = angle(robot.turret->turnRate);
+    turret["arc"] = angle(robot.turret->arc);
+  }
+  if (robot.weapon) {
+    json& weapon = parts["weapon"];
+    weapon["damage"] = amount(robot.weapon->damage);
+    weapon["munitionSpeed"] = amount(robot.weapon->munitionSpeed);
+    weapon["chargeTime"] = amount(robot.weapon->chargeTime);
+    weapon["range"] = amount(robot.weapon->range);
+  }
+  if (robot.solarPanel) parts["solarPanel"]["power"] = amount(robot.solarPanel->power);
+  return parts;
+}
+
 json robotJson(const Robot& robot) {
   json r;
   r["id"] = robot.id;
@@ -76,6 +104,9 @@ json robotJson(const Robot& robot) {
   r["capacity"] = amount(robot.batteryCapacity());
   r["charge"] = rounded(robot.weaponCharge, 1000.0);
   r["kills"] = robot.kills;
+  r["throttle"] = amount(robot.throttle);
+  r["speed"] = amount(robot.speed);
+  r["parts"] = partsJson(robot);
   // The taunt lives on the robot for its display time only.
   r["taunt"] = robot.tauntTicksLeft > 0 ? robot.taunt : std::string();
   return r;

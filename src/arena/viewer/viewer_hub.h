@@ -60,6 +60,10 @@ class ViewerHub {
   // The owner's own files, asked first for each GET path (its query cut
   // off): a path it answers is served so; one it does not is the page's.
   std::function<std::optional<ServedFile>(std::string_view path)> servedFile;
+  // While a lockstep match's clock is held, the snapshot of that moment: a
+  // page that comes then gets it at once instead of waiting for a tick.
+  // Null otherwise, and in replay mode.
+  std::function<std::shared_ptr<const std::string>()> heldSnapshot;
 
   bool viewersFull() const { return viewers_.size() >= settings_.maxViewers; }
   size_t viewerCount() const { return viewers_.size(); }

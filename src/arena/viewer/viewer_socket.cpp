@@ -55,6 +55,9 @@ void ViewerSocket::onAccepted(beast::error_code error) {
   if (mayControl() && hub_->controlState) {
     offerEvent(std::make_shared<const std::string>(hub_->controlState()));
   }
+  if (hub_->heldSnapshot) {
+    if (auto held = hub_->heldSnapshot()) offerSnapshot(held);
+  }
   readAndDiscard();
   pump();
 }

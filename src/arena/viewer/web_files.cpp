@@ -10,7 +10,11 @@ std::optional<WebFile> webFileFor(std::string_view target) {
     return WebFile{"index.html", "text/html; charset=utf-8"};
   if (path == "/viewer.css") return WebFile{"viewer.css", "text/css; charset=utf-8"};
   if (path == "/viewer.js") return WebFile{"viewer.js", "text/javascript; charset=utf-8"};
-  if (path == "/recording.js") return WebFile{"recording.js", "text/javascript; charset=utf-8"};
+  // The page's modules, each named here: nothing else of the folder is served.
+  for (const char* module : {"recording.js", "history.js", "debug_panel.js", "stream_keeper.js"}) {
+    if (path.size() > 1 && path.substr(1) == module)
+      return WebFile{module, "text/javascript; charset=utf-8"};
+  }
   // Browsers ask for /favicon.ico on their own; the one icon serves both.
   if (path == "/favicon.svg" || path == "/favicon.ico")
     return WebFile{"favicon.svg", "image/svg+xml"};

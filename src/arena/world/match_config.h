@@ -57,6 +57,9 @@ struct LockstepOptions {
   double thinkBudgetSeconds = -1.0;
   // Virtual seconds per wall second while the viewer is served.
   double speed = 1.0;
+  // --start-paused (with --control): the clock stops before the first tick,
+  // once the clients have entered, until the page resumes or steps it.
+  bool startPaused = false;
   // Wall-clock seconds the clients have to start and join their slots (in
   // real time too); not an option of the command line.
   double startDeadline = 10.0;
