@@ -5,7 +5,8 @@
 //   engine_start_probe --compile       compile, as the client does
 //   engine_start_probe --write FILE    compile and save the stencil to FILE
 //   engine_start_probe --read FILE     decode the stencil from FILE
-// Prints one JSON line with the milliseconds taken.
+// Prints one JSON line with the milliseconds taken and the size of the
+// stencil read or written (0 with --compile).
 #include <js/BuildId.h>
 #include <js/Initialization.h>
 #include <jsapi.h>
@@ -21,6 +22,7 @@
 namespace {
 
 std::string outputPath;
+size_t savedBytes = 0;  // --write: the size of the stencil written
 
 // A saved stencil is only taken back by the same engine build.
 bool buildId(JS::BuildIdCharVector* id) {
@@ -32,6 +34,7 @@ bool saveStencil(JSContext*, JS::SelfHostedCache stencil) {
   std::ofstream out(outputPath, std::ios::binary);
   out.write(reinterpret_cast<const char*>(stencil.data()),
             static_cast<std::streamsize>(stencil.size()));
+  if (out) savedBytes = stencil.size();
   return static_cast<bool>(out);
 }
 
@@ -67,7 +70,8 @@ int main(int argc, char** argv) {
   if (cx) JS_DestroyContext(cx);
   JS_ShutDown();
   if (!ok) return 1;
+  // The stencil's size: the one read, or the one written.
   std::printf("{\"mode\": \"%s\", \"ms\": %.3f, \"stencil_bytes\": %zu}\n", mode.c_str() + 2, ms,
-              stencil.size());
+              reading ? stencil.size() : savedBytes);
   return 0;
 }

@@ -10,6 +10,10 @@
 // restored from the nearest checkpoint at or before it, taken while loading,
 // and the few changes after it applied. Lines that are not JSON, or not a
 // snapshot this page can draw, are skipped and counted.
+//
+// A recording may be gzip-compressed (the arena writes *.jsonl.gz): it is
+// told by its first two bytes, which no line of text starts with, and read
+// through the browser's own DecompressionStream.
 
 // Frames between two shape checkpoints: a seek parses at most this many lines.
 const CHECKPOINT_FRAMES = 256;
@@ -262,17 +266,81 @@ export class Recording {
   }
 }
 
-// Reads a recording from a stream of bytes, line by line. `progress` is
-// called now and then with the recording so far.
+// The first bytes of gzip data.
+const GZIP_MAGIC = [0x1f, 0x8b];
+
+// `stream`'s bytes as text bytes: as they are, or decompressed when they are
+// gzip data. `source.failed` tells afterwards whether `stream` itself failed
+// (a broken download), as against data that does not decompress.
+async function textBytes(stream, source) {
+  const reader = stream.getReader();
+  const head = [];
+  let length = 0;
+  let ended = false;
+  const take = async () => {
+    try {
+      return await reader.read();
+    } catch (error) {
+      source.failed = true;
+      throw error;
+    }
+  };
+  while (length < GZIP_MAGIC.length && !ended) {
+    const { value, done } = await take();
+    if (done) ended = true;
+    else if (value.length) {
+      head.push(value);
+      length += value.length;
+    }
+  }
+  const first = (i) => {
+    for (const chunk of head) {
+      if (i < chunk.length) return chunk[i];
+      i -= chunk.length;
+    }
+    return -1;
+  };
+  // The bytes read so far, then the rest of the stream.
+  const whole = new ReadableStream({
+    async pull(controller) {
+      if (head.length) return controller.enqueue(head.shift());
+      if (ended) return controller.close();
+      const { value, done } = await take();
+      if (done) controller.close();
+      else controller.enqueue(value);
+    },
+    cancel(reason) {
+      return reader.cancel(reason);
+    },
+  });
+  const compressed = GZIP_MAGIC.every((byte, i) => first(i) === byte);
+  return compressed ? whole.pipeThrough(new DecompressionStream("gzip")) : whole;
+}
+
+// Reads a recording from a stream of bytes, plain or gzip-compressed, line
+// by line. `progress` is called now and then with the recording so far.
 export async function readRecording(stream, name, progress = () => {}) {
   const recording = new Recording(name);
-  const reader = stream.getReader();
+  const source = { failed: false };
+  const reader = (await textBytes(stream, source)).getReader();
   const decoder = new TextDecoder();
   let partial = "";
   let discarding = false;
   let lastReport = performance.now();
   for (;;) {
-    const { value, done } = await reader.read();
+    let value;
+    let done;
+    try {
+      ({ value, done } = await reader.read());
+    } catch (error) {
+      // Compressed data that breaks off (the arena was killed while writing)
+      // ends the recording where it breaks: the lines before are kept, the
+      // lost end counts as one skipped line.
+      if (source.failed) throw error;
+      recording.skipped++;
+      value = undefined;
+      done = true;
+    }
     const text = done ? decoder.decode() : decoder.decode(value, { stream: true });
     let start = 0;
     let chunk = partial + text;

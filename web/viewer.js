@@ -8,6 +8,7 @@ import { readRecording, Recording, ShapeState } from "./recording.js";
 import { eventsBetween, fmt, History, isolated, RecordingHistory, robotLabel } from "./history.js";
 import { DebugPanel } from "./debug_panel.js";
 import { StreamKeeper } from "./stream_keeper.js";
+import { canInflate, DEFLATE_QUERY, StreamInflater } from "./stream_inflate.js";
 
 const TAU = 2 * Math.PI;
 const ROBOT_RADIUS = 10;
@@ -870,7 +871,16 @@ const live = {
     if (view.mode !== "live") return;
     clearTimeout(live.timer);
     const scheme = location.protocol === "https:" ? "wss" : "ws";
-    const socket = new WebSocket(`${scheme}://${location.host}/stream`);
+    // Compressed when the browser can inflate it: a tenth of the bytes.
+    // A stream that does not inflate is closed, and opened again.
+    const inflater = canInflate()
+      ? new StreamInflater(
+          (text) => live.socket === socket && live.receive(text),
+          () => socket.close(),
+        )
+      : null;
+    const socket = new WebSocket(`${scheme}://${location.host}/stream${inflater ? `?${DEFLATE_QUERY}` : ""}`);
+    socket.binaryType = "arraybuffer";
     live.socket = socket;
     socket.onopen = () => {
       live.tries = 0;
@@ -878,8 +888,11 @@ const live = {
       $("ended").hidden = true;
       setStatus(live.over ? "match over" : "live", live.over ? "over" : "live");
     };
-    socket.onmessage = (event) => live.receive(event.data);
-    socket.onclose = () => {
+    socket.onmessage = (event) => (typeof event.data === "string" ? live.receive(event.data) : inflater?.push(event.data));
+    socket.onclose = async () => {
+      if (live.socket !== socket) return;
+      // Messages still inflating came before the close.
+      if (inflater) await inflater.settle();
       if (live.socket !== socket) return;
       live.socket = null;
       if (view.mode !== "live") return;

@@ -4,6 +4,7 @@
 // loop is stopped at the thinking limit and the match goes on; and real-time
 // matches place each slot's robot the same way whatever the connection order.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <csignal>
@@ -53,6 +54,17 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// The decompressed content of a gzip file; empty when it cannot be read.
+std::string readGzipFile(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (!file) return std::string();
+  std::string text;
+  char buffer[1 << 16];
+  for (int n; (n = gzread(file, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  gzclose(file);
+  return text;
+}
+
 // The lines a client printed, in order, without the "[name] " prefix.
 std::vector<std::string> clientLines(const std::string& output, const std::string& name) {
   std::vector<std::string> lines;
@@ -72,9 +84,12 @@ struct MatchRun {
 };
 
 // `limit` bounds the wait for the arena's end (the arena is killed after it).
+// `recordingSuffix` names the recording's kind (".jsonl.gz": compressed);
+// `recording` holds its lines either way.
 MatchRun runMatch(Scratch& dir, const std::string& tag, const std::vector<std::string>& scripts,
-                  std::vector<std::string> extra, std::chrono::milliseconds limit = 120s) {
-  std::string record = dir.path(tag + ".jsonl");
+                  std::vector<std::string> extra, std::chrono::milliseconds limit = 120s,
+                  const std::string& recordingSuffix = ".jsonl") {
+  std::string record = dir.path(tag + recordingSuffix);
   std::string results = dir.path(tag + ".json");
   std::vector<std::string> args = {"--robot-port", "0",    "--graphics-port", "0",
                                    "--record",     record, "--results",       results};
@@ -85,7 +100,9 @@ MatchRun runMatch(Scratch& dir, const std::string& tag, const std::vector<std::s
   MatchRun run;
   run.status = arena.wait(limit);
   run.output = arena.output();
-  run.recording = readFile(record);
+  const bool compressed = recordingSuffix.size() > 3 &&
+                          recordingSuffix.compare(recordingSuffix.size() - 3, 3, ".gz") == 0;
+  run.recording = compressed ? readGzipFile(record) : readFile(record);
   run.results = readFile(results);
   return run;
 }
@@ -132,6 +149,28 @@ TEST(LockstepMatch, TheSameSeedGivesTheSameMatchAndOtherSeedsOtherOnes) {
   }
   // The shots of the samples land in lockstep too.
   EXPECT_NE(first.output.find(" hit by "), std::string::npos) << first.output;
+}
+
+TEST(LockstepMatch, ACompressedRecordingHoldsThePlainOnesBytesAndTheResultsAreTheSame) {
+  Scratch dir;
+  // The samples, and a robot whose shapes change at every turn.
+  std::vector<std::string> scripts = samplePaths();
+  scripts.push_back(std::string(SOURCE_DIR) + "/tests/arena/robots/painter.js");
+  for (int seed : {1, 2}) {
+    const std::vector<std::string> options = {"--lockstep", "--seed", std::to_string(seed),
+                                              "--time-limit", "8"};
+    const std::string tag = "seed" + std::to_string(seed);
+    MatchRun plain = runMatch(dir, tag + "-plain", scripts, options);
+    MatchRun packed = runMatch(dir, tag + "-packed", scripts, options, 120s, ".jsonl.gz");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    EXPECT_NE(plain.recording.find("\"shapeChanges\""), std::string::npos) << tag;
+    EXPECT_TRUE(plain.recording == packed.recording) << tag << ": the recordings differ";
+    EXPECT_EQ(plain.results, packed.results) << tag;
+    // Compressed, it is far smaller: the lines of a match repeat each other.
+    const auto packedBytes = fs::file_size(dir.path(tag + "-packed.jsonl.gz"));
+    EXPECT_LT(packedBytes * 5, plain.recording.size()) << tag;
+  }
 }
 
 TEST(LockstepMatch, TheClientsClockFollowsVirtualTimeExactly) {

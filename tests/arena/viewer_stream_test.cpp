@@ -1,10 +1,12 @@
 // The viewer through real sockets on 127.0.0.1: which files it serves, what
 // the stream sends, that nothing a page sends matters (but --control's
 // requests, with it), the cap on pages, the origin check, dropping a stalled
-// page, the last snapshot at the end, the recording and replay mode. The viewer runs on its own
+// page, the last snapshot at the end, the recording (plain and compressed)
+// and replay mode, and the stream deflated for a page that offers it. The viewer runs on its own
 // event-loop thread; the test thread is the browser.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "arena/viewer/replay_run.h"
 #include "arena/viewer/shape_replica.h"
 #include "arena/viewer/snapshot.h"
+#include "arena/viewer/viewer_hub.h"
 #include "arena/world/match_config.h"
 #include "arena/world/world.h"
 
@@ -203,6 +207,7 @@ TEST_F(ViewerStreamTest, ServesThePageFilesAndNothingElse) {
       {http::verb::get, "/viewer.js", 200, "text/javascript"},
       {http::verb::get, "/viewer.css", 200, "text/css"},
       {http::verb::get, "/recording.js", 200, "text/javascript"},
+      {http::verb::get, "/stream_inflate.js", 200, "text/javascript"},
       {http::verb::get, "/history.js", 200, "text/javascript"},
       {http::verb::get, "/debug_panel.js", 200, "text/javascript"},
       {http::verb::get, "/stream_keeper.js", 200, "text/javascript"},
@@ -657,6 +662,7 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
   start(true);
   const auto response = get("/replay.jsonl");
   EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(std::string(response[http::field::content_type]).rfind("application/x-ndjson", 0), 0u);
   EXPECT_EQ(response[http::field::content_disposition],
             "inline; filename*=UTF-8''" + std::filesystem::path(file).filename().string());
   std::ifstream again(file);
@@ -666,6 +672,159 @@ TEST_F(ViewerStreamTest, RecordingHoldsSnapshotsWithConsoleLinesAndReplayServesI
   EXPECT_EQ(greeting["mode"], "replay");
   EXPECT_EQ(greeting["replay"], "/replay.jsonl");
   EXPECT_EQ(viewer->pageAddress().find("?replay=replay.jsonl") != std::string::npos, true);
+  stop();
+  std::remove(file.c_str());
+}
+
+TEST_F(ViewerStreamTest, APageThatOffersDeflateGetsItAndOneThatDoesNotGetsThePlainStream) {
+  start();
+  struct Opened {
+    std::unique_ptr<Page> page;
+    std::string extensions;  // what the viewer's handshake answer agreed to
+  };
+  auto open = [this](bool deflate) {
+    Opened opened{std::make_unique<Page>(), ""};
+    auto& ws = opened.page->ws;
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+    websocket::permessage_deflate offer;
+    offer.client_enable = deflate;
+    ws.set_option(offer);
+    websocket::response_type response;
+    ws.handshake(response, "127.0.0.1:" + std::to_string(port), "/stream");
+    opened.extensions = std::string(response[http::field::sec_websocket_extensions]);
+    return opened;
+  };
+  Opened plain = open(false);
+  Opened deflated = open(true);
+  EXPECT_EQ(plain.extensions, "");
+  EXPECT_EQ(deflated.extensions.rfind("permessage-deflate", 0), 0u) << deflated.extensions;
+  // Both read the same stream: the greeting, then snapshots of the world.
+  for (Opened* opened : {&plain, &deflated}) {
+    EXPECT_EQ(opened->page->next()["type"], "hello");
+    const json snapshot = nextSnapshot(*opened->page);
+    ASSERT_EQ(snapshot["robots"].size(), 1u);
+    EXPECT_EQ(snapshot["robots"][0]["name"], "Watcher");
+  }
+  // A compressing page's own messages are read (and ignored) as well.
+  deflated.page->ws.write(net::buffer(std::string(R"({"command":"pause"})")));
+  nextSnapshot(*deflated.page);
+  EXPECT_EQ(viewers(), 2u);
+  stop();
+}
+
+// Inflates one raw deflate stream, message after message.
+class StreamInflater {
+ public:
+  StreamInflater() { inflateInit2(&z_, -15); }
+  ~StreamInflater() { inflateEnd(&z_); }
+  std::string inflate(const std::string& bytes) {
+    std::string out;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    char buffer[1 << 16];
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(buffer);
+      z_.avail_out = sizeof buffer;
+      const int status = ::inflate(&z_, Z_SYNC_FLUSH);
+      if (status != Z_OK && status != Z_BUF_ERROR) return "inflate failed";
+      out.append(buffer, sizeof buffer - z_.avail_out);
+    } while (z_.avail_out == 0);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
+TEST_F(ViewerStreamTest, APageThatAsksForTheDeflateStreamGetsEachMessageAgainstTheOnesBefore) {
+  start();
+  auto page = std::make_unique<Page>();
+  beast::get_lowest_layer(page->ws).connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  beast::get_lowest_layer(page->ws).expires_after(std::chrono::seconds(10));
+  // Even when it also offers per-message compression, which would only
+  // deflate deflated bytes again.
+  websocket::permessage_deflate offer;
+  offer.client_enable = true;
+  page->ws.set_option(offer);
+  websocket::response_type response;
+  page->ws.handshake(response, "127.0.0.1:" + std::to_string(port),
+                     std::string("/stream?x=1&") + ViewerHub::kDeflateQuery);
+  EXPECT_EQ(response[http::field::sec_websocket_extensions], "");
+  StreamInflater inflater;
+  std::vector<size_t> snapshotBytes;  // on the wire
+  std::string plainBytes;
+  for (int messages = 0; snapshotBytes.size() < 4; ++messages) {
+    ASSERT_LT(messages, 100);
+    beast::flat_buffer buffer;
+    page->ws.read(buffer);
+    EXPECT_TRUE(page->ws.got_binary());
+    const std::string bytes = beast::buffers_to_string(buffer.data());
+    const std::string text = inflater.inflate(bytes);
+    // One message, and its newline, in each binary message.
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+    const json message = json::parse(text);
+    if (messages == 0) {
+      EXPECT_EQ(message["type"], "hello");
+    }
+    if (message["type"] != "snapshot") continue;
+    EXPECT_EQ(message["robots"][0]["name"], "Watcher");
+    snapshotBytes.push_back(bytes.size());
+    plainBytes = text;
+  }
+  // A snapshot like the one before costs a few bytes of what differs.
+  EXPECT_LT(snapshotBytes.back() * 8, plainBytes.size())
+      << snapshotBytes.back() << " of " << plainBytes.size();
+  stop();
+}
+
+// The decompressed content of a gzip file; empty when it cannot be read.
+std::string gunzipFile(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (!file) return std::string();
+  std::string text;
+  char buffer[1 << 16];
+  for (int n; (n = gzread(file, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  gzclose(file);
+  return text;
+}
+
+TEST_F(ViewerStreamTest, ACompressedRecordingHoldsTheSnapshotsAndReplayServesItAsItIs) {
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("viewer_stream_test_" + std::to_string(getpid()) + ".jsonl.gz"))
+                               .string();
+  options.recordFile = file;
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop();
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b") << "gzip data";
+  std::istringstream text(gunzipFile(file));
+  std::vector<json> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+  ASSERT_GE(lines.size(), 2u);
+  for (const json& line : lines) {
+    EXPECT_EQ(line["type"], "snapshot");
+    EXPECT_EQ(line["robots"][0]["name"], "Watcher");
+  }
+
+  // Served as gzip data, byte for byte, for the page to decompress itself.
+  options = matchViewerOptions();
+  options.httpPort = 0;
+  options.webRoot = std::string(SOURCE_DIR) + "/web";
+  options.replayFile = file;
+  io.restart();
+  start(true);
+  const auto response = get("/replay.jsonl");
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response[http::field::content_type], "application/gzip");
+  EXPECT_EQ(response[http::field::content_encoding], "");
+  EXPECT_EQ(response.body(), bytes);
   stop();
   std::remove(file.c_str());
 }

@@ -4,12 +4,14 @@
 // every frame's shapes rebuilt from the checkpoints, in any seek order, the
 // same as a replay from the start; the consoles between and up to frames;
 // and reading a stream cut anywhere, mid-line and mid-character, with a
-// torn last line and an overlong one. The page's own module is loaded as it
+// torn last line and an overlong one; a gzip-compressed recording read to
+// the same frames as its plain text, and one that breaks off. The page's own module is loaded as it
 // is, from a copy named .mjs (node reads a plain .js as CommonJS).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
+import zlib from "node:zlib";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -284,4 +286,48 @@ test("reading a stream: an overlong line is dropped as it comes, and the next li
   assert.equal(recording.skipped, 1);
   assert.equal(recording.timeOf(1), 1);
   assert.ok(reports >= 0);
+});
+
+test("reading a stream: a gzip-compressed recording gives the frames of its plain text", async () => {
+  const lines = [];
+  for (let i = 0; i < 400; i++) {
+    const extra = { robots: [{ x: i, y: 2 * i }], console: i % 50 ? [] : [{ robot: "ü", slot: 1, time: i, text: `line ${i}` }] };
+    if (i === 0) extra.shapeChanges = { full: true, boards: [{ link: 1, set: [circle(1, 1, 1)] }] };
+    else if (i % 7 === 0) extra.shapeChanges = { boards: [{ link: 1, set: [circle(1, i, i)] }] };
+    lines.push(snapshot(i / 30, i / 30, extra));
+  }
+  lines.splice(10, 0, "junk");
+  const text = lines.join("\n") + "\n";
+  const plainBytes = new TextEncoder().encode(text);
+  const packed = new Uint8Array(zlib.gzipSync(plainBytes));
+  const plain = await readRecording(streamOf(plainBytes, [100, 5000]), "plain");
+  const frames = (recording) => Array.from({ length: recording.frameCount }, (_, i) => JSON.stringify(recording.frameAt(i)));
+  // Whole, cut in the gzip header, after one byte, and in many pieces.
+  for (const cuts of [[], [1], [2], [5, 11], Array.from({ length: 40 }, (_, k) => (k + 1) * 97)]) {
+    const read = await readRecording(streamOf(packed, cuts), "packed");
+    assert.equal(read.frameCount, 400, `cuts ${cuts.length}`);
+    assert.equal(read.skipped, 1, "the junk line");
+    assert.deepEqual(frames(read), frames(plain));
+    assert.deepEqual(read.consoleBetween(-1, 400), plain.consoleBetween(-1, 400));
+  }
+  // Broken off (the arena was killed while writing): the lines before the
+  // break are the plain text's, the lost end counts as skipped.
+  const broken = await readRecording(streamOf(packed.slice(0, Math.floor(packed.length * 0.6)), [50]), "broken");
+  assert.ok(broken.frameCount > 0 && broken.frameCount < 400, `${broken.frameCount} frames`);
+  assert.ok(broken.skipped >= 2, "the junk line and the lost end");
+  assert.deepEqual(frames(broken), frames(plain).slice(0, broken.frameCount));
+  // Too short to tell: read as text.
+  const tiny = await readRecording(streamOf(new Uint8Array([0x1f]), []), "tiny");
+  assert.equal(tiny.frameCount, 0);
+  assert.equal(tiny.skipped, 1);
+  // A stream that fails itself still fails the reading.
+  const failing = new ReadableStream({
+    start(controller) {
+      controller.enqueue(packed.slice(0, 100));
+    },
+    pull(controller) {
+      controller.error(new Error("the download broke"));
+    },
+  });
+  await assert.rejects(readRecording(failing, "failing"), /the download broke/);
 });

@@ -14,7 +14,7 @@
 // CHROMIUM (optional; else chromium on PATH).
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { gzipSync } from "node:zlib";
+import { gunzipSync } from "node:zlib";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -313,11 +313,12 @@ function serveReport(out) {
 
 test("the served report opens the viewer on each kept recording", async () => {
   const { out, results } = varietyTournament();
-  // One match kept no recording; another kept a compressed one.
-  const plain = (n) => path.join(out, "matches", `match-000${n}.jsonl`);
-  rmSync(plain(2));
-  writeFileSync(`${plain(3)}.gz`, gzipSync(readFileSync(plain(3))));
-  rmSync(plain(3));
+  // One match kept no recording; another a plain one, as tournaments did
+  // before they compressed their recordings.
+  const compressed = (n) => path.join(out, "matches", `match-000${n}.jsonl.gz`);
+  rmSync(compressed(2));
+  writeFileSync(compressed(3).slice(0, -3), gunzipSync(readFileSync(compressed(3))));
+  rmSync(compressed(3));
   const { server, address, output } = await serveReport(out);
   const exited = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
   const context = await launchBrowser(workDir, { width: 1280, height: 1000 });
@@ -334,7 +335,7 @@ test("the served report opens the viewer on each kept recording", async () => {
     assert.equal(rows.length, results.matches.length);
     for (const row of rows) {
       const stem = `matches/match-${String(row.match).padStart(4, "0")}`;
-      const kept = row.match === 2 ? null : row.match === 3 ? `${stem}.jsonl.gz` : `${stem}.jsonl`;
+      const kept = row.match === 2 ? null : row.match === 3 ? `${stem}.jsonl` : `${stem}.jsonl.gz`;
       assert.equal(row.recording, kept, `match ${row.match}`);
       assert.equal(row.replay, kept && `index.html?replay=${kept}`, `match ${row.match}`);
       assert.equal(row.command, null, "a served report needs no command");
@@ -342,14 +343,15 @@ test("the served report opens the viewer on each kept recording", async () => {
     assert.equal(await page.locator("#serve-note").count(), 0);
     assert.deepEqual(await misalignedHeaders(page), []);
 
-    // The compressed recording goes as it is, marked as gzip data.
-    const gz = await page.request.get(`${address}matches/match-0003.jsonl.gz`);
+    // A compressed recording goes as it is, marked as gzip data.
+    const gz = await page.request.get(`${address}matches/match-0001.jsonl.gz`);
     assert.equal(gz.status(), 200);
     assert.equal(gz.headers()["content-type"], "application/gzip");
     assert.deepEqual([...(await gz.body()).subarray(0, 2)], [0x1f, 0x8b]);
     // Only the report, results.json, the viewer and kept recordings are there.
     for (const [target, status] of [["results.json", 200], ["index.html", 200], ["tournament.json", 404],
-      ["matches/match-0001.json", 404], ["matches/match-0001.log", 404], ["matches/match-0002.jsonl", 404],
+      ["matches/match-0003.jsonl", 200], ["matches/match-0001.json", 404], ["matches/match-0001.log", 404],
+      ["matches/match-0002.jsonl.gz", 404], ["matches/match-0002.jsonl", 404],
       ["matches/match-0099.jsonl", 404], ["matches/..%2ftournament.json", 404]]) {
       assert.equal((await page.request.get(address + target)).status(), status, target);
     }
@@ -358,11 +360,11 @@ test("the served report opens the viewer on each kept recording", async () => {
     const firstRobot = results.matches[0].slots[0].robot;
     await page.selectOption("#filter-robot", { label: firstRobot });
     await page.click("#matches tbody tr:first-child a.replay");
-    await page.waitForURL(/index\.html\?replay=matches\/match-0001\.jsonl$/);
+    await page.waitForURL(/index\.html\?replay=matches\/match-0001\.jsonl\.gz$/);
     await page.waitForFunction(() => window.arenaViewer && window.arenaViewer.replay.frames > 0, null, { timeout: 20000 });
     const viewer = await page.evaluate(() => ({ mode: window.arenaViewer.mode, frames: window.arenaViewer.replay.frames }));
     assert.equal(viewer.mode, "replay");
-    const lines = readFileSync(plain(1), "utf8").split("\n").filter((l) => l.trim()).length;
+    const lines = gunzipSync(readFileSync(compressed(1))).toString("utf8").split("\n").filter((l) => l.trim()).length;
     assert.ok(viewer.frames > 0 && viewer.frames <= lines, `${viewer.frames} frames of ${lines} lines`);
     // Back at the report, the filter chosen before is still applied.
     await page.goBack();

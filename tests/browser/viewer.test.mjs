@@ -1,7 +1,8 @@
 // The viewer page in a real browser: the system's Chromium, headless, driven
 // by playwright-core. A match of three test robots is watched live and
 // recorded, at two screen sizes; the recording is then replayed, through the
-// arena and through the page's file picker, with bad lines among good ones;
+// arena and through the page's file picker, with bad lines among good ones,
+// and gzip-compressed;
 // a generated recording of 200,000 frames is loaded and sought; a lockstep
 // match is paused and stepped from the page and ends as an unpaused one.
 //
@@ -13,6 +14,7 @@ import { mkdtempSync, writeFileSync, existsSync, readFileSync, rmSync, mkdirSync
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { gzipSync } from "node:zlib";
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, requiredEnv } from "./chromium.mjs";
@@ -167,6 +169,8 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
     const page = await browser.newPage();
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
+    const streams = [];
+    page.on("websocket", (socket) => streams.push(socket.url()));
     const consoleErrors = [];
     page.on("console", (message) => {
       if (message.type() === "error") consoleErrors.push(message.text());
@@ -177,6 +181,7 @@ test("live: a match on the scoreboard, drawn where the stream says, with console
       const names = [...document.querySelectorAll("#scoreboard .name")].map((e) => e.textContent);
       return names.includes("Circler") && names.includes("Spinner");
     });
+    assert.ok(streams.length > 0 && streams.every((url) => url.endsWith("/stream?compress=deflate-raw")), `the page takes the compressed stream: ${streams}`);
     await waitUntil(page, "both shapes are drawn", () => window.arenaViewer.drawn?.shapes.length >= 2);
 
     // Each robot's colour where the stream puts it.
@@ -470,6 +475,30 @@ function generatedFrame(i) {
   if (i % 1000 === 0) frame.console = [{ robot: "marathon", slot: 1, time: i / 30, text: `mark ${i / 1000}` }];
   return JSON.stringify(frame);
 }
+
+test("replay: a gzip-compressed recording plays the frames of the plain one, served and picked", async () => {
+  const lines = readFileSync(recording, "utf8").trim().split("\n");
+  const packed = path.join(workDir, "match.jsonl.gz");
+  writeFileSync(packed, gzipSync(readFileSync(recording)));
+  const arena = start(arenaBinary, ["--replay", packed, "--http", "0"]);
+  const [, address] = await arena.waitFor(/replaying .* at (http:\/\/\S+)/);
+  const browser = await launchBrowser(workDir, { width: 1280, height: 800 });
+  try {
+    const page = await browser.newPage();
+    await page.goto(address);
+    await waitUntil(page, "the recording is loaded", (n) => window.arenaViewer.replay.frames === n, lines.length);
+    assert.equal(await page.textContent("#status"), "replay: match.jsonl.gz");
+    assert.equal(await page.isVisible("#skipped"), false, "a clean recording skips nothing");
+    const shortPacked = path.join(workDir, "short.jsonl.gz");
+    writeFileSync(shortPacked, gzipSync(lines.slice(0, 40).join("\n") + "\n"));
+    await page.setInputFiles("#file-picker", shortPacked);
+    await waitUntil(page, "the picked file is loaded", () => window.arenaViewer.replay.frames === 40);
+    assert.equal(await page.textContent("#status"), "replay: short.jsonl.gz");
+  } finally {
+    await browser.close();
+    await stop(arena);
+  }
+});
 
 test("a recording of 200,000 frames loads, and seeking in it is quick", async () => {
   const frames = 200000;

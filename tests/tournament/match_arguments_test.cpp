@@ -42,7 +42,7 @@ const std::set<std::string> kNotPassedOn = {
     "--speed", "--replay",
     // The tournament's own; --real-time decides --lockstep.
     "--tournament", "--format", "--matches", "--jobs", "--out", "--plan", "--verbose",
-    "--tournament-report", "--real-time",
+    "--tournament-report", "--real-time", "--record-matches",
     // Plays what a tournament folder lacks, by its manifest.
     "--resume"};
 

@@ -241,24 +241,37 @@ TEST_F(ResultsFolder, ResultsJsonAndReportFromWhatIsThere) {
   for (const json& row : doc["ranking"]) crashes += row["crashes"].get<int>();
   EXPECT_EQ(crashes, 4);
 
-  // Recordings as the matches kept them: plain, compressed, or none.
-  write("match-0001.jsonl", "{}\n");
-  write("match-0002.jsonl.gz", "");
+  // Only recordings that are there are linked: here, match 1's.
+  EXPECT_TRUE(doc["matches"][1]["recording"].is_null());
+  write("match-0001.jsonl.gz", "x");
+  doc = resultsJson(t_, results, analysis);
+  EXPECT_EQ(doc["matches"][0]["recording"], "matches/match-0001.jsonl.gz");
+  EXPECT_TRUE(doc["matches"][1]["recording"].is_null());
+
   std::string html = reportHtml(t_, results, analysis);
-  for (const char* part :
-       {"id=\"ranking\"", "id=\"rating-chart\"", "id=\"win-matrix\"", "id=\"matches\"",
-        "href=\"matches/match-0001.jsonl\"", "href=\"matches/match-0002.jsonl.gz\"",
-        "match-0002.jsonl.gz --http 0", "not kept"}) {
+  for (const char* part : {"id=\"ranking\"", "id=\"rating-chart\"", "id=\"win-matrix\"",
+                           "id=\"matches\"", "href=\"matches/match-0001.jsonl.gz\"", "--replay"}) {
     EXPECT_NE(html.find(part), std::string::npos) << part;
   }
-  EXPECT_NE(html.find("--replay " + (dir_ / kMatchesFolder / "match-0001.jsonl").string()),
+  EXPECT_EQ(html.find("match-0002.jsonl"), std::string::npos);
+  EXPECT_NE(html.find("not kept"), std::string::npos);
+
+  // A plain recording (the name before compression) is linked as well.
+  write("match-0002.jsonl", "{}\n");
+  EXPECT_EQ(resultsJson(t_, results, analysis)["matches"][1]["recording"],
+            "matches/match-0002.jsonl");
+  html = reportHtml(t_, results, analysis);
+  for (const char* part : {"href=\"matches/match-0002.jsonl\"", "match-0001.jsonl.gz --http 0"}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(html.find("--replay " + (dir_ / kMatchesFolder / "match-0002.jsonl").string()),
             std::string::npos);
   for (const char* absent : {"matches/match-0003.jsonl", "matches/match-0004.jsonl"}) {
     EXPECT_EQ(html.find(absent), std::string::npos) << absent << ": linked, but never kept";
   }
   // Served, the links open the viewer page on each recording instead.
   std::string served = reportHtml(t_, results, analysis, ReportLinks::Served);
-  EXPECT_NE(served.find("href=\"index.html?replay=matches/match-0002.jsonl.gz\""),
+  EXPECT_NE(served.find("href=\"index.html?replay=matches/match-0001.jsonl.gz\""),
             std::string::npos);
   EXPECT_EQ(served.find("--replay"), std::string::npos);
   EXPECT_EQ(html.find("<c>"), std::string::npos);  // names are escaped
@@ -301,6 +314,31 @@ TEST(TournamentManifest, RoundTripsAndRefusesOthers) {
   EXPECT_EQ(back->schedule[1].robots, t.schedule[1].robots);
   EXPECT_EQ(back->schedule[1].seed, t.schedule[1].seed);
   EXPECT_TRUE(back->lockstep);
+  EXPECT_EQ(back->recordings.text(), "all");
+  EXPECT_EQ(back->recordingSuffix, ".jsonl.gz");
+  // The choice of recordings comes back, a robot's name with a space too.
+  t.names = {"a b", "it's"};
+  t.recordings.kind = RecordingChoice::Kind::LossesOf;
+  t.recordings.robot = "a b";
+  back = tournamentFromManifest(manifestJson(t), "/elsewhere", problem);
+  ASSERT_TRUE(back) << problem;
+  EXPECT_EQ(back->recordings.kind, RecordingChoice::Kind::LossesOf);
+  EXPECT_EQ(back->recordings.robot, "a b");
+  // A tournament from before compression: no choice, plain recordings.
+  json older = manifestJson(t);
+  older.erase("recordMatches");
+  for (json& match : older["matches"]) {
+    std::string name = match["recording"].get<std::string>();
+    match["recording"] = name.substr(0, name.size() - 3);  // without ".gz"
+  }
+  back = tournamentFromManifest(older, "/elsewhere", problem);
+  ASSERT_TRUE(back) << problem;
+  EXPECT_EQ(back->recordings.text(), "all");
+  EXPECT_EQ(back->recordingSuffix, ".jsonl");
+  EXPECT_EQ(back->relativeRecording(back->schedule[0]), "matches/match-0001.jsonl");
+  json badChoice = manifestJson(t);
+  badChoice["recordMatches"] = "losses-of nobody";
+  EXPECT_FALSE(tournamentFromManifest(badChoice, "/", problem));
   EXPECT_FALSE(tournamentFromManifest(json{{"kind", "other"}}, "/", problem));
   json broken = manifestJson(t);
   broken["matches"][0]["robots"] = {0, 5};
@@ -328,7 +366,14 @@ TEST(TournamentCommand, PlanLineQuotesForTheShell) {
   EXPECT_EQ(t.planLine(m),
             "/bin/arena --match /r/b.js '/r/a b.js' --seed 12 --lockstep --robot-port 0 "
             "--graphics-port 0 --results /out/matches/match-0003.json --record "
-            "/out/matches/match-0003.jsonl >/out/matches/match-0003.log 2>&1");
+            "/out/matches/match-0003.jsonl.gz >/out/matches/match-0003.log 2>&1");
+  // A match whose recording is not kept is not recorded at all.
+  t.recordings.kind = RecordingChoice::Kind::First;
+  t.recordings.first = 2;
+  EXPECT_EQ(t.planLine(m),
+            "/bin/arena --match /r/b.js '/r/a b.js' --seed 12 --lockstep --robot-port 0 "
+            "--graphics-port 0 --results /out/matches/match-0003.json "
+            ">/out/matches/match-0003.log 2>&1");
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // `arena --tournament` through the real arena and robot binaries: bad input
 // stops before any match, a small tournament of the samples writes its
 // results, recordings and report (and, with lockstep matches, the same
-// results again on a second run), a robot that never enters still gets a
-// row, Ctrl-C keeps the finished matches and --resume plays the rest to the
-// uninterrupted results, and a plan run through GNU parallel and rebuilt
-// with --tournament-report gives the direct results.
+// results again on a second run), --record-matches keeps the recordings it
+// names and the report links those only, a robot that never enters still
+// gets a row, Ctrl-C keeps the finished matches and --resume plays the rest
+// to the uninterrupted results, and a plan run through GNU parallel and
+// rebuilt with --tournament-report gives the direct results.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "arena/arena_process.h"
@@ -162,6 +165,102 @@ TEST(Tournament, SamplesPlayRankAndReport) {
   std::stringstream html;
   html << page.rdbuf();
   EXPECT_NE(html.str().find("id=\"win-matrix\""), std::string::npos);
+}
+
+TEST(Tournament, RecordMatchesKeepsExactlyTheChosenRecordingsAndTheReportLinksThem) {
+  Scratch scratch;
+  // Whether the choice keeps match `match` of results.json.
+  using Keeps = std::function<bool(const json& match)>;
+  auto scannerLost = [](const json& match) {
+    int own = 0, best = 1 << 20;
+    for (const json& slot : match["slots"]) {
+      const int place = slot.value("place", 99);
+      if (slot["robot"] == "scanner") {
+        own = place;
+      } else {
+        best = std::min(best, place);
+      }
+    }
+    return own > 0 && best < own;
+  };
+  // Matches of 2 s end level; in 30 s the scanner beats the evader and
+  // loses to the hunter.
+  struct Case {
+    std::vector<std::string> choice;
+    Keeps keeps;
+    const char* timeLimit;
+  };
+  const std::vector<Case> cases = {
+      {{"all"}, [](const json&) { return true; }, "2"},
+      {{"none"}, [](const json&) { return false; }, "2"},
+      {{"first-2"}, [](const json& match) { return match["number"].get<int>() <= 2; }, "2"},
+      {{"losses-of", "scanner"}, scannerLost, "30"},
+  };
+  // What a finished tournament folder holds: the recordings the choice
+  // keeps, by its results, those on disk, and those results.json and the
+  // report link.
+  struct Folder {
+    std::set<std::string> expected, onDisk, linked, hrefs;
+  };
+  auto look = [](const std::string& out, const Keeps& keeps) {
+    Folder f;
+    json results = readJson(out + "/results.json");
+    EXPECT_EQ(results["matches"].size(), 6u) << out;
+    for (const json& match : results["matches"]) {
+      char stem[32];
+      std::snprintf(stem, sizeof stem, "matches/match-%04d.jsonl.gz", match["number"].get<int>());
+      if (keeps(match)) f.expected.insert(stem);
+      if (!match["recording"].is_null()) f.linked.insert(match["recording"].get<std::string>());
+    }
+    for (const auto& entry : fs::directory_iterator(out + "/matches")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".jsonl") != std::string::npos) f.onDisk.insert("matches/" + name);
+    }
+    std::ifstream page(out + "/report.html");
+    std::stringstream html;
+    html << page.rdbuf();
+    const std::string mark = "class=\"recording\" href=\"";
+    for (size_t at = html.str().find(mark); at != std::string::npos;
+         at = html.str().find(mark, at + 1)) {
+      const size_t start = at + mark.size();
+      f.hrefs.insert(html.str().substr(start, html.str().find('"', start) - start));
+    }
+    return f;
+  };
+  int tournament = 0;
+  for (const Case& c : cases) {
+    const std::vector<std::string>& choice = c.choice;
+    const std::string out = scratch.path("t" + std::to_string(++tournament));
+    std::vector<std::string> args = tournamentArgs(out, "13");
+    *(std::find(args.begin(), args.end(), "--time-limit") + 1) = c.timeLimit;
+    args.push_back("--record-matches");
+    args.insert(args.end(), choice.begin(), choice.end());
+    ArenaRun run = runArena(args);
+    ASSERT_EQ(run.status, 0) << choice[0] << ": " << run.output;
+    const Folder f = look(out, c.keeps);
+    if (choice[0] == "losses-of") {
+      EXPECT_TRUE(!f.expected.empty() && f.expected.size() < 6) << "some kept, some not";
+    }
+    EXPECT_EQ(f.onDisk, f.expected) << choice[0];
+    EXPECT_EQ(f.linked, f.expected) << choice[0];
+    EXPECT_EQ(f.hrefs, f.expected) << choice[0];
+    if (choice[0] != "losses-of") continue;
+
+    // Planned, every match records; the report links only the losses.
+    const std::string planned = out + "-planned";
+    args[std::find(args.begin(), args.end(), "--out") - args.begin() + 1] = planned;
+    args.insert(args.end(), {"--plan", planned + ".txt"});
+    ASSERT_EQ(runArena(args, 20s).status, 0);
+    const std::string command = "timeout 150 bash '" + planned + ".txt'";
+    const int ran = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(ran) && WEXITSTATUS(ran) == 0) << command;
+    ASSERT_EQ(runArena({"--tournament-report", planned}, 30s).status, 0);
+    const Folder p = look(planned, c.keeps);
+    EXPECT_EQ(p.expected, f.expected) << "the same matches, the same losses";
+    EXPECT_EQ(p.onDisk.size(), 6u);
+    EXPECT_EQ(p.linked, p.expected);
+    EXPECT_EQ(p.hrefs, p.expected);
+  }
 }
 
 TEST(Tournament, SameSeedSameResults) {

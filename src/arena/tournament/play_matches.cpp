@@ -80,12 +80,21 @@ TournamentResults playMatches(const Tournament& t, const std::vector<ScheduledMa
           // Its results would be those of a match cut short.
           std::error_code ignored;
           fs::remove(t.resultsPath(match), ignored);
+          if (!keepsRecordingWithoutResults(t.recordings, match)) {
+            fs::remove(t.recordingPath(match), ignored);
+          }
           return;
         }
         MatchRecord record;
         std::string problem;
         MatchFile read = readMatchFile(t, match, record, problem);
-        if (read == MatchFile::Read && result.end == JobEnd::Finished) {
+        const bool usable = read == MatchFile::Read && result.end == JobEnd::Finished;
+        if (usable ? !keepsRecording(t.recordings, record, t.names)
+                   : !keepsRecordingWithoutResults(t.recordings, match)) {
+          std::error_code ignored;
+          fs::remove(t.recordingPath(match), ignored);
+        }
+        if (usable) {
           progress.matchFinished(describeMatch(t, record, result.seconds));
           records[job.index] = std::move(record);
           return;

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "arena/tournament/recording_choice.h"
 #include "arena/tournament/report_html.h"
 
 namespace {
@@ -172,17 +173,18 @@ void writeMatchRow(std::ostream& out, const Tournament& t, const MatchRecord& re
   out << "<tr class=\"" << rowClasses(record) << "\"><td>" << record.match.number << "</td><td>"
       << record.match.seed << "</td><td>" << htmlEscape(slots) << "</td><td>" << htmlEscape(places)
       << "</td>";
-  const std::optional<std::string> recording = t.keptRecording(record.match);
-  if (!recording) {
+  // Only a recording that was kept (--record-matches) and is there is linked.
+  const std::string recording = keptRecording(t, record);
+  if (recording.empty()) {
     out << "<td class=\"none\">not kept</td><td></td></tr>\n";
     return;
   }
-  const std::string file = recording->substr(recording->rfind('/') + 1);
-  out << "<td><a class=\"recording\" href=\"" << htmlEscape(*recording) << "\">" << htmlEscape(file)
+  const std::string file = recording.substr(recording.rfind('/') + 1);
+  out << "<td><a class=\"recording\" href=\"" << htmlEscape(recording) << "\">" << htmlEscape(file)
       << "</a></td><td>";
   if (links == ReportLinks::Served) {
     // The viewer page beside this one plays the recording that it is named.
-    out << "<a class=\"replay\" href=\"index.html?replay=" << htmlEscape(*recording)
+    out << "<a class=\"replay\" href=\"index.html?replay=" << htmlEscape(recording)
         << "\">watch</a>";
   } else {
     out << "<code class=\"replay\">" << htmlEscape(t.replayCommand(record.match)) << "</code>";

@@ -303,6 +303,14 @@ int runTournamentCommand(const TournamentOptions& options, const MatchConfig& ma
   t.seed = match.seed ? *match.seed : randomSeed();
   t.arenaProgram = selfPath();
   t.schedule = makeSchedule(t.format, static_cast<int>(t.scripts.size()), t.matches, t.seed);
+  std::string badChoice;
+  std::optional<RecordingChoice> recordings =
+      parseRecordingChoice(options.recordMatches, t.names, badChoice);
+  if (!recordings) {
+    err << "arena: " << badChoice << std::endl;
+    return kStatusUsage;
+  }
+  t.recordings = *recordings;
 
   // What every match is given, the same for the matches played here and
   // for a plan's lines.

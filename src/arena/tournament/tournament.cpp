@@ -31,7 +31,7 @@ std::string Tournament::resultsPath(const ScheduledMatch& match) const {
 }
 
 std::string Tournament::recordingPath(const ScheduledMatch& match) const {
-  return (fs::path(outDir) / kMatchesFolder / (stemOf(match) + ".jsonl")).string();
+  return (fs::path(outDir) / kMatchesFolder / (stemOf(match) + recordingSuffix)).string();
 }
 
 std::string Tournament::logPath(const ScheduledMatch& match) const {
@@ -39,10 +39,10 @@ std::string Tournament::logPath(const ScheduledMatch& match) const {
 }
 
 std::string Tournament::relativeRecording(const ScheduledMatch& match) const {
-  return std::string(kMatchesFolder) + "/" + stemOf(match) + ".jsonl";
+  return std::string(kMatchesFolder) + "/" + stemOf(match) + recordingSuffix;
 }
 
-std::optional<std::string> Tournament::keptRecording(const ScheduledMatch& match) const {
+std::optional<std::string> Tournament::recordingInFolder(const ScheduledMatch& match) const {
   for (const char* extension : {".jsonl.gz", ".jsonl"}) {
     const std::string relative = std::string(kMatchesFolder) + "/" + stemOf(match) + extension;
     std::error_code error;
@@ -56,8 +56,10 @@ std::vector<std::string> Tournament::matchCommand(const ScheduledMatch& match) c
   for (const std::string& script : scriptsOf(match)) command.push_back(script);
   command.insert(command.end(), {"--seed", std::to_string(match.seed)});
   command.insert(command.end(), matchArguments.begin(), matchArguments.end());
-  command.insert(command.end(), {"--robot-port", "0", "--graphics-port", "0", "--results",
-                                 resultsPath(match), "--record", recordingPath(match)});
+  command.insert(command.end(),
+                 {"--robot-port", "0", "--graphics-port", "0", "--results", resultsPath(match)});
+  if (recordsMatch(recordings, match))
+    command.insert(command.end(), {"--record", recordingPath(match)});
   return command;
 }
 
@@ -71,7 +73,7 @@ std::string Tournament::planLine(const ScheduledMatch& match) const {
 }
 
 std::string Tournament::replayCommand(const ScheduledMatch& match) const {
-  const std::optional<std::string> kept = keptRecording(match);
+  const std::optional<std::string> kept = recordingInFolder(match);
   const std::string path = kept ? (fs::path(outDir) / *kept).string() : recordingPath(match);
   return shellQuote(arenaProgram) + " --replay " + shellQuote(path) + " --http 0";
 }
@@ -97,12 +99,14 @@ json manifestJson(const Tournament& t) {
   }
   json matches = json::array();
   for (const ScheduledMatch& match : t.schedule) {
-    matches.push_back({{"number", match.number},
-                       {"robots", match.robots},
-                       {"seed", match.seed},
-                       {"results", std::string(kMatchesFolder) + "/" + t.stemOf(match) + ".json"},
-                       {"recording", t.relativeRecording(match)},
-                       {"command", t.planLine(match)}});
+    matches.push_back(
+        {{"number", match.number},
+         {"robots", match.robots},
+         {"seed", match.seed},
+         {"results", std::string(kMatchesFolder) + "/" + t.stemOf(match) + ".json"},
+         {"recording",
+          recordsMatch(t.recordings, match) ? json(t.relativeRecording(match)) : json(nullptr)},
+         {"command", t.planLine(match)}});
   }
   return {{"kind", kManifestKind},
           {"version", kManifestVersion},
@@ -110,6 +114,7 @@ json manifestJson(const Tournament& t) {
           {"matchesPerPairing", t.matches},
           {"seed", t.seed},
           {"lockstep", t.lockstep},
+          {"recordMatches", t.recordings.text()},
           {"arena", t.arenaProgram},
           {"matchArguments", t.matchArguments},
           {"robots", robots},
@@ -140,7 +145,26 @@ std::optional<Tournament> tournamentFromManifest(const json& manifest, const std
       t.names.push_back(robot.at("name").get<std::string>());
       t.scripts.push_back(robot.at("script").get<std::string>());
     }
+    // Absent from the manifest of a tournament that recorded every match.
+    const std::string choice = manifest.value("recordMatches", std::string("all"));
+    std::vector<std::string> words;
+    const size_t space = choice.find(' ');
+    words.push_back(choice.substr(0, space));
+    if (space != std::string::npos) words.push_back(choice.substr(space + 1));
+    std::optional<RecordingChoice> recordings = parseRecordingChoice(words, t.names, problem);
+    if (!recordings) return std::nullopt;
+    t.recordings = *recordings;
     for (const json& entry : manifest.at("matches")) {
+      // Older tournaments recorded plain text; the name says which.
+      const auto recording = entry.find("recording");
+      if (recording != entry.end() && recording->is_string()) {
+        const std::string name = recording->get<std::string>();
+        const std::string plain = ".jsonl";
+        if (name.size() >= plain.size() &&
+            name.compare(name.size() - plain.size(), plain.size(), plain) == 0) {
+          t.recordingSuffix = plain;
+        }
+      }
       ScheduledMatch match;
       match.number = entry.at("number").get<int>();
       match.robots = entry.at("robots").get<std::vector<int>>();

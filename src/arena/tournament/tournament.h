@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arena/tournament/recording_choice.h"
 #include "arena/tournament/schedule.h"
 
 struct Tournament {
@@ -23,6 +24,10 @@ struct Tournament {
   std::vector<std::string> matchArguments;  // options every match gets
   std::string outDir;                       // absolute
   std::vector<ScheduledMatch> schedule;
+  RecordingChoice recordings;  // which matches keep their recording
+  // A recording's file name after the match's stem: compressed, but in the
+  // folder of a tournament from before compression, as its manifest says.
+  std::string recordingSuffix = ".jsonl.gz";
 
   std::vector<std::string> scriptsOf(const ScheduledMatch& match) const;
   std::string stemOf(const ScheduledMatch& match) const;  // "match-0007"
@@ -34,7 +39,7 @@ struct Tournament {
   // The recording the match left in the folder, relative to outDir: the
   // compressed one (.jsonl.gz) or the plain one (.jsonl), whichever is
   // there; none when the match kept no recording.
-  std::optional<std::string> keptRecording(const ScheduledMatch& match) const;
+  std::optional<std::string> recordingInFolder(const ScheduledMatch& match) const;
 
   // The arena's argument list for one match (program first).
   std::vector<std::string> matchCommand(const ScheduledMatch& match) const;

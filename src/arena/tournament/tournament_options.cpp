@@ -42,6 +42,13 @@ void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
                  "Ctrl-C")
       ->type_name("DIR");
 
+  app.add_option("--record-matches", options.recordMatches,
+                 "Tournament matches whose recording (matches/match-NNNN.jsonl.gz) is kept: all, "
+                 "none, first-N (matches 1 to N) or losses-of NAME (the matches that robot lost; "
+                 "a planned tournament records every match and its report links only those)")
+      ->type_name("CHOICE")
+      ->expected(1, 2)
+      ->capture_default_str();
   app.add_flag("--real-time", options.realTime,
                "Tournament matches run on the wall clock instead of in lockstep");
   CLI::Option* resume =

@@ -21,6 +21,8 @@ struct TournamentOptions {
   std::string reportDir;  // --tournament-report
   bool realTime = false;  // --real-time: the matches run on the wall clock, not in lockstep
   std::string resumeDir;  // --resume: play what the tournament in DIR still lacks
+  // --record-matches: which matches keep their recording (recording_choice.h).
+  std::vector<std::string> recordMatches{"all"};
 
   bool active() const { return !scripts.empty() || !reportDir.empty() || !resumeDir.empty(); }
 };

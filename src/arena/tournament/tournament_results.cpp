@@ -177,14 +177,14 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
       if (!slot.result.empty()) entry["result"] = slot.result;
       slots.push_back(entry);
     }
-    json entry = {{"number", record.match.number}, {"seed", record.match.seed},
-                  {"failed", record.failed},       {"slots", slots},
-                  {"standings", record.standings}, {"clients", record.clients},
-                  {"recording", nullptr}};
-    // The recording the match left, under either name; null when it kept none.
-    if (const std::optional<std::string> kept = t.keptRecording(record.match)) {
-      entry["recording"] = *kept;
-    }
+    json entry = {{"number", record.match.number},
+                  {"seed", record.match.seed},
+                  {"failed", record.failed},
+                  {"slots", slots},
+                  {"standings", record.standings},
+                  {"clients", record.clients},
+                  {"recording", keptRecording(t, record).empty() ? json(nullptr)
+                                                                 : json(keptRecording(t, record))}};
     if (record.cutShort) {
       json cut = {{"wallLimitSeconds", record.wallLimitSeconds},
                   {"description", cutShortNote(record, t.names)}};

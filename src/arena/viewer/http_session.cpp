@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "arena/viewer/replay_run.h"
+#include "arena/viewer/snapshot_recorder.h"
 #include "arena/viewer/viewer_hub.h"
 #include "arena/viewer/viewer_socket.h"
 #include "arena/viewer/web_files.h"
@@ -196,7 +197,12 @@ void HttpSession::sendRecording(const Request& request) {
       std::piecewise_construct, std::make_tuple(std::move(file)),
       std::make_tuple(http::status::ok, request.version()));
   response->set(http::field::server, "arena");
-  response->set(http::field::content_type, "application/x-ndjson; charset=utf-8");
+  // A compressed recording goes as it is, marked as gzip data (not as a
+  // content encoding, which the browser would undo unasked): the page
+  // decompresses it itself, as it does a file picked from disk.
+  response->set(http::field::content_type, isCompressedRecording(hub_->settings().replayFile)
+                                               ? "application/gzip"
+                                               : "application/x-ndjson; charset=utf-8");
   response->set(http::field::content_disposition,
                 recordingDisposition(hub_->settings().replayFile));
   response->set(http::field::cache_control, "no-store");

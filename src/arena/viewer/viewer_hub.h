@@ -41,6 +41,9 @@ class ViewerHub {
  public:
   static constexpr const char* kStreamPath = "/stream";
   static constexpr const char* kReplayPath = "/replay.jsonl";
+  // A page whose stream request carries this query parameter gets the
+  // stream as one deflate stream (stream_deflater.h) in binary messages.
+  static constexpr const char* kDeflateQuery = "compress=deflate-raw";
 
   explicit ViewerHub(ViewerHubSettings settings) : settings_(std::move(settings)) {}
 

@@ -13,10 +13,12 @@ void declareViewerOptions(CLI::App& app, ViewerOptions& options) {
           ->type_name("PORT")
           ->check(CLI::Range(0, 65535));
   app.add_option("--record", options.recordFile,
-                 "Write every viewer snapshot to FILE, one JSON line each, for replay")
+                 "Write every viewer snapshot to FILE, one JSON line each, for replay; a FILE "
+                 "named *.gz is gzip-compressed (about a fifteenth of the size)")
       ->type_name("FILE");
   app.add_option("--replay", options.replayFile,
-                 "Run no match: serve the recording FILE to the viewer page (needs --http)")
+                 "Run no match: serve the recording FILE (plain or .gz) to the viewer page "
+                 "(needs --http)")
       ->type_name("FILE")
       ->check(CLI::ExistingFile)
       ->needs(http);

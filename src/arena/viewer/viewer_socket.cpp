@@ -11,6 +11,25 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
+namespace {
+
+// Whether the stream request's query names ViewerHub::kDeflateQuery.
+bool asksForDeflateStream(beast::string_view target) {
+  std::string_view rest(target.data(), target.size());
+  const size_t query = rest.find('?');
+  if (query == std::string_view::npos) return false;
+  rest.remove_prefix(query + 1);
+  while (!rest.empty()) {
+    const size_t end = rest.find('&');
+    if (rest.substr(0, end) == ViewerHub::kDeflateQuery) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 ViewerSocket::ViewerSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ViewerHub> hub)
     : ws_(std::move(socket)), hub_(std::move(hub)) {
   boost::system::error_code error;
@@ -40,7 +59,26 @@ void ViewerSocket::start(http::request<http::string_body> request) {
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "arena"); }));
   ws_.read_message_max(kMaxIncomingBytes);
-  ws_.text(true);
+  if (asksForDeflateStream(request.target())) {
+    // The viewer page: one deflate stream for all its messages, which finds
+    // the repeats between one snapshot and the next (about a fifteenth of
+    // the plain stream).
+    deflater_ = std::make_unique<StreamDeflater>();
+    ws_.binary(true);
+  } else {
+    // Any other client that offers compression gets each message deflated,
+    // about a quarter of its size: the WebSocket layer of this Boost starts
+    // every message's compression afresh. A client that does not offer it
+    // gets the plain stream.
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = true;
+    deflate.compLevel = kDeflateLevel;
+    deflate.memLevel = kDeflateMemoryLevel;
+    ws_.set_option(deflate);
+    // A compressed message goes out in frames of at most this size.
+    ws_.write_buffer_bytes(kWriteBufferBytes);
+    ws_.text(true);
+  }
   ws_.async_accept(
       request, [self = shared_from_this()](beast::error_code error) { self->onAccepted(error); });
 }
@@ -153,6 +191,14 @@ void ViewerSocket::pump() {
                       [self = shared_from_this()](beast::error_code) { self->drop(); });
     }
     return;
+  }
+  if (deflater_) {
+    try {
+      next = std::make_shared<const std::string>(deflater_->compress(*next));
+    } catch (const std::runtime_error&) {
+      drop();
+      return;
+    }
   }
   writing_ = true;
   writeStarted_ = std::chrono::steady_clock::now();

@@ -1,13 +1,14 @@
 // One page's WebSocket stream. The arena only writes to it: whatever the page
 // sends is read and thrown away (control frames keep the link alive), so no
-// One page's WebSocket stream. The arena only writes to it: whatever the page
-// sends is read and thrown away (control frames keep the link alive), so no
 // page can change the simulation; the one exception is a page on this
 // machine when the match takes --control requests (pause, step, speed).
 // Memory per page is bounded: a snapshot that a slow page has not taken yet
 // is replaced by the newer one, ordered messages are capped in bytes, shape
 // changes that pile up are replaced by every shape afresh, and a page whose
-// write has not finished for the hub's stall time is dropped.
+// write has not finished for the hub's stall time is dropped. A page that
+// asks for it (ViewerHub::kDeflateQuery) gets the stream as one deflate
+// stream; any other client that offers permessage-deflate gets each message
+// deflated on its own; the rest get the plain stream.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "arena/viewer/stream_deflater.h"
+
 class ViewerHub;
 
 class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
@@ -26,6 +29,13 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
   static constexpr size_t kMaxIncomingBytes = 4096;
   static constexpr size_t kMaxQueuedShapeBytes = 4 << 20;
+  // permessage-deflate, for clients other than the page: zlib's default
+  // level and memory, which find a little more of the repeats inside one
+  // snapshot than the WebSocket layer's smaller default (about 256 KiB per
+  // client that compresses).
+  static constexpr int kDeflateLevel = 6;
+  static constexpr int kDeflateMemoryLevel = 8;
+  static constexpr size_t kWriteBufferBytes = 64 * 1024;
 
   ViewerSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<ViewerHub> hub);
 
@@ -51,6 +61,7 @@ class ViewerSocket : public std::enable_shared_from_this<ViewerSocket> {
   void drop();
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  std::unique_ptr<StreamDeflater> deflater_;  // the page asked for a deflate stream
   std::shared_ptr<ViewerHub> hub_;
   boost::beast::flat_buffer incoming_;
   std::deque<std::shared_ptr<const std::string>> events_;

@@ -11,7 +11,8 @@ std::optional<WebFile> webFileFor(std::string_view target) {
   if (path == "/viewer.css") return WebFile{"viewer.css", "text/css; charset=utf-8"};
   if (path == "/viewer.js") return WebFile{"viewer.js", "text/javascript; charset=utf-8"};
   // The page's modules, each named here: nothing else of the folder is served.
-  for (const char* module : {"recording.js", "history.js", "debug_panel.js", "stream_keeper.js"}) {
+  for (const char* module :
+       {"recording.js", "history.js", "debug_panel.js", "stream_keeper.js", "stream_inflate.js"}) {
     if (path.size() > 1 && path.substr(1) == module)
       return WebFile{module, "text/javascript; charset=utf-8"};
   }
