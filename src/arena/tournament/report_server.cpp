@@ -30,17 +30,11 @@ std::optional<ServedFile> reportFileFor(const Tournament& t, std::string_view pa
     const std::string stem = folder + t.stemOf(match);
     if (path.substr(0, stem.size()) != stem) continue;
     const std::string_view extension = path.substr(stem.size());
-    const bool compressed = extension == ".jsonl.gz";
-    if (!compressed && extension != ".jsonl") return std::nullopt;
+    if (extension != ".jsonl.gz" && extension != ".jsonl") return std::nullopt;
     const std::string file = (fs::path(t.outDir) / std::string(path.substr(1))).string();
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return std::nullopt;
-    // Compressed data goes as it is, not as a content encoding that the
-    // browser would undo unasked: the page tells it by its first bytes.
-    return ServedFile{compressed ? "application/gzip" : "application/x-ndjson; charset=utf-8",
-                      {},
-                      file,
-                      recordingDisposition(file)};
+    return recordingFile(file);
   }
   return std::nullopt;
 }

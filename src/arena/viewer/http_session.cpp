@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "arena/viewer/replay_run.h"
-#include "arena/viewer/snapshot_recorder.h"
 #include "arena/viewer/viewer_hub.h"
 #include "arena/viewer/viewer_socket.h"
 #include "arena/viewer/web_files.h"
@@ -186,30 +185,7 @@ void HttpSession::sendText(const Request& request, http::status status,
 }
 
 void HttpSession::sendRecording(const Request& request) {
-  http::file_body::value_type file;
-  beast::error_code error;
-  file.open(hub_->settings().replayFile.c_str(), beast::file_mode::scan, error);
-  if (error) {
-    sendText(request, http::status::not_found, "text/plain", "Recording not readable\n");
-    return;
-  }
-  auto response = std::make_shared<http::response<http::file_body>>(
-      std::piecewise_construct, std::make_tuple(std::move(file)),
-      std::make_tuple(http::status::ok, request.version()));
-  response->set(http::field::server, "arena");
-  // A compressed recording goes as it is, marked as gzip data (not as a
-  // content encoding, which the browser would undo unasked): the page
-  // decompresses it itself, as it does a file picked from disk.
-  response->set(http::field::content_type, isCompressedRecording(hub_->settings().replayFile)
-                                               ? "application/gzip"
-                                               : "application/x-ndjson; charset=utf-8");
-  response->set(http::field::content_disposition,
-                recordingDisposition(hub_->settings().replayFile));
-  response->set(http::field::cache_control, "no-store");
-  response->keep_alive(request.keep_alive());
-  response->prepare_payload();
-  // A long recording is sent whole: give it more time than a page file.
-  send(std::move(response), std::chrono::minutes(5));
+  sendServed(request, recordingFile(hub_->settings().replayFile));
 }
 
 void HttpSession::sendServed(const Request& request, const ServedFile& served) {
@@ -224,6 +200,7 @@ void HttpSession::sendServed(const Request& request, const ServedFile& served) {
     sendText(request, http::status::not_found, "text/plain", "Not readable\n");
     return;
   }
+  // Long files (a recording of hours) are sent from disk as they are read.
   auto response = std::make_shared<http::response<http::file_body>>(
       std::piecewise_construct, std::make_tuple(std::move(file)),
       std::make_tuple(http::status::ok, request.version()));
@@ -236,8 +213,7 @@ void HttpSession::sendServed(const Request& request, const ServedFile& served) {
   response->set("X-Content-Type-Options", "nosniff");
   response->keep_alive(request.keep_alive());
   response->prepare_payload();
-  // A file from disk may be long (a recording of hours): more time than a
-  // page file.
+  // A long file is sent whole: give it more time than a page file.
   send(std::move(response), std::chrono::minutes(5));
 }
 
