@@ -8,6 +8,9 @@
 //   i  int32            d  double            s  string
 //   R  sensed robots: a count, then that many records of kSensedRobotLayout
 //   M  sensed munitions: a count, then that many records of kSensedMunitionLayout
+//   T  turn state: a count, then that many pairs of int code and string
+//      reply (the reply, error text and all, that the read of that code
+//      would get now)
 #pragma once
 
 #include <cstddef>
@@ -32,44 +35,93 @@ struct CommandRow {
   // it (createRobot also sends setName, setOwner and setRobotParameters);
   // nullptr for the match runner's commands, which no script sends itself.
   const char* member;
+  // Robot link only. A read whose answer a lockstep client may take from
+  // the turn state that came with the start of its turn: within one turn
+  // the world does not move, so the answer stays what it was.
+  bool turnRead = false;
+  // Robot link only: the reads (bit `code` for each) whose answers this
+  // command may change within the turn; a client drops them from its turn
+  // state when it sends the command.
+  uint32_t stales = ~0u;
+  // Robot link only: answered with an empty error text whenever one of
+  // kReadsOfARobot was so answered in the same turn (its only failure is
+  // having no robot, or a destroyed one), so such a client may send it
+  // without waiting for the answer.
+  bool postable = false;
 };
+
+// The bit of a read in a CommandRow's `stales` and in a turn state request.
+constexpr uint32_t readBit(RobotCommand command) {
+  return 1u << commandCode(command);
+}
+// The reads whose answer, when its error text is empty, shows that the
+// link's robot is there and not destroyed.
+inline constexpr uint32_t kReadsOfARobot =
+    readBit(RobotCommand::GetHealth) | readBit(RobotCommand::GetPosition) |
+    readBit(RobotCommand::GetOrientation) | readBit(RobotCommand::GetSensor) |
+    readBit(RobotCommand::GetSensedRobots) | readBit(RobotCommand::GetSensedMunitions) |
+    readBit(RobotCommand::GetEnergy) | readBit(RobotCommand::GetTurret) |
+    readBit(RobotCommand::GetWeaponCharge);
+inline constexpr uint32_t kStalesNothing = 0;
+inline constexpr uint32_t kStalesEverything = ~0u;
+// Firing empties the weapon's charge and puts a munition on the field, where
+// the robot's own sensor may see it.
+inline constexpr uint32_t kStalesOfFiring =
+    readBit(RobotCommand::GetWeaponCharge) | readBit(RobotCommand::GetSensedMunitions);
 
 inline constexpr CommandRow kCommandTable[] = {
     // The robot link. Only getFieldSize answers without an error text.
-    {CommandLink::Robot, 1, "getFieldSize", "", "dd", false, "fieldSize"},
-    {CommandLink::Robot, 2, "createRobot", "", "i", true, "createRobot"},
-    {CommandLink::Robot, 3, "removeRobot", "", "", true, "removeRobot"},
-    {CommandLink::Robot, 4, "taunt", "s", "", true, "taunt"},
-    {CommandLink::Robot, 5, "setName", "s", "", true, "createRobot"},
-    {CommandLink::Robot, 6, "setOwner", "s", "", true, "createRobot"},
-    {CommandLink::Robot, 7, "getMoney", "", "i", true, "money"},
-    {CommandLink::Robot, 8, "purchaseEngine", "dd", "", true, "purchaseEngine"},
-    {CommandLink::Robot, 9, "purchaseSensor", "ddd", "", true, "purchaseSensor"},
-    {CommandLink::Robot, 10, "purchaseBattery", "d", "", true, "purchaseBattery"},
-    {CommandLink::Robot, 11, "purchaseTurret", "dd", "", true, "purchaseTurret"},
-    {CommandLink::Robot, 12, "purchaseWeapon", "dddd", "", true, "purchaseWeapon"},
-    {CommandLink::Robot, 13, "purchaseSolarPanel", "d", "", true, "purchaseSolarPanel"},
-    {CommandLink::Robot, 14, "enterSimulation", "", "", true, "enterSimulation"},
-    {CommandLink::Robot, 15, "getHealth", "", "d", true, "health"},
-    {CommandLink::Robot, 16, "getPosition", "", "dd", true, "position"},
-    {CommandLink::Robot, 17, "getOrientation", "", "d", true, "orientation"},
-    {CommandLink::Robot, 18, "setThrottle", "d", "", true, "throttle"},
-    {CommandLink::Robot, 19, "setOrientation", "d", "", true, "orientation"},
-    {CommandLink::Robot, 20, "getSensor", "", "d", true, "sensor"},
-    {CommandLink::Robot, 21, "setSensor", "d", "", true, "sensor"},
-    {CommandLink::Robot, 22, "getSensedRobots", "", "R", true, "sensedRobots"},
-    {CommandLink::Robot, 23, "getSensedMunitions", "", "M", true, "sensedMunitions"},
-    {CommandLink::Robot, 24, "getEnergy", "", "d", true, "energy"},
-    {CommandLink::Robot, 25, "getTurret", "", "d", true, "turret"},
-    {CommandLink::Robot, 26, "setTurret", "d", "", true, "turret"},
-    {CommandLink::Robot, 27, "getWeaponCharge", "", "d", true, "weaponCharge"},
-    {CommandLink::Robot, 28, "fireWeapon", "", "i", true, "fireWeapon"},
-    {CommandLink::Robot, 29, "setRobotParameters", "iii", "", true, "createRobot"},
-    {CommandLink::Robot, 30, "getKills", "", "i", true, "kills"},
-    {CommandLink::Robot, 31, "getKiller", "", "iss", true, "killer"},
+    {CommandLink::Robot, 1, "getFieldSize", "", "dd", false, "fieldSize", true, kStalesNothing},
+    {CommandLink::Robot, 2, "createRobot", "", "i", true, "createRobot", false, kStalesEverything},
+    {CommandLink::Robot, 3, "removeRobot", "", "", true, "removeRobot", false, kStalesEverything},
+    {CommandLink::Robot, 4, "taunt", "s", "", true, "taunt", false, kStalesNothing},
+    {CommandLink::Robot, 5, "setName", "s", "", true, "createRobot", false, kStalesEverything},
+    {CommandLink::Robot, 6, "setOwner", "s", "", true, "createRobot", false, kStalesEverything},
+    {CommandLink::Robot, 7, "getMoney", "", "i", true, "money", true, kStalesNothing},
+    {CommandLink::Robot, 8, "purchaseEngine", "dd", "", true, "purchaseEngine", false,
+     kStalesEverything},
+    {CommandLink::Robot, 9, "purchaseSensor", "ddd", "", true, "purchaseSensor", false,
+     kStalesEverything},
+    {CommandLink::Robot, 10, "purchaseBattery", "d", "", true, "purchaseBattery", false,
+     kStalesEverything},
+    {CommandLink::Robot, 11, "purchaseTurret", "dd", "", true, "purchaseTurret", false,
+     kStalesEverything},
+    {CommandLink::Robot, 12, "purchaseWeapon", "dddd", "", true, "purchaseWeapon", false,
+     kStalesEverything},
+    {CommandLink::Robot, 13, "purchaseSolarPanel", "d", "", true, "purchaseSolarPanel", false,
+     kStalesEverything},
+    {CommandLink::Robot, 14, "enterSimulation", "", "", true, "enterSimulation", false,
+     kStalesEverything},
+    {CommandLink::Robot, 15, "getHealth", "", "d", true, "health", true, kStalesNothing},
+    {CommandLink::Robot, 16, "getPosition", "", "dd", true, "position", true, kStalesNothing},
+    {CommandLink::Robot, 17, "getOrientation", "", "d", true, "orientation", true, kStalesNothing},
+    {CommandLink::Robot, 18, "setThrottle", "d", "", true, "throttle", false, kStalesNothing, true},
+    {CommandLink::Robot, 19, "setOrientation", "d", "", true, "orientation", false, kStalesNothing,
+     true},
+    {CommandLink::Robot, 20, "getSensor", "", "d", true, "sensor", true, kStalesNothing},
+    {CommandLink::Robot, 21, "setSensor", "d", "", true, "sensor", false, kStalesNothing, true},
+    {CommandLink::Robot, 22, "getSensedRobots", "", "R", true, "sensedRobots", true,
+     kStalesNothing},
+    {CommandLink::Robot, 23, "getSensedMunitions", "", "M", true, "sensedMunitions", true,
+     kStalesNothing},
+    {CommandLink::Robot, 24, "getEnergy", "", "d", true, "energy", true, kStalesNothing},
+    {CommandLink::Robot, 25, "getTurret", "", "d", true, "turret", true, kStalesNothing},
+    {CommandLink::Robot, 26, "setTurret", "d", "", true, "turret", false, kStalesNothing, true},
+    {CommandLink::Robot, 27, "getWeaponCharge", "", "d", true, "weaponCharge", true,
+     kStalesNothing},
+    {CommandLink::Robot, 28, "fireWeapon", "", "i", true, "fireWeapon", false, kStalesOfFiring},
+    {CommandLink::Robot, 29, "setRobotParameters", "iii", "", true, "createRobot", false,
+     kStalesEverything},
+    {CommandLink::Robot, 30, "getKills", "", "i", true, "kills", true, kStalesNothing},
+    {CommandLink::Robot, 31, "getKiller", "", "iss", true, "killer", true, kStalesNothing},
     // The match runner's clients, on the robot link (link/match_commands.h).
     {CommandLink::Match, 64, "joinSlot", "isd", "dd", true, nullptr},
     {CommandLink::Match, 65, "waitUntil", "d", "d", true, nullptr},
+    // Wait until, for a client told it may use turn states: the request
+    // adds the reads it wants (readBit of each) and the graphics requests
+    // it has sent on a handed-down graphics link, the reply the reads'
+    // answers.
+    {CommandLink::Match, 66, "waitForTurn", "dii", "dT", true, nullptr},
     // The graphics link: the shape id, the shape's numbers, then line width,
     // red, green and blue (the arena also takes an alpha after them). The
     // reply is empty.
@@ -118,4 +170,5 @@ constexpr bool robotCodesComplete() {
 static_assert(robotCodesComplete(), "every robot command code has exactly one row");
 static_assert(commandRow(MatchCommand::JoinSlot).link == CommandLink::Match);
 static_assert(commandRow(MatchCommand::WaitUntil).link == CommandLink::Match);
+static_assert(commandRow(MatchCommand::WaitForTurn).link == CommandLink::Match);
 static_assert(commandRow(GraphicsCommand::Remove).link == CommandLink::Graphics);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "link/link_transport.h"
 
@@ -22,4 +23,10 @@ struct CommsConnection_t {
   // The byte stream; closing it is the transport's destructor's job.
   std::unique_ptr<LinkTransport_t> transport;
   std::mutex lock;  // held for the whole of one request
+  // Requests posted whose answers have not been taken yet, and the bytes of
+  // those answers received so far.
+  size_t unanswered = 0;
+  std::vector<uint8_t> answerBytes;
+  // The response frame that answers every posted request.
+  std::vector<uint8_t> postedAnswer = std::vector<uint8_t>(4, 0);
 };

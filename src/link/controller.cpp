@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "link/command_table.h"
+#include "link/match_commands.h"
 #include "link/protocol.h"
 #include "link/record_codec.h"
 
@@ -23,22 +25,87 @@ Message_t text(const std::string& value) {
 
 }  // namespace
 
-Controller_t::Controller_t() : CommsClient_t(kRobotClientName, kRobotClientKind) {}
+Controller_t::Controller_t() : CommsClient_t(kRobotClientName, kRobotClientKind) {
+  expectPostedAnswer(text(""));
+}
 
 Controller_t::Controller_t(std::unique_ptr<LinkTransport_t> transport)
-    : CommsClient_t(kRobotClientName, kRobotClientKind, std::move(transport)) {}
+    : CommsClient_t(kRobotClientName, kRobotClientKind, std::move(transport)) {
+  expectPostedAnswer(text(""));
+}
 
 Controller_t::~Controller_t() = default;
 
+Message_t Controller_t::answer(RobotCommand command, const Message_t& payload) {
+  if (turnStates_) {
+    const CommandRow& row = commandRow(command);
+    if (row.turnRead) {
+      const uint32_t bit = readBit(command);
+      readNow_ |= bit;
+      if (held_ & bit) {
+        ++fromTurnState_;
+        return Message_t(heldReplies_[commandCode(command)]);
+      }
+    } else {
+      held_ &= ~row.stales;
+      if (row.postable && (held_ & heldOk_ & kReadsOfARobot)) {
+        // Its answer is known: an empty error text.
+        post(commandCode(command), payload);
+        ++posted_;
+        Message_t done;
+        done.appendString("");
+        return done;
+      }
+    }
+  }
+  return request(commandCode(command), payload);
+}
+
 Message_t Controller_t::exchange(RobotCommand command, const Message_t& payload) {
-  Message_t reply = request(commandCode(command), payload);
+  Message_t reply = answer(command, payload);
   std::string error = reply.readString();
   if (!error.empty()) throw std::runtime_error(error);
   return reply;
 }
 
+Message_t Controller_t::waitUntil(double arenaSeconds, int32_t graphicsSent) {
+  Message_t payload;
+  payload.appendDouble(arenaSeconds);
+  if (!turnStates_) return request(match_commands::kWaitUntil, payload);
+  payload.appendInt(static_cast<int32_t>(readNow_));
+  payload.appendInt(graphicsSent);
+  held_ = 0;
+  heldOk_ = 0;
+  readNow_ = 0;
+  Message_t reply = request(match_commands::kWaitForTurn, payload);
+  std::string error = reply.readString();
+  Message_t result;
+  result.appendString(error);
+  if (!error.empty()) return result;
+  result.appendDouble(reply.readDouble());
+  takeTurnState(reply);
+  return result;
+}
+
+void Controller_t::takeTurnState(Message_t& reply) {
+  const int32_t count = reply.readInt();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t code = reply.readInt();
+    std::string bytes = reply.readString();
+    const CommandRow* row = findCommand(CommandLink::Robot, code);
+    if (!row || !row->turnRead) throw std::runtime_error("Unexpected server response");
+    heldReplies_[code].assign(bytes.begin(), bytes.end());
+    held_ |= 1u << code;
+    if (row->errorText) {
+      Message_t answer(heldReplies_[code]);
+      std::string error;
+      if (answer.tryReadString(error) && error.empty()) heldOk_ |= 1u << code;
+    }
+  }
+}
+
 void Controller_t::getFieldSize(double& first, double& second) {
-  Message_t reply = request(commandCode(RobotCommand::GetFieldSize), Message_t());
+  Message_t reply = answer(RobotCommand::GetFieldSize, Message_t());
   first = reply.readDouble();
   second = reply.readDouble();
 }

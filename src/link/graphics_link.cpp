@@ -2,6 +2,8 @@
 // shape codec in the order the script passed its values.
 #include "link/graphics_link.h"
 
+#include <stdexcept>
+
 #include "link/protocol.h"
 
 namespace {
@@ -41,9 +43,28 @@ void Graphics_t::line(int32_t shapeId, double x1, double y1, double x2, double y
 }
 
 void Graphics_t::remove(int32_t shapeId) {
-  request(commandCode(GraphicsCommand::Remove), encodeShapeRemoval(shapeId));
+  send(GraphicsCommand::Remove, encodeShapeRemoval(shapeId));
 }
 
 void Graphics_t::draw(GraphicsCommand command, const ShapeRecord& shape) {
-  request(commandCode(command), encodeShape(command, shape));
+  send(command, encodeShape(command, shape));
+}
+
+void Graphics_t::send(GraphicsCommand command, const Message_t& payload) {
+  if (!failure_.empty()) throw std::runtime_error(failure_);
+  if (pipelined_) {
+    post(commandCode(command), payload);
+    ++posted_;
+  } else {
+    request(commandCode(command), payload);
+  }
+}
+
+void Graphics_t::settle() {
+  if (!pipelined_ || !failure_.empty()) return;
+  try {
+    takeAnswers();
+  } catch (const std::exception& failure) {
+    failure_ = failure.what();
+  }
 }

@@ -1,9 +1,12 @@
 // Graphics_t: the graphics link to the server. Each drawing operation is one
-// request/response exchange whose response is received whole and discarded.
+// request/response exchange whose response is received whole and discarded;
+// a pipelined link (lockstep match clients told so) sends each request at
+// once and takes the answers only when the turn ends (settle).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "link/comms_client.h"
 #include "link/link_transport.h"
@@ -23,6 +26,20 @@ class Graphics_t : public CommsClient_t {
             const ClosingInts& closing);
   void remove(int32_t shapeId);
 
+  void pipeline(bool on) { pipelined_ = on; }
+  bool pipelined() const { return pipelined_; }
+  // The requests sent without waiting so far (they wrap past INT32_MAX).
+  int32_t postedCount() const { return static_cast<int32_t>(posted_ & 0x7fffffff); }
+  // Takes the answers still due, so that the arena has seen every request
+  // sent. Throws nothing: a failure is the next operation's, and every
+  // later one's, as a broken link's would be.
+  void settle();
+
  private:
   void draw(GraphicsCommand command, const ShapeRecord& shape);
+  void send(GraphicsCommand command, const Message_t& payload);
+
+  bool pipelined_ = false;
+  uint64_t posted_ = 0;
+  std::string failure_;  // a failure met by settle, not yet thrown
 };

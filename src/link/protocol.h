@@ -74,6 +74,7 @@ inline constexpr int32_t kLastRobotCommand = 31;
 enum class MatchCommand : int32_t {
   JoinSlot = 64,
   WaitUntil = 65,
+  WaitForTurn = 66,
 };
 
 enum class GraphicsCommand : int32_t {

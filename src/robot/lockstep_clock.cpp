@@ -7,6 +7,7 @@
 
 #include "foundation/run_flags.h"
 #include "link/controller.h"
+#include "link/graphics_link.h"
 #include "link/match_commands.h"
 
 void LockstepClock::sleepFor(int ms) {
@@ -47,9 +48,16 @@ void LockstepClock::waitUntil(double target) {
     return;
   }
   try {
-    Message_t request;
-    request.appendDouble(target);
-    Message_t reply = link_.request(match_commands::kWaitUntil, request);
+    // Graphics sent without waiting reach the arena before the turn ends:
+    // the arena serves as many as the wait names, or over TCP the client
+    // takes their answers first.
+    int32_t graphicsSent = 0;
+    if (graphics_ && graphics_->pipelined() && graphicsHandedDown_) {
+      graphicsSent = graphics_->postedCount();
+    } else if (graphics_) {
+      graphics_->settle();
+    }
+    Message_t reply = link_.waitUntil(target, graphicsSent);
     std::string error = reply.readString();
     if (!error.empty()) {
       // The match is over (or the arena refuses to keep time): the run ends.

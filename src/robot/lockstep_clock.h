@@ -10,12 +10,16 @@
 #include "host/clock.h"
 
 class Controller_t;
+class Graphics_t;
 struct RunFlags;
 
 class LockstepClock : public ClientClock {
  public:
   // Both belong to the run, which outlives every use of the clock.
   LockstepClock(Controller_t& link, RunFlags& flags) : link_(link), flags_(flags) {}
+  // With the graphics link, whose answers are taken before each turn ends.
+  LockstepClock(Controller_t& link, Graphics_t& graphics, RunFlags& flags)
+      : link_(link), graphics_(&graphics), flags_(flags) {}
 
   void start() override {}
   double now() override { return now_; }
@@ -26,6 +30,9 @@ class LockstepClock : public ClientClock {
 
   // The link has joined its slot: from now on the arena's clock rules.
   void attach(double arenaSeconds, double tickSeconds);
+  // The graphics link was handed down by the runner: the wait names the
+  // graphics sent instead of taking their answers.
+  void graphicsHandedDown(bool on) { graphicsHandedDown_ = on; }
   bool attached() const { return attached_; }
 
  private:
@@ -35,8 +42,10 @@ class LockstepClock : public ClientClock {
   void moveTo(double seconds);
 
   Controller_t& link_;
+  Graphics_t* graphics_ = nullptr;
   RunFlags& flags_;
   double now_ = 0.0;
   double tickSeconds_ = 0.02;
   bool attached_ = false;
+  bool graphicsHandedDown_ = false;
 };

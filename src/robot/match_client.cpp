@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "host/clock.h"
 #include "host/run_context.h"
@@ -46,6 +47,25 @@ std::string readTokenFrom(const char* fdText) {
   return token;
 }
 
+// "FD:PORT" from the environment, the variable then removed; false when it
+// is absent or malformed.
+bool takeInheritedLink(const char* name, int* fd, uint16_t* port) {
+  const char* text = std::getenv(name);
+  if (!text) return false;
+  std::string value = text;
+  unsetenv(name);
+  const size_t colon = value.find(':');
+  uint64_t number = 0, portNumber = 0;
+  if (colon == std::string::npos ||
+      !parseUnsigned(value.substr(0, colon).c_str(), 1 << 20, &number) || number <= 2 ||
+      !parseUnsigned(value.c_str() + colon + 1, UINT16_MAX, &portNumber)) {
+    return false;
+  }
+  *fd = static_cast<int>(number);
+  *port = static_cast<uint16_t>(portNumber);
+  return true;
+}
+
 }  // namespace
 
 MatchClientSettings readMatchClientSettings(const char* slot, const char* token,
@@ -70,7 +90,26 @@ void setUpMatchClient(RunContext_t& run) {
   run.match =
       readMatchClientSettings(std::getenv(kSlotVariable), token.c_str(),
                               std::getenv(kLockstepVariable), std::getenv(kRandomSeedVariable));
-  if (run.match.lockstep) run.clock = std::make_unique<LockstepClock>(run.controller, run.flags);
+  int robotFd = -1, graphicsFd = -1;
+  uint16_t robotPort = 0, graphicsPort = 0;
+  const bool robotLink = takeInheritedLink(kRobotLinkVariable, &robotFd, &robotPort);
+  const bool graphicsLink = takeInheritedLink(kGraphicsLinkVariable, &graphicsFd, &graphicsPort);
+  if (robotLink) run.controller.inheritLink(robotFd, robotPort);
+  if (graphicsLink) run.graphics.inheritLink(graphicsFd, graphicsPort);
+  run.match.localLinks = robotLink && graphicsLink;
+  if (!run.match.lockstep) return;
+  auto on = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && std::strcmp(value, "1") == 0;
+  };
+  run.match.turnState = on(kTurnStateVariable);
+  run.match.graphicsPipeline = on(kGraphicsPipelineVariable);
+  run.controller.useTurnStates(run.match.turnState);
+  run.graphics.pipeline(run.match.graphicsPipeline);
+  auto clock = std::make_unique<LockstepClock>(run.controller, run.graphics, run.flags);
+  // Only a handed-down link is known to the arena as this slot's.
+  clock->graphicsHandedDown(graphicsLink);
+  run.clock = std::move(clock);
 }
 
 bool seedMatchRandom(JSContext* cx, JS::HandleObject global, const MatchClientSettings& settings) {
@@ -81,6 +120,8 @@ bool seedMatchRandom(JSContext* cx, JS::HandleObject global, const MatchClientSe
 void joinMatchSlot(RunContext_t& run) {
   const MatchClientSettings& settings = run.match;
   if (settings.slot == 0) return;
+  // Graphics sent before the join reach the arena before the first turn.
+  run.graphics.settle();
   Message_t request;
   request.appendInt(settings.slot);
   request.appendString(settings.token);

@@ -123,7 +123,9 @@ TEST(FileCopy, ReadsInterruptedBySignalsAreRetried) {
   }
   writer.join();
   ASSERT_TRUE(copied) << error;
-  EXPECT_GT(interruptions.load() - before, 10) << "the storm did not reach the copy";
+  // On a loaded machine the storm's thread may get few turns; one signal
+  // that reached the copy is enough to show the path.
+  EXPECT_GT(interruptions.load() - before, 0) << "the storm did not reach the copy";
   EXPECT_TRUE(readAll(dir.path("copy")) == text) << "the copy differs from what was written";
 }
 

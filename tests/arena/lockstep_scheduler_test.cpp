@@ -227,6 +227,8 @@ TEST(LockstepScheduler, BadWaitsAndJoinsAreAnsweredNeverHung) {
       {"NaN", match_commands::kWaitUntil, waitPayload(nan), "Wait time is not a number"},
       {"infinity", match_commands::kWaitUntil, waitPayload(inf), "Wait time is not finite"},
       {"no time at all", match_commands::kWaitUntil, Message_t(), "Malformed request"},
+      {"a wait for turn without its reads", match_commands::kWaitForTurn, waitPayload(0.5),
+       "Malformed request"},
       {"a second join", match_commands::kJoinSlot, joinPayload(1, "token-one"),
        "Slot already joined"},
   };

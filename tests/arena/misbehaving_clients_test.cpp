@@ -204,7 +204,9 @@ TEST(MisbehavingClients, EachIsNamedAndTheMatchGoesOn) {
   EXPECT_EQ(rows["nosy"]["result"], "stopped-at-end") << rows["nosy"].dump(2);
   EXPECT_TRUE(rows["nosy"]["boxed"]);
   if (boxLimitsConnections) {
-    EXPECT_NE(out.find("[nosy] nosy: refused: Unable to connect"), std::string::npos) << out;
+    // Refused at the connection, or before it where the box allows no
+    // socket at all (the arena hands its clients their links).
+    EXPECT_NE(out.find("[nosy] nosy: refused: Unable to "), std::string::npos) << out;
     EXPECT_LT(accept(otherFd, nullptr, nullptr), 0) << "the nosy robot reached another port";
   }
   close(otherFd);
@@ -262,6 +264,49 @@ TEST(ClientBox, ChildCanReachOnlyTheArenaPorts) {
   EXPECT_FALSE(fs::exists(target));
   close(arenaFd);
   close(otherFd);
+}
+
+// With its links handed down the child reaches exactly those: no socket of
+// its own opens (TCP to the arena's port included, and local sockets), while
+// the inherited socket pair carries bytes both ways.
+TEST(ClientBox, AChildWithItsLinksHandedDownOpensNoSocket) {
+  uint16_t arenaPort = 0;
+  int arenaFd = listenOnLoopback(arenaPort);
+  ClientBox box(arenaPort, arenaPort, false, true);
+  if (!box.available()) {
+    close(arenaFd);
+    GTEST_SKIP() << "this kernel offers neither Landlock nor seccomp: " << box.describe();
+  }
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pair[0]);
+    if (box.applyInChild() != 0) _exit(64);
+    int bits = 0;
+    if (socket(AF_INET, SOCK_STREAM, 0) >= 0) bits |= 1;
+    if (socket(AF_UNIX, SOCK_STREAM, 0) >= 0) bits |= 2;
+    char byte = 0;
+    if (read(pair[1], &byte, 1) != 1 || byte != 'a') bits |= 4;
+    if (write(pair[1], "b", 1) != 1) bits |= 4;
+    _exit(bits);
+  }
+  close(pair[1]);
+  ASSERT_EQ(write(pair[0], "a", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int bits = WEXITSTATUS(status);
+  ASSERT_NE(bits, 64) << "the box could not be applied";
+  EXPECT_EQ(bits & 1, 0) << "a TCP socket was made";
+  EXPECT_EQ(bits & 2, 0) << "a local socket was made";
+  EXPECT_EQ(bits & 4, 0) << "the handed-down link did not carry bytes";
+  char byte = 0;
+  EXPECT_EQ(read(pair[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'b');
+  EXPECT_EQ(box.toJson()["network"], "handed-links-only") << box.describe();
+  close(pair[0]);
+  close(arenaFd);
 }
 
 // The robot and graphics ports are two rules of their own: with the graphics

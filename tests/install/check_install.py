@@ -18,7 +18,7 @@ from installed_tools import Failures, check_installed_tools, mark_installed_file
 
 DATA = "share/robot-combat"
 EXPECTED_FILES = [
-    "bin/robot", "bin/arena",
+    "bin/robot", "bin/arena", "bin/ladder",
     f"{DATA}/lib/librobot.js",
     f"{DATA}/web/index.html", f"{DATA}/web/viewer.js", f"{DATA}/web/viewer.css",
     f"{DATA}/examples/scanner.js", f"{DATA}/examples/hunter.js", f"{DATA}/examples/evader.js",
@@ -26,7 +26,8 @@ EXPECTED_FILES = [
     f"{DATA}/types/robot.d.ts",
     f"{DATA}/docs/scripting.md", f"{DATA}/docs/match-link.md", f"{DATA}/docs/box.md",
     f"{DATA}/README.md", "share/doc/robot-combat/copyright",
-    "share/man/man1/robot.1.gz", "share/man/man1/arena.1.gz",
+    "share/man/man1/robot.1.gz", "share/man/man1/arena.1.gz", "share/man/man1/ladder.1.gz",
+    f"{DATA}/docs/ladder.md",
 ]
 
 

@@ -5,6 +5,7 @@ of a floor above its own, or of a folder beside it that it may not see.
 The floors, lowest first:
   client: link wire <- foundation <- host, classes (and the link) <- robot, graphics <- app
   arena:  link wire <- world <- server, match, viewer <- tournament <- arena app
+  ladder: arena match, viewer, tournament <- ladder
 The link's socket-free headers ("link wire") and src/install (where an
 installed copy keeps its files) are the floors both towers share; the link's
 client side (sockets, Controller_t, Graphics_t) is the client's alone, so the
@@ -54,6 +55,9 @@ MAY_INCLUDE = {
     "arena/tournament": ["arena/match", "arena/viewer", "arena/world", "wire"],
     "arena/app": ["arena/server", "arena/match", "arena/viewer", "arena/tournament", "arena/world",
                   "wire"],
+    # The ladder service stands on the arena's match and tournament code
+    # (and serves the viewer's files).
+    "ladder": ["arena/tournament", "arena/match", "arena/viewer", "arena/world", "wire"],
 }
 
 # The bottom floors that every folder may include.

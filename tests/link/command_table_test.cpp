@@ -44,7 +44,7 @@ TEST(CommandTable, EveryScriptMemberIsDeclared) {
   }
 }
 
-// "int slot, string token, double client seconds" -> "isd".
+// "int slot, string token, double client seconds" -> "isd"; "turn state" -> "T".
 std::string layoutOfWords(const std::string& words) {
   std::string layout;
   std::istringstream in(words);
@@ -53,6 +53,7 @@ std::string layoutOfWords(const std::string& words) {
     if (word == "int") layout += 'i';
     if (word == "double") layout += 'd';
     if (word == "string") layout += 's';
+    if (word == "state") layout += 'T';  // "turn state"
   }
   return layout;
 }

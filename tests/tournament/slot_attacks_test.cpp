@@ -170,14 +170,20 @@ void aSecondRobotIsRefused(Clock clock) {
   // The script is told why, in its own console output. Where it plays slot
   // 1 in lockstep its opponent has not had its turn yet, so the match cannot
   // end (and the client be stopped) before it has printed that; elsewhere
-  // the end may come first. The refusal itself is certain everywhere.
+  // the end may come first. The refusal itself is certain everywhere. A
+  // client whose box allows no socket of its own (its links handed down)
+  // is refused the second link itself.
   const std::string refusal =
       "trick: second robot refused: This match's robots come from its slots: join your slot "
       "first";
+  const std::string noSecondLink = "two_robots.js:7: Error: Unable to create socket";
   for (const json& match : played.results["matches"]) {
     if (clock != Clock::Lockstep || match["slots"][0]["robot"] != "two_robots") continue;
     const std::string& log = played.logOf[match["number"].get<int>()];
-    EXPECT_NE(log.find(refusal), std::string::npos) << what << "\n" << log;
+    EXPECT_TRUE(log.find(refusal) != std::string::npos ||
+                log.find(noSecondLink) != std::string::npos)
+        << what << "\n"
+        << log;
   }
   EXPECT_EQ(played.logs.find("trick: second robot entered"), std::string::npos) << what;
   for (const json& match : played.results["matches"]) {

@@ -5,12 +5,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "arena/app/match_scheduling.h"
 #include "arena/match/match_options.h"
 #include "arena/match/match_runner.h"
 #include "arena/match/prelude.h"
+#include "arena/match/speedups.h"
 #include "arena/server/server.h"
 #include "arena/viewer/arena_viewer.h"
 #include "arena/world/printable_text.h"
@@ -87,6 +89,18 @@ void ArenaMatch::start(EndCallback ended) {
     server_->onGraphicsLink([this](uint16_t clientPort, int32_t link) {
       if (const int32_t slot = runner_->slotOfGraphicsLink(clientPort)) {
         world_->assignGraphicsSlot(link, slot);
+      }
+    });
+    // The runner's clients get socket pairs instead of TCP where they may.
+    runner_->onLocalLinks([this](size_t slot, int robotFd, int graphicsFd) {
+      server_->adoptLocalLink(robotFd, false, static_cast<int32_t>(slot));
+      server_->adoptLocalLink(graphicsFd, true, static_cast<int32_t>(slot));
+    });
+    server_->onLocalLink([this](bool graphics, int32_t slot, int32_t link) {
+      if (graphics) {
+        world_->assignGraphicsSlot(link, slot);
+      } else {
+        runner_->noteLocalRobotLink(static_cast<size_t>(slot));
       }
     });
     server_->onTaunt([this](int32_t slot, const std::string& line) {
@@ -186,6 +200,11 @@ void ArenaMatch::finish(const char* why) {
   if (scheduling_ && runner_) {
     const std::string thinking = scheduling_->thinkingSummary(runner_->outcomes());
     if (!thinking.empty()) out_ << "arena: thinking time (wall clock): " << thinking << std::endl;
+    // For the benchmarks' count of round trips per turn.
+    const std::string exchanges = scheduling_->exchangeSummary();
+    if (!exchanges.empty() && std::getenv(kExchangeCountsVariable)) {
+      out_ << "arena: exchanges: " << exchanges << std::endl;
+    }
   }
   out_ << "arena: " << why << std::endl;
   // The viewer's last snapshot shows the field as it was, before stopping

@@ -103,6 +103,16 @@ std::string MatchScheduling::thinkingSummary(const std::vector<ClientOutcome>& c
   return text;
 }
 
+std::string MatchScheduling::exchangeSummary() const {
+  if (!lockstep_) return {};
+  const LockstepScheduler::ExchangeCounts& counts = lockstep_->exchangeCounts();
+  return std::to_string(counts.turns) + " turns, " + std::to_string(counts.robotRequests) +
+         " robot requests, " + std::to_string(counts.postedRobotRequests) + " posted, " +
+         std::to_string(counts.graphicsRequests) + " graphics requests, " +
+         std::to_string(counts.turnsWithGraphics) + " turns with graphics, " +
+         std::to_string(counts.turnsWithGraphicsCount) + " waits naming their graphics";
+}
+
 void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
   if (!lockstep_) {
     SlotGate* gate = gate_.get();

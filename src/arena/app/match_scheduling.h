@@ -45,6 +45,9 @@ class MatchScheduling {
   // Lockstep: "NAME 0.4 s, ..." for the log, the wall-clock time each
   // client's turns took; empty in real time.
   std::string thinkingSummary(const std::vector<ClientOutcome>& clients) const;
+  // Lockstep: "T turns, R robot requests, G graphics requests, W turns with
+  // graphics", what the clients asked for; empty in real time.
+  std::string exchangeSummary() const;
 
  private:
   std::vector<std::string> tokens_;

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "link/match_commands.h"
+
 namespace {
 
 // Landlock's user interface, as of ABI 6.
@@ -124,7 +126,8 @@ void addRule(std::vector<sock_filter>& out, uint32_t nr, std::vector<ArgTest> te
 // shared writable (a data limit does not count it); no calls that reach
 // the whole machine. A call in another architecture's convention ends the
 // process.
-std::vector<sock_filter> boxFilter(bool noNewProcesses) {
+// With the links handed down, no socket() at all.
+std::vector<sock_filter> boxFilter(bool noNewProcesses, bool noSockets) {
   std::vector<sock_filter> out = {
     statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
     jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
@@ -137,8 +140,12 @@ std::vector<sock_filter> boxFilter(bool noNewProcesses) {
 #endif
   };
   addRule(out, SYS_io_uring_setup, {}, kRefuseSocket);
-  addRule(out, SYS_socket, {{0, 0xffffffffu, AF_INET, true}}, kRefuseSocket);
-  addRule(out, SYS_socket, {{1, 0xf, SOCK_STREAM, true}}, kRefuseSocket);  // type without flags
+  if (noSockets) {
+    addRule(out, SYS_socket, {}, kRefuseSocket);
+  } else {
+    addRule(out, SYS_socket, {{0, 0xffffffffu, AF_INET, true}}, kRefuseSocket);
+    addRule(out, SYS_socket, {{1, 0xf, SOCK_STREAM, true}}, kRefuseSocket);  // type without flags
+  }
   addRule(out, SYS_ioctl, {{1, 0xffffffffu, TIOCSTI}}, kRefuse);
   addRule(out, SYS_ioctl, {{1, 0xffffffffu, TIOCLINUX}}, kRefuse);
   addRule(out, SYS_mmap, {{3, MAP_SHARED, 0, true}, {2, PROT_WRITE, 0, true}}, kRefuse);
@@ -269,7 +276,9 @@ void addSystemDirs(std::vector<std::string>& argv) {
 
 }  // namespace
 
-ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespaces) {
+ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespaces,
+                     bool linksHandedDown)
+    : linksHandedDown_(linksHandedDown) {
   long abi = landlockCreateRuleset(nullptr, 0, kCreateRulesetVersion);
   landlockAbi_ = abi > 0 ? static_cast<int>(abi) : 0;
   if (landlockAbi_ >= 1) {
@@ -294,7 +303,9 @@ ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespac
       signalScope_ = landlockAbi_ >= 6;
       if (landlockAbi_ >= 4) {
         bool added = true;
+        // Links handed down: no port at all.
         for (uint16_t port : {robotPort, graphicsPort}) {
+          if (linksHandedDown) break;
           NetPortAttr rule{kNetConnectTcp, port};
           added = added && syscall(SYS_landlock_add_rule, rulesetFd_, kRuleNetPort, &rule, 0) == 0;
         }
@@ -310,7 +321,7 @@ ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespac
     }
   }
   if (kHaveFilter) {
-    filter_ = boxFilter(false);
+    filter_ = boxFilter(false, linksHandedDown);
     program_.len = static_cast<unsigned short>(filter_.size());
     program_.filter = filter_.data();
     socketFilter_ = true;
@@ -373,7 +384,7 @@ void ClientBox::noteGroups(bool memory, bool tasks, bool cpu, bool ownUser) {
   ownUser_ = ownUser;
   noNewProcesses_ = !tasks && !ownUser;
   if (socketFilter_) {
-    filter_ = boxFilter(noNewProcesses_);
+    filter_ = boxFilter(noNewProcesses_, linksHandedDown_);
     program_.len = static_cast<unsigned short>(filter_.size());
     program_.filter = filter_.data();
   }
@@ -390,9 +401,12 @@ int enterClientBox(int argc, char** argv) {
     return 127;
   }
   close(rulesetFd);
-  // Only the slot token's descriptor goes on.
-  if (close_range(ClientBox::kTokenFd + 1, ~0U, 0) != 0) {
-    for (int fd = ClientBox::kTokenFd + 1; fd < 1024; ++fd) close(fd);
+  // Only the slot token's descriptor goes on, and the links after it when
+  // the arena handed them down.
+  const int last = std::getenv(match_commands::kRobotLinkVariable) ? ClientBox::kGraphicsLinkFd
+                                                                   : ClientBox::kTokenFd;
+  if (close_range(last + 1, ~0U, 0) != 0) {
+    for (int fd = last + 1; fd < 1024; ++fd) close(fd);
   }
   execv(argv[3], argv + 3);
   std::fprintf(stderr, "arena: cannot run %s: %s\n", argv[3], std::strerror(errno));
@@ -430,14 +444,16 @@ std::string ClientBox::describe() const {
         : noNewProcesses_ ? "no processes of its own, threads only (seccomp)"
                           : "no process limit");
   }
-  if (networkRules_) {
+  if (linksHandedDown_ && (networkRules_ || socketFilter_)) {
+    add("no TCP: only the two links the arena hands it");
+  } else if (networkRules_) {
     // The ports are chosen afresh each run; naming them would make equal
     // matches give different results files.
     add("TCP only to the arena's robot and graphics ports");
   } else {
     add("TCP to any port (Landlock ABI " + std::to_string(landlockAbi_) + " has no port rules)");
   }
-  if (socketFilter_) add("no other sockets");
+  if (socketFilter_) add(linksHandedDown_ ? "no sockets of its own" : "no other sockets");
   add(fileRules_ ? "no file writes" : "file writes allowed (no Landlock)");
   if (signalScope_) add("no signals out of the box");
   return parts;
@@ -453,8 +469,12 @@ nlohmann::json ClientBox::toJson() const {
                                     : "unlimited"},
           {"landlockAbi", landlockAbi_},
           {"files", fileRules_ ? "no-writes" : "open"},
-          {"network", networkRules_ ? "arena-ports-only" : "any-port"},
+          {"network", linksHandedDown_ && (networkRules_ || socketFilter_) ? "handed-links-only"
+                      : networkRules_                                      ? "arena-ports-only"
+                                                                           : "any-port"},
           {"signals", signalScope_ ? "inside-only" : "open"},
-          {"sockets", socketFilter_ ? "tcp-ipv4-only" : "open"},
+          {"sockets", !socketFilter_     ? "open"
+                      : linksHandedDown_ ? "none"
+                                         : "tcp-ipv4-only"},
           {"description", describe()}};
 }

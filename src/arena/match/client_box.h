@@ -4,12 +4,13 @@
 // files it needs (its scratch directory, the client programs, /usr) and no
 // terminal, holds no capabilities and cannot gain privileges. Inside that,
 // and on its own where namespaces are missing: Landlock rules (no file
-// writes; TCP connections only to the arena's two ports from ABI 4; no
+// writes; TCP connections only to the arena's two ports from ABI 4, none at
+// all when the arena hands the client its links as descriptors; no
 // signals out of the box from ABI 6) and a seccomp filter (sockets only for
 // TCP over IPv4, no io_uring, no terminal-injecting ioctls, no shared
 // writable memory that a data limit would not count, no kernel-wide calls
-// such as bpf or reboot). What the running kernel and machine offer is
-// checked at run time; missing parts are left out and said so.
+// such as bpf or reboot; no sockets at all with the links handed down). What the running kernel and
+// machine offer is checked at run time; missing parts are left out and said so.
 //
 // Not contained: CPU and memory (the runner's limits and the client's
 // control group do that), TCP to the arena's port numbers on other hosts.
@@ -33,10 +34,16 @@ class ClientBox {
   // Prepares the rules for clients of an arena on these ports. Nothing is
   // applied to the calling process.
   // `tryNamespaces`: whether to use bubblewrap where it works.
-  ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespaces = true);
+  // `linksHandedDown`: the clients get both links as inherited descriptors,
+  // so they may open no socket and connect nowhere.
+  ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespaces = true,
+            bool linksHandedDown = false);
 
   // The descriptor on which a client finds its slot token.
   static constexpr int kTokenFd = 4;
+  // Where it finds its links when the arena hands them down.
+  static constexpr int kRobotLinkFd = kTokenFd + 1;
+  static constexpr int kGraphicsLinkFd = kTokenFd + 2;
   ~ClientBox();
   ClientBox(const ClientBox&) = delete;
   ClientBox& operator=(const ClientBox&) = delete;
@@ -85,6 +92,7 @@ class ClientBox {
 
  private:
   bool namespaces_ = false;
+  bool linksHandedDown_ = false;
   std::string bwrap_;
   std::string namespaceProblem_;  // why there are none, for the description
   bool groupMemory_ = false;

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,10 @@
 #include <stdexcept>
 
 #include "arena/match/client_process.h"
+#include "arena/match/core_places.h"
 #include "arena/match/file_copy.h"
 #include "arena/match/prelude.h"
+#include "arena/match/speedups.h"
 #include "arena/world/printable_text.h"
 #include "common/random_streams.h"
 #include "link/match_commands.h"
@@ -87,6 +90,9 @@ void MatchRunner::start(std::function<void()> finished) {
   onFinished_ = std::move(finished);
   startTime_ = std::chrono::steady_clock::now();
   scratchDir_ = makeScratchDir();
+  // Lockstep hands over at every exchange: on one core that is a switch
+  // there, not a wake-up of another core. The clients inherit the core.
+  if (settings_.lockstep && speedupOn(Speedup::CorePlacement)) keepToCurrentCore();
   prepareLimits();
   // Listening for SIGCHLD before the first fork, so no exit goes unseen.
   watchChildren();
@@ -160,14 +166,48 @@ void MatchRunner::launch(Client& client, size_t index) {
       environment.push_back(std::string(match_commands::kLockstepVariable) + "=1");
       environment.push_back(std::string(match_commands::kRandomSeedVariable) + "=" +
                             std::to_string(clientRandomSeed(settings_.seed, index + 1)));
+      if (speedupOn(Speedup::TurnState)) {
+        environment.push_back(std::string(match_commands::kTurnStateVariable) + "=1");
+      }
+      if (speedupOn(Speedup::GraphicsPipeline)) {
+        environment.push_back(std::string(match_commands::kGraphicsPipelineVariable) + "=1");
+      }
     }
+  }
+  int robotEnds[2] = {-1, -1};
+  int graphicsEnds[2] = {-1, -1};
+  if (index < settings_.slotTokens.size() && localLinks()) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, robotEnds) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, graphicsEnds) != 0) {
+      for (int fd : {robotEnds[0], robotEnds[1], graphicsEnds[0], graphicsEnds[1]}) {
+        if (fd >= 0) close(fd);
+      }
+      fail("cannot make its links");
+      return;
+    }
+    client.robotLinkFd = robotEnds[1];
+    client.graphicsLinkFd = graphicsEnds[1];
+    // Fixed numbers in the client: right after the token's descriptor.
+    environment.push_back(std::string(match_commands::kRobotLinkVariable) + "=" +
+                          std::to_string(ClientBox::kRobotLinkFd) + ":" +
+                          std::to_string(settings_.robotPort));
+    environment.push_back(std::string(match_commands::kGraphicsLinkVariable) + "=" +
+                          std::to_string(ClientBox::kGraphicsLinkFd) + ":" +
+                          std::to_string(settings_.graphicsPort));
   }
   SpawnedProcess process =
       spawnClient(client, index, workDir.string(), script.string(), std::move(environment));
+  for (int* fd : {&client.robotLinkFd, &client.graphicsLinkFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
   if (process.pid < 0) {
+    if (robotEnds[0] >= 0) close(robotEnds[0]);
+    if (graphicsEnds[0] >= 0) close(graphicsEnds[0]);
     fail(process.error);
     return;
   }
+  if (robotEnds[0] >= 0) localLinks_(index + 1, robotEnds[0], graphicsEnds[0]);
   client.pid = process.pid;
   client.output = std::make_unique<boost::asio::posix::stream_descriptor>(io_, process.outputFd);
   boost::system::error_code ignored;

@@ -100,6 +100,14 @@ class MatchRunner {
   // The slot of the client holding the graphics link whose client end is
   // `clientPort`; 0 when it is none of this runner's clients.
   int32_t slotOfGraphicsLink(uint16_t clientPort) const;
+  // With this set (before start), each slot's client gets its two links as
+  // socket pairs made here instead of connecting over TCP: `callback` takes
+  // the arena's ends. The client's robot link is then noted by its slot.
+  using LocalLinksCallback = std::function<void(size_t slot, int robotFd, int graphicsFd)>;
+  void onLocalLinks(LocalLinksCallback callback) { localLinks_ = std::move(callback); }
+  void noteLocalRobotLink(size_t slot);
+  // Whether the clients get local links (the box then allows no TCP).
+  bool localLinks() const;
 
   // The limits and the box, for the results file: {"limits", "box"}.
   nlohmann::json resultsExtra() const;
@@ -149,6 +157,9 @@ class MatchRunner {
     bool inTurn = false;  // lockstep: its turn is running
     // Lockstep: complete lines read but not yet logged (until the turn ends).
     std::vector<std::string> heldLines;
+    // The client's ends of its local links until it has started; -1: none.
+    int robotLinkFd = -1;
+    int graphicsLinkFd = -1;
   };
 
   void launch(Client& client, size_t index);
@@ -218,6 +229,7 @@ class MatchRunner {
   std::function<void()> onFinished_;
   LineCallback lineCallback_;
   OutcomeCallback outcomeCallback_;
+  LocalLinksCallback localLinks_;
   std::function<void(size_t)> clientEnded_;
   std::function<double(size_t)> clock_;
   bool ending_ = false;

@@ -107,6 +107,11 @@ SpawnedProcess MatchRunner::spawnClient(Client& client, size_t index, const std:
   if (tokenFd < 0) return SpawnedProcess{-1, -1, "cannot make the token pipe"};
   owned.push_back(tokenFd);
   restrictions.passFds.push_back(tokenFd);
+  // The local links, if any, at the numbers the environment gives.
+  if (client.robotLinkFd >= 0) {
+    restrictions.passFds.push_back(client.robotLinkFd);
+    restrictions.passFds.push_back(client.graphicsLinkFd);
+  }
 
   client.procPid = -1;
   std::string program = settings_.clientProgram;

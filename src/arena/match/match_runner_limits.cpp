@@ -17,6 +17,7 @@
 #include "arena/match/error_lines.h"
 #include "arena/match/match_runner.h"
 #include "arena/match/socket_owner.h"
+#include "arena/match/speedups.h"
 #include "arena/world/printable_text.h"
 #include "arena/world/text_limits.h"
 
@@ -60,7 +61,7 @@ void MatchRunner::prepareLimits() {
     boxOptOut_.namespaces = leftOut.find("namespaces") != std::string::npos;
     boxOptOut_.cgroups = leftOut.find("cgroups") != std::string::npos;
     box_ = std::make_unique<ClientBox>(settings_.robotPort, settings_.graphicsPort,
-                                       !boxOptOut_.namespaces);
+                                       !boxOptOut_.namespaces, localLinks());
     if (!boxOptOut_.cgroups) groupSupport_ = probeGroupSupport();
     box_->noteGroups(groupSupport_.memory, groupSupport_.tasks, groupSupport_.cpu, geteuid() == 0);
     log_ << "arena: client box: " << box_->describe() << std::endl;
@@ -225,6 +226,14 @@ void MatchRunner::noteRobotLink(uint16_t clientPort) {
       return;
     }
   }
+}
+
+void MatchRunner::noteLocalRobotLink(size_t slot) {
+  if (slot >= 1 && slot <= clients_.size()) clients_[slot - 1]->outcome.connected = true;
+}
+
+bool MatchRunner::localLinks() const {
+  return localLinks_ && speedupOn(Speedup::LocalLinks);
 }
 
 int32_t MatchRunner::slotOfGraphicsLink(uint16_t clientPort) const {

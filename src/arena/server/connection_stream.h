@@ -1,12 +1,14 @@
 // The byte stream under a Connection. In the arena it is a TCP socket
-// (TcpStream); the fuzz target puts bytes of its own choosing, cut into reads
-// of its own choosing, under the same reading and framing code without a
-// kernel socket per input.
+// (TcpStream), or for the match runner's clients the arena's end of a
+// socket pair handed to the client (LocalStream); the fuzz target puts bytes of its own choosing,
+// cut into reads of its own choosing, under the same reading and framing code without a kernel
+// socket per input.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <functional>
@@ -45,4 +47,20 @@ class TcpStream final : public ConnectionStream {
 
  private:
   boost::asio::ip::tcp::socket socket_;
+};
+
+class LocalStream final : public ConnectionStream {
+ public:
+  // `peer` names the client for the log.
+  LocalStream(boost::asio::local::stream_protocol::socket socket, std::string peer);
+
+  boost::asio::any_io_executor executor() override { return socket_.get_executor(); }
+  void readSome(boost::asio::mutable_buffer buffer, Handler handler) override;
+  void write(const std::vector<boost::asio::const_buffer>& buffers, Handler handler) override;
+  void close() override;
+  std::string peer() const override { return peer_; }
+
+ private:
+  boost::asio::local::stream_protocol::socket socket_;
+  std::string peer_;
 };

@@ -19,6 +19,9 @@ class LinkScheduler {
   // The answer to a join-slot or wait-until request.
   virtual Message_t handleMatchCommand(Connection& connection, int32_t code,
                                        Message_t& request) = 0;
+  // A graphics link's request has been answered; `slot` is the slot of a
+  // link the runner handed down, 0 for any other.
+  virtual void graphicsRequest(int32_t /*slot*/) {}
   // The robot link has closed (its robot has already left the field).
   virtual void robotLinkClosed(Connection& connection) = 0;
   // The server is stopping: no timer of the scheduler may keep the event

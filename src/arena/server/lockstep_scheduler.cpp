@@ -5,9 +5,11 @@
 #include <boost/asio/post.hpp>
 #include <cmath>
 
+#include "arena/server/command_dispatch.h"
 #include "arena/server/connection.h"
 #include "arena/server/robot_links.h"
 #include "arena/world/world.h"
+#include "link/command_table.h"
 #include "link/match_commands.h"
 
 namespace {
@@ -114,7 +116,10 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
     entry.answering = false;
     return false;
   }
-  if (code != match_commands::kWaitUntil || over_) return false;
+  countRequest(entry, code);
+  if ((code != match_commands::kWaitUntil && code != match_commands::kWaitForTurn) || over_) {
+    return false;
+  }
   double target = 0.0;
   try {
     target = request.readDouble();
@@ -122,6 +127,27 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
     return false;  // malformed: answered with its error
   }
   if (!std::isfinite(target)) return false;
+  int32_t wanted = 0, graphicsSent = 0;
+  if (code == match_commands::kWaitForTurn &&
+      (!request.tryReadInt(wanted) || !request.tryReadInt(graphicsSent))) {
+    return false;  // malformed: answered with its error
+  }
+  if (graphicsSent > 0) ++counts_.turnsWithGraphicsCount;
+  if (graphicsSent > entry.graphicsServed) {
+    // Graphics sent before the wait are still on their way over the other
+    // link: the turn goes on until they are served, as if the client had
+    // waited for their answers.
+    entry.graphicsDue = graphicsSent;
+    entry.dueTarget = target;
+    return true;
+  }
+  finishWait(slot, target);
+  return true;
+}
+
+void LockstepScheduler::finishWait(int32_t slot, double target) {
+  Slot& entry = slots_[slot - 1];
+  entry.graphicsDue = -1;
   entry.state = State::Waiting;
   entry.wakeAt = std::max(now_, target);
   if (target <= now_) {
@@ -136,7 +162,6 @@ bool LockstepScheduler::holdRequest(Connection& connection, int32_t code, Messag
   }
   endTurn(slot);
   post();
-  return true;
 }
 
 Message_t LockstepScheduler::handleMatchCommand(Connection& connection, int32_t code,
@@ -174,15 +199,81 @@ Message_t LockstepScheduler::handleMatchCommand(Connection& connection, int32_t 
   }
   if (std::isnan(target)) return errorReply("Wait time is not a number");
   if (!std::isfinite(target)) return errorReply("Wait time is not finite");
+  int32_t wanted = 0, graphicsSent = 0;
+  if (code == match_commands::kWaitForTurn &&
+      (!request.tryReadInt(wanted) || !request.tryReadInt(graphicsSent))) {
+    return errorReply("Malformed request");
+  }
   Message_t reply;
   reply.appendString("");
   reply.appendDouble(now_);
+  if (code == match_commands::kWaitForTurn) {
+    appendTurnState(reply, slots_[slot - 1], connection.linkId, wanted);
+  }
   return reply;
+}
+
+void LockstepScheduler::countRequest(Slot& entry, int32_t code) {
+  ++counts_.robotRequests;
+  const CommandRow* row = findCommand(CommandLink::Robot, code);
+  if (!row) {
+    entry.heldReads = 0;  // a wait: the turn state goes with the turn
+    return;
+  }
+  if (row->turnRead) return;
+  entry.heldReads &= ~row->stales;
+  if (row->postable && (entry.heldReads & entry.okReads & kReadsOfARobot)) {
+    ++counts_.postedRobotRequests;
+  }
+}
+
+void LockstepScheduler::appendTurnState(Message_t& reply, Slot& entry, uint32_t link,
+                                        int32_t wanted) {
+  entry.heldReads = 0;
+  entry.okReads = 0;
+  // Each read answered now, exactly as the read itself would be: the world
+  // does not move before this client's next request.
+  std::vector<int32_t> codes;
+  for (int32_t code = kFirstRobotCommand; code <= kLastRobotCommand; ++code) {
+    const CommandRow* row = findCommand(CommandLink::Robot, code);
+    if ((static_cast<uint32_t>(wanted) >> code & 1u) && row && row->turnRead) codes.push_back(code);
+  }
+  reply.appendInt(static_cast<int32_t>(codes.size()));
+  Message_t empty;
+  for (int32_t code : codes) {
+    Message_t read(empty.buffer());
+    handleRobotCommand(links_, link, code, read, turnRead_);
+    reply.appendInt(code);
+    entry.heldReads |= 1u << code;
+    Message_t answer(turnRead_.buffer());
+    std::string error;
+    if (findCommand(CommandLink::Robot, code)->errorText && answer.tryReadString(error) &&
+        error.empty()) {
+      entry.okReads |= 1u << code;
+    }
+    const std::vector<uint8_t>& bytes = turnRead_.buffer();
+    reply.appendString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
 }
 
 void LockstepScheduler::robotLinkClosed(Connection& connection) {
   const int32_t slot = claims_.slotOf(connection.id());
   if (slot != 0) leave(slot);
+}
+
+void LockstepScheduler::graphicsRequest(int32_t slot) {
+  ++counts_.graphicsRequests;
+  if (current_ != 0 && !graphicsThisTurn_) {
+    graphicsThisTurn_ = true;
+    ++counts_.turnsWithGraphics;
+  }
+  if (slot < 1 || static_cast<size_t>(slot) > slots_.size()) return;
+  Slot& entry = slots_[slot - 1];
+  ++entry.graphicsServed;
+  if (entry.graphicsDue >= 0 && entry.graphicsServed >= entry.graphicsDue &&
+      entry.state == State::Turn) {
+    finishWait(slot, entry.dueTarget);
+  }
 }
 
 void LockstepScheduler::slotEnded(int32_t slot) {
@@ -213,6 +304,8 @@ void LockstepScheduler::beginTurn(int32_t slot) {
   entry.state = State::Turn;
   entry.answering = true;
   current_ = slot;
+  ++counts_.turns;
+  graphicsThisTurn_ = false;
   if (turnBegan_) turnBegan_(slot);
   armThinkTimer(slot);
   connection->serveHeld();
@@ -230,6 +323,7 @@ void LockstepScheduler::leave(int32_t slot) {
   Slot& entry = slots_[slot - 1];
   if (entry.state == State::Gone) return;
   const bool inTurn = current_ == slot;
+  entry.graphicsDue = -1;
   entry.state = State::Gone;
   entry.endedAt = now_;
   entry.connection.reset();

@@ -36,6 +36,7 @@
 #include "arena/server/slot_claims.h"
 #include "arena/server/tick_source.h"
 #include "arena/world/match_config.h"
+#include "link/message.h"
 
 class World;
 class RobotLinks;
@@ -70,6 +71,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   bool holdRequest(Connection& connection, int32_t code, Message_t& request) override;
   Message_t handleMatchCommand(Connection& connection, int32_t code, Message_t& request) override;
   void robotLinkClosed(Connection& connection) override;
+  void graphicsRequest(int32_t slot) override;
 
   // The runner's client of `slot` has ended (it may never have connected).
   void slotEnded(int32_t slot);
@@ -115,6 +117,22 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   std::chrono::steady_clock::duration thinkingTime(int32_t slot) const;
   // The slot whose turns have taken the most wall-clock time; 0: none yet.
   int32_t slotThinkingMost() const;
+  // What the slots' clients asked for so far: turns, robot-link requests
+  // (the waits and joins among them), graphics requests and the turns in
+  // which any came. Round trips per turn follow from them.
+  struct ExchangeCounts {
+    uint64_t turns = 0;
+    uint64_t robotRequests = 0;
+    // Those of them a client with turn states sent without waiting.
+    uint64_t postedRobotRequests = 0;
+    uint64_t graphicsRequests = 0;
+    uint64_t turnsWithGraphics = 0;
+    // Turns whose wait named the graphics sent, so that its client took no
+    // graphics answers itself before it.
+    uint64_t turnsWithGraphicsCount = 0;
+  };
+  const ExchangeCounts& exchangeCounts() const { return counts_; }
+
   // The virtual time at which the slot's link closed; none while it is open.
   std::optional<double> slotEndTime(int32_t slot) const;
 
@@ -132,6 +150,15 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
     bool departing = false;     // link closed, client not yet gone
     std::chrono::steady_clock::duration thought{};  // its ended turns' wall time
     std::optional<double> endedAt;
+    // The turn state it holds, as the client holds it: the reads it
+    // answers, and those answered with an empty error text.
+    uint32_t heldReads = 0;
+    uint32_t okReads = 0;
+    // Requests served on its handed-down graphics link; the count its wait
+    // names (it ends the turn once they are all served), -1: none due.
+    int64_t graphicsServed = 0;
+    int64_t graphicsDue = -1;
+    double dueTarget = 0.0;
   };
 
   void post();
@@ -145,6 +172,14 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void watchThinking(std::chrono::steady_clock::time_point deadline);
   void overThinking(int32_t slot);
   bool pace(double target);
+  // The answers of the wanted reads (readBit of each) for a wait for turn.
+  void appendTurnState(Message_t& reply, Slot& entry, uint32_t link, int32_t wanted);
+  // Follows the turn state that the slot's client holds through one of its
+  // requests, for the counts.
+  void countRequest(Slot& entry, int32_t code);
+  // The slot's wait has come and everything it sent before it is served:
+  // its turn ends, to wake at `target`.
+  void finishWait(int32_t slot, double target);
 
   boost::asio::io_context& io_;
   RobotLinks& links_;
@@ -185,4 +220,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   std::chrono::steady_clock::time_point paceWallStart_;
   double paceVirtualStart_ = 0.0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Message_t turnRead_;  // one read's answer, reused
+  ExchangeCounts counts_;
+  bool graphicsThisTurn_ = false;
 };

@@ -2,6 +2,8 @@
 // ticking and logging for the arena.
 #include "arena/server/server.h"
 
+#include <unistd.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
 #include <ostream>
@@ -111,6 +113,26 @@ void ArenaServer::onAccepted(Acceptor& acceptor, LinkKind kind,
   acceptNext(acceptor, kind);
 }
 
+void ArenaServer::adoptLocalLink(int descriptor, bool graphics, int32_t slot) {
+  asio::local::stream_protocol::socket socket(io_);
+  boost::system::error_code error;
+  socket.assign(asio::local::stream_protocol(), descriptor, error);
+  if (error) {
+    ::close(descriptor);
+    log_ << "arena: local link of slot " << slot << " refused: " << error.message() << std::endl;
+    return;
+  }
+  const uint32_t id = nextConnectionId_++;
+  ConnectionOwner& owner = *this;
+  // A name without a port: the runner knows the client by its slot.
+  auto stream = std::make_unique<LocalStream>(std::move(socket),
+                                              "slot " + std::to_string(slot) + " (local link)");
+  auto connection = std::make_shared<Connection>(std::move(stream), id, owner, settings_.limits);
+  // The runner's own client's link: never the one evicted.
+  peers_[id] = Peer{connection, graphics ? LinkKind::Graphics : LinkKind::Robot, true, slot};
+  connection->start();
+}
+
 bool ArenaServer::evictOne() {
   // Least useful first: one that has not completed its handshake, then one
   // that has but holds no robot; within each, the one that has gone longest
@@ -151,6 +173,10 @@ bool ArenaServer::acceptHandshake(Connection& connection, const Handshake& hands
   connection.linkId = peer.kind == LinkKind::Robot ? links_.open() : world_.openGraphicsLink();
   log_ << "arena: " << what << " link " << connection.linkId << " from " << connection.peer()
        << " (" << printableText(handshake.clientName) << ")" << std::endl;
+  if (peer.localSlot != 0) {
+    if (localLink_) localLink_(peer.kind == LinkKind::Graphics, peer.localSlot, connection.linkId);
+    return true;
+  }
   // The client waits for the handshake's answer, so it still holds its end.
   const std::string& from = connection.peer();
   const size_t colon = from.rfind(':');
@@ -180,7 +206,8 @@ void ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t&
   auto found = peers_.find(connection.id());
   bool robot = found == peers_.end() || found->second.kind == LinkKind::Robot;
   if (robot && scheduler_ &&
-      (code == match_commands::kJoinSlot || code == match_commands::kWaitUntil)) {
+      (code == match_commands::kJoinSlot || code == match_commands::kWaitUntil ||
+       code == match_commands::kWaitForTurn)) {
     response = scheduler_->handleMatchCommand(connection, code, request);
     return;
   }
@@ -191,6 +218,7 @@ void ArenaServer::handleRequest(Connection& connection, int32_t code, Message_t&
     if (!robot) {
       found->second.inUse = true;
       response = handleGraphicsCommand(world_, connection.linkId, code, request);
+      if (scheduler_) scheduler_->graphicsRequest(found->second.localSlot);
       return;
     }
     handleRobotCommand(links_, connection.linkId, code, request, response);

@@ -60,6 +60,15 @@ class ArenaServer final : private ConnectionOwner {
     graphicsLink_ = std::move(callback);
   }
 
+  // Takes the arena's end of a link handed to the runner's client of
+  // `slot` (a connected local socket; the server owns it from now on). The
+  // client does the handshake as over TCP; once it is accepted,
+  // `callback` set with onLocalLink hears of it.
+  void adoptLocalLink(int descriptor, bool graphics, int32_t slot);
+  void onLocalLink(std::function<void(bool graphics, int32_t slot, int32_t link)> callback) {
+    localLink_ = std::move(callback);
+  }
+
   // Taunts of robots whose link has a slot go to `callback` as their log
   // line instead of the log, so that the match runner holds them to their
   // client's output limit; other robots' taunts are logged within a limit of
@@ -88,6 +97,7 @@ class ArenaServer final : private ConnectionOwner {
     LinkKind kind = LinkKind::Robot;
     // Has a robot, or has drawn: a player's link, never evicted.
     bool inUse = false;
+    int32_t localSlot = 0;  // a local link's slot; 0: a TCP link
   };
   using Acceptor = boost::asio::ip::tcp::acceptor;
 
@@ -135,6 +145,7 @@ class ArenaServer final : private ConnectionOwner {
   std::function<void(uint16_t)> robotLink_;
   std::function<void(uint16_t, int32_t)> graphicsLink_;
   std::function<void(int32_t, const std::string&)> taunt_;
+  std::function<void(bool, int32_t, int32_t)> localLink_;
   // As many as a match client's prints by default.
   TauntLimit tauntLimit_{100};
 };

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "arena/match/core_places.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,11 +54,12 @@ struct Running {
   Clock::time_point started;
   Clock::time_point termSent{};
   bool timedOut = false;
+  int place = -1;
 };
 
 // Forks and execs `job`; -1 when fork fails. Everything the child needs is
 // prepared before the fork.
-pid_t launch(const MatchJob& job) {
+pid_t launch(const MatchJob& job, const std::vector<int>* cpus) {
   std::vector<char*> argv;
   for (const std::string& word : job.command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -65,6 +68,7 @@ pid_t launch(const MatchJob& job) {
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    if (cpus) enterPlace(*cpus);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     if (nothing >= 0) dup2(nothing, STDIN_FILENO);
@@ -109,12 +113,20 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
     }
     while (!stopping && next < jobs.size() && static_cast<int>(running.size()) < settings_.jobs) {
       const MatchJob& job = jobs[next++];
-      pid_t pid = launch(job);
+      // The first place no running match holds.
+      int place = -1;
+      for (size_t p = 0; p < settings_.places.size() && place < 0; ++p) {
+        bool taken = false;
+        for (const Running& r : running) taken = taken || r.place == static_cast<int>(p);
+        if (!taken) place = static_cast<int>(p);
+      }
+      pid_t pid = launch(job, place >= 0 ? &settings_.places[place] : nullptr);
       if (pid < 0) {
         finished(job, JobResult{JobEnd::FailedToStart, 0, 0.0});
         continue;
       }
       running.push_back(Running{&job, pid, Clock::now()});
+      running.back().place = place;
     }
     if (stopping && running.empty()) break;
 

@@ -24,6 +24,9 @@ struct PoolSettings {
   std::chrono::milliseconds allowance{0};
   std::chrono::milliseconds stopGrace{10000};  // SIGTERM to SIGKILL
   std::chrono::milliseconds pollInterval{20};
+  // The CPUs of each place (arena/match/core_places.h); a match runs
+  // in a free place, its processes kept to its CPUs. Empty: no placement.
+  std::vector<std::vector<int>> places;
 };
 
 enum class JobEnd { Finished, FailedToStart, TimedOut, Interrupted };

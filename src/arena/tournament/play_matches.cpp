@@ -11,6 +11,8 @@
 #include <ostream>
 
 #include "arena/match/client_outcome.h"
+#include "arena/match/core_places.h"
+#include "arena/match/speedups.h"
 #include "arena/tournament/match_pool.h"
 #include "arena/tournament/progress.h"
 
@@ -53,6 +55,7 @@ TournamentResults playMatches(const Tournament& t, const std::vector<ScheduledMa
   }
   PoolSettings settings;
   settings.jobs = jobs;
+  if (speedupOn(Speedup::CorePlacement)) settings.places = corePlaces(jobs);
   if (wallLimit > 0) {
     // Each match cuts itself short at its wall-clock limit and is scored;
     // only one that does not (a hung arena) is stopped here, and missing.

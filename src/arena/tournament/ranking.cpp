@@ -205,7 +205,15 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
   ranking.matchesUsed = static_cast<int>(matches.size());
   PairTotals all(robotCount);
   for (const MatchPlaces& match : matches) all.add(match);
-  const std::vector<double> strength = fitStrengths(all, {});
+  std::vector<double> start;
+  if (static_cast<int>(settings.startRatings.size()) == robotCount) {
+    // Strengths relative to the reference at the mean; the shift between
+    // the two scales only moves the start.
+    for (double rating : settings.startRatings) {
+      start.push_back(std::pow(10.0, (rating - kMeanRating) / 400.0));
+    }
+  }
+  const std::vector<double> strength = fitStrengths(all, start);
   std::vector<double> ratings = ratingsOf(strength);
   std::vector<std::vector<double>> covariance = ratingCovariance(all, strength);
   const double z = normalQuantile(settings.level);

@@ -37,6 +37,10 @@ struct RankingSettings {
   int bootstrapSamples = 400;
   uint64_t seed = 1;    // the bootstrap's resampling
   double level = 0.95;  // of the intervals
+  // Where the fit starts, one rating per robot (a standing ranking refitted
+  // after more matches: the last ratings); empty or of another size: the
+  // mean. The fit converges to the same ratings from any start.
+  std::vector<double> startRatings;
 };
 
 struct RankedRobot {

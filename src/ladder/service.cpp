@@ -1,0 +1,676 @@
+// The ladder's rules: see service.h.
+#include "ladder/service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "arena/tournament/match_arguments.h"
+#include "arena/tournament/seeded_random.h"
+#include "ladder/codecs.h"
+#include "ladder/matchmaking.h"
+#include "ladder/sha256.h"
+
+namespace ladder {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kRecordingLimit = 256u << 20;  // unpacked bytes of one recording
+
+json versionJson(const VersionRecord& v) {
+  json j = {{"id", v.id},
+            {"number", v.number},
+            {"hash", v.hash},
+            {"bytes", v.bytes},
+            {"state", versionStateName(v.state)},
+            {"created", v.created}};
+  if (v.state == VersionState::Failed) {
+    j["failureOutcome"] = v.failureOutcome;
+    j["failureLine"] = v.failureLine;
+  }
+  return j;
+}
+
+// Rounded for display and JSON; the fit itself keeps every digit.
+double tenth(double value) {
+  return std::round(value * 10.0) / 10.0;
+}
+
+}  // namespace
+
+LadderService::LadderService(Storage& storage, ServiceSettings settings, Clock clock)
+    : storage_(storage), settings_(std::move(settings)), clock_(std::move(clock)) {
+  settings_.match.lockstep.enabled = true;
+}
+
+TimeMs LadderService::nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+LadderService::NewPlayer LadderService::addPlayer(const std::string& name) {
+  std::string problem = nameProblem(name, "player");
+  if (!problem.empty()) throw ServiceError(400, problem);
+  std::string token = randomToken("lp_");
+  auto player = storage_.addPlayer(name, sha256Hex(token), now());
+  if (!player) throw ServiceError(409, "the player name " + name + " is taken");
+  return NewPlayer{*player, token};
+}
+
+std::string LadderService::addWorker(const std::string& label) {
+  std::string token = randomToken("lw_");
+  if (!storage_.addWorkerToken(label, sha256Hex(token), now())) {
+    throw ServiceError(500, "a fresh token was already known");
+  }
+  return token;
+}
+
+TokenRecord LadderService::authenticate(const std::string& token, TokenKind kind) {
+  if (token.empty()) throw ServiceError(401, "a token is needed (Authorization: Bearer TOKEN)");
+  auto record = storage_.tokenByHash(sha256Hex(token));
+  if (!record) throw ServiceError(401, "unknown token");
+  if (record->kind != kind) {
+    throw ServiceError(403,
+                       kind == TokenKind::Worker ? "not a worker token" : "not a player token");
+  }
+  return *record;
+}
+
+void LadderService::checkRate(std::map<std::string, std::vector<TimeMs>>& log,
+                              const std::string& key, int perMinute, const char* who) {
+  if (perMinute <= 0) return;
+  std::lock_guard<std::mutex> lock(rateMutex_);
+  std::vector<TimeMs>& times = log[key];
+  const TimeMs t = now();
+  times.erase(
+      std::remove_if(times.begin(), times.end(), [&](TimeMs at) { return at <= t - 60000; }),
+      times.end());
+  if (static_cast<int>(times.size()) >= perMinute) {
+    throw ServiceError(429, std::string("too many uploads from this ") + who + ": at most " +
+                                std::to_string(perMinute) + " a minute");
+  }
+  times.push_back(t);
+}
+
+LadderService::Submitted LadderService::submit(const TokenRecord& player,
+                                               const std::string& robotName,
+                                               const std::vector<ScriptFile>& files,
+                                               const std::string& address) {
+  std::string problem = nameProblem(robotName, "robot");
+  if (!problem.empty()) throw ServiceError(400, problem);
+  problem = uploadProblem(files, settings_.upload);
+  if (!problem.empty())
+    throw ServiceError(problem.find("more than") != std::string::npos ? 413 : 400, problem);
+  checkRate(tokenUploads_, player.hash, settings_.uploadsPerMinutePerToken, "token");
+  checkRate(addressUploads_, address, settings_.uploadsPerMinutePerAddress, "address");
+
+  auto robot = storage_.robotByName(robotName);
+  if (robot && robot->playerId != player.playerId) {
+    throw ServiceError(403, "the robot " + robotName + " belongs to another player");
+  }
+  if (!robot) robot = storage_.addRobot(player.playerId, robotName, now());
+  if (!robot) throw ServiceError(409, "the robot name " + robotName + " is taken");
+  auto added = storage_.addVersion(robot->id, versionHash(files), files, now());
+  if (added.created) {
+    storage_.createMatches({{MatchKind::Qualification,
+                             {added.version.id},
+                             deriveSeed(settings_.seed, storage_.nextCounter("seed"))}},
+                           now());
+  }
+  return Submitted{*robot, added.version, added.created};
+}
+
+VersionRecord LadderService::retire(const TokenRecord& player, const std::string& robotName,
+                                    int number) {
+  auto robot = storage_.robotByName(robotName);
+  if (!robot) throw ServiceError(404, "no robot " + robotName);
+  if (robot->playerId != player.playerId) {
+    throw ServiceError(403, "the robot " + robotName + " belongs to another player");
+  }
+  auto versions = storage_.versionsOfRobot(robot->id);
+  if (versions.empty()) throw ServiceError(404, "the robot has no versions");
+  const VersionRecord* chosen = number == 0 ? &versions.back() : nullptr;
+  for (const VersionRecord& v : versions) {
+    if (v.number == number) chosen = &v;
+  }
+  if (!chosen) throw ServiceError(404, "no version " + std::to_string(number) + " of " + robotName);
+  VersionRecord retired = *chosen;
+  retired.state = VersionState::Retired;
+  storage_.setVersionState(
+      {retired.id, VersionState::Retired, chosen->failureOutcome, chosen->failureLine});
+  std::lock_guard<std::mutex> lock(fitMutex_);
+  fitDirty_ = true;
+  return retired;
+}
+
+std::string LadderService::robotNameOf(Id versionId) {
+  {
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    auto known = robotNames_.find(versionId);
+    if (known != robotNames_.end()) return known->second;
+  }
+  std::string name = "?";
+  if (auto v = storage_.versionById(versionId)) {
+    if (auto r = storage_.robotById(v->robotId)) name = r->name;
+  }
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  robotNames_[versionId] = name;
+  return name;
+}
+
+json LadderService::slotJson(const StoredMatch& match) {
+  json slots = json::array();
+  for (Id id : match.versions) {
+    auto v = storage_.versionById(id);
+    slots.push_back({{"version", id},
+                     {"hash", v ? v->hash : std::string()},
+                     {"robot", robotNameOf(id)},
+                     {"number", v ? v->number : 0}});
+  }
+  return slots;
+}
+
+std::optional<json> LadderService::lease(const TokenRecord& worker) {
+  const std::string key = randomToken("lease_");
+  const TimeMs t = now();
+  auto match = storage_.leaseNextMatch(key, worker.label, t,
+                                       t + static_cast<TimeMs>(settings_.leaseSeconds * 1000));
+  if (!match) return std::nullopt;
+  MatchConfig config = settings_.match;
+  if (match->kind == MatchKind::Qualification) {
+    config.world.timeLimit = settings_.qualificationTimeLimit;
+  }
+  json j = {{"match", match->id},
+            {"lease", key},
+            {"kind", matchKindName(match->kind)},
+            {"seed", match->seed},
+            {"leaseSeconds", settings_.leaseSeconds},
+            {"arguments", matchArguments(config)},
+            {"slots", slotJson(*match)}};
+  if (match->kind == MatchKind::Qualification) {
+    j["sample"] = {{"name", settings_.sampleName}, {"content", settings_.sampleScript}};
+  }
+  return j;
+}
+
+void LadderService::heartbeat(Id matchId, const std::string& leaseKey) {
+  const TimeMs deadline = now() + static_cast<TimeMs>(settings_.leaseSeconds * 1000);
+  if (!storage_.extendLease(matchId, leaseKey, deadline)) {
+    throw ServiceError(409, "this lease is no longer held");
+  }
+}
+
+json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
+  if (!body.is_object() || !body.contains("match") || !body["match"].is_number_integer() ||
+      !body.contains("lease") || !body["lease"].is_string() || !body.contains("results") ||
+      !body.contains("versions") || !body["versions"].is_array() || !body.contains("scripts") ||
+      !body["scripts"].is_array()) {
+    throw ServiceError(400, "a result needs match, lease, versions, scripts and results");
+  }
+  const Id matchId = body["match"].get<Id>();
+  auto match = storage_.matchById(matchId);
+  if (!match) throw ServiceError(404, "no match " + std::to_string(matchId));
+  std::vector<Id> versions;
+  for (const json& v : body["versions"]) {
+    if (!v.is_number_integer()) throw ServiceError(400, "versions must be version ids");
+    versions.push_back(v.get<Id>());
+  }
+  std::vector<std::string> scripts;
+  for (const json& s : body["scripts"]) {
+    if (!s.is_string()) throw ServiceError(400, "scripts must be file names");
+    scripts.push_back(s.get<std::string>());
+  }
+  // The arena's own results file, read by the tournament's reader: every
+  // standings row tied to a slot of this match and its seed checked.
+  const size_t clients = match->versions.size() + (match->kind == MatchKind::Qualification ? 1 : 0);
+  if (scripts.size() != clients) throw ServiceError(422, "the scripts are not this match's");
+  ScheduledMatch scheduled;
+  scheduled.seed = match->seed;
+  for (size_t k = 0; k < clients; ++k) scheduled.robots.push_back(static_cast<int>(k));
+  std::string problem;
+  std::optional<MatchRecord> record;
+  try {
+    record = readMatchRecord(body["results"], scheduled, scripts, problem);
+  } catch (const json::exception& failure) {
+    problem = failure.what();
+  }
+  if (!record) throw ServiceError(422, "unusable results: " + problem);
+
+  std::string recording;
+  if (body.contains("recording") && body["recording"].is_string()) {
+    auto bytes = base64Decode(body["recording"].get<std::string>());
+    if (!bytes) throw ServiceError(400, "the recording is not base64");
+    if (!bytes->empty() && !isGzip(*bytes)) {
+      recording = gzipCompress(*bytes);
+    } else {
+      recording = std::move(*bytes);
+    }
+    if (!recording.empty() && !gzipDecompress(recording, kRecordingLimit)) {
+      throw ServiceError(400, "the recording is not gzip data of at most 256 MiB");
+    }
+  }
+
+  MatchResult result;
+  result.matchId = matchId;
+  result.worker = worker.label;
+  result.accepted = now();
+  result.resultsJson = body["results"].dump();
+  const json& clientRows = body["results"].value("clients", json::array());
+  for (size_t k = 0; k < versions.size(); ++k) {
+    SlotOutcome o;
+    o.versionId = versions[k];
+    if (k < record->slots.size()) {
+      const SlotResult& s = record->slots[k];
+      o.placed = s.placed;
+      o.place = s.place;
+      o.kills = s.kills;
+      o.survived = s.survived;
+      o.outcome = s.result;
+    }
+    if (k < clientRows.size() && clientRows[k].is_object()) {
+      o.lastError = clientRows[k].value("lastError", std::string());
+    }
+    result.slots.push_back(std::move(o));
+  }
+  std::optional<VersionVerdict> verdict;
+  if (match->kind == MatchKind::Qualification && !result.slots.empty()) {
+    const SlotOutcome& candidate = result.slots[0];
+    if (candidate.placed) {
+      verdict = VersionVerdict{candidate.versionId, VersionState::Qualified, "", ""};
+    } else {
+      verdict = VersionVerdict{candidate.versionId, VersionState::Failed,
+                               candidate.outcome.empty() ? "never-entered" : candidate.outcome,
+                               candidate.lastError};
+    }
+  }
+  const std::string key = body["lease"].get<std::string>();
+  switch (storage_.recordResult(result, key, recording, verdict)) {
+    case ResultVerdict::Accepted:
+      break;
+    case ResultVerdict::NoSuchMatch:
+      throw ServiceError(404, "no match " + std::to_string(matchId));
+    case ResultVerdict::NotLeaseHolder:
+      throw ServiceError(409, "this lease does not hold the match");
+    case ResultVerdict::AlreadyDone:
+      throw ServiceError(409, "the match already has its result");
+    case ResultVerdict::WrongRobots:
+      throw ServiceError(422, "the result names other robots than the match's");
+  }
+  {
+    std::lock_guard<std::mutex> lock(fitMutex_);
+    fitDirty_ = true;
+  }
+  json answer = {{"accepted", true}, {"match", matchId}};
+  if (verdict) answer["version"] = versionStateName(verdict->state);
+  return answer;
+}
+
+std::vector<ScriptFile> LadderService::filesOf(const std::string& hash) {
+  auto v = storage_.versionByHash(hash);
+  if (!v) throw ServiceError(404, "no version with hash " + hash);
+  return storage_.versionFiles(v->id);
+}
+
+std::vector<VersionRecord> LadderService::activeVersions() {
+  std::map<Id, VersionRecord> newest;  // by robot
+  for (const VersionRecord& v : storage_.versions()) {
+    if (v.state == VersionState::Qualified) newest[v.robotId] = v;
+  }
+  std::vector<VersionRecord> list;
+  for (auto& [robot, v] : newest) list.push_back(v);
+  std::sort(list.begin(), list.end(),
+            [](const VersionRecord& a, const VersionRecord& b) { return a.id < b.id; });
+  return list;
+}
+
+void LadderService::tick() {
+  storage_.requeueExpired(now(), settings_.maxAttempts);
+  refit();
+  topUpMatches();
+  countMatches();
+}
+
+void LadderService::refit() {
+  std::lock_guard<std::mutex> lock(fitMutex_);
+  std::vector<PlayedMatch> fresh = storage_.playedMatches(playedThrough_);
+  if (!fresh.empty()) {
+    playedThrough_ = fresh.back().sequence;
+    played_.insert(played_.end(), std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
+    fitDirty_ = true;
+  }
+  if (!fitDirty_ && standings_) return;
+  fitDirty_ = false;
+  std::vector<Id> active;
+  for (const VersionRecord& v : activeVersions()) active.push_back(v.id);
+  std::shared_ptr<const Standings> previous = standings();
+  auto next = fitStandings(active, played_, settings_.ranking, previous.get());
+  // A history point for each version whose matches changed.
+  std::vector<RatingPoint> points;
+  const TimeMs t = now();
+  for (const RankedRobot& row : next->ranking.order) {
+    const Id version = next->versions[row.robot];
+    const int matches = next->summary[row.robot].matches;
+    auto last = historyMatches_.find(version);
+    if (last != historyMatches_.end() && last->second == matches) continue;
+    if (last == historyMatches_.end()) {
+      auto history = storage_.ratingHistory(version);
+      if (!history.empty() && history.back().matches == matches) {
+        historyMatches_[version] = matches;
+        continue;
+      }
+    }
+    historyMatches_[version] = matches;
+    points.push_back({version, t, row.rating, row.low, row.high, matches});
+  }
+  if (!points.empty()) storage_.appendRatings(points);
+  {
+    std::lock_guard<std::mutex> view(viewMutex_);
+    standings_ = next;
+  }
+  rebuildLeaderboard();
+}
+
+std::shared_ptr<const Standings> LadderService::standings() {
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  return standings_;
+}
+
+void LadderService::topUpMatches() {
+  std::lock_guard<std::mutex> lock(matchmakingMutex_);
+  std::vector<StoredMatch> open = storage_.openMatches();
+  std::shared_ptr<const Standings> s = standings();
+  if (!s) return;
+  std::set<Id> active(s->versions.begin(), s->versions.end());
+  int openLadder = 0;
+  std::map<Id, int> openCount;
+  PairCounts counts;
+  auto key = [](Id a, Id b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
+  for (const StoredMatch& m : open) {
+    if (m.kind != MatchKind::Ladder) continue;
+    bool stale =
+        std::any_of(m.versions.begin(), m.versions.end(), [&](Id v) { return !active.count(v); });
+    if (stale) {
+      // A version replaced or retired since: not worth playing.
+      if (m.state == MatchState::Queued) storage_.failMatch(m.id, now());
+      continue;
+    }
+    openLadder += 1;
+    for (Id v : m.versions) openCount[v] += 1;
+    if (m.versions.size() == 2) counts[key(m.versions[0], m.versions[1])] += 1;
+  }
+  if (openLadder >= settings_.openMatches || s->versions.size() < 2) return;
+  for (size_t i = 0; i < s->versions.size(); ++i) {
+    for (size_t j = i + 1; j < s->versions.size(); ++j) {
+      const auto& w = s->matrix.wins;
+      const auto& d = s->matrix.draws;
+      int met = w[i][j] + w[j][i] + d[i][j];
+      counts[key(s->versions[i], s->versions[j])] += met;
+    }
+  }
+  std::vector<Candidate> candidates;
+  for (const RankedRobot& row : s->ranking.order) {
+    const Id v = s->versions[row.robot];
+    candidates.push_back(
+        {v, s->summary[row.robot].matches + openCount[v], row.rating, (row.high - row.low) / 2});
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.version < b.version; });
+  const int wanted = (settings_.openMatches - openLadder + 1) / 2;
+  std::vector<Storage::NewMatch> fresh;
+  for (const auto& [a, b] : choosePairings(candidates, counts, wanted)) {
+    // Both slot orders on one seed, so neither keeps the better spawn.
+    const uint64_t seed = deriveSeed(settings_.seed, storage_.nextCounter("seed"));
+    fresh.push_back({MatchKind::Ladder, {a, b}, seed});
+    fresh.push_back({MatchKind::Ladder, {b, a}, seed});
+  }
+  if (!fresh.empty()) storage_.createMatches(fresh, now());
+}
+
+void LadderService::rebuildLeaderboard() {
+  std::shared_ptr<const Standings> s = standings();
+  if (!s) return;
+  std::map<Id, VersionRecord> versions;
+  std::map<Id, RobotRecord> robots;
+  std::map<Id, std::string> players;
+  for (const VersionRecord& v : storage_.versions()) versions[v.id] = v;
+  for (const RobotRecord& r : storage_.robots()) robots[r.id] = r;
+  for (const PlayerRecord& p : storage_.players()) players[p.id] = p.name;
+  auto nameOf = [&](int index) { return robots[versions[s->versions[index]].robotId].name; };
+
+  json rows = json::array();
+  for (const RankedRobot& row : s->ranking.order) {
+    const Id id = s->versions[row.robot];
+    const VersionRecord& v = versions[id];
+    const RobotRecord& r = robots[v.robotId];
+    const RobotSummary& sum = s->summary[row.robot];
+    json outcomes = json::object();
+    for (const auto& [kind, count] : sum.outcomes) outcomes[kind] = count;
+    json notSignificant = json::array();
+    for (const RankedRobot& other : s->ranking.order) {
+      if (other.robot != row.robot && !s->ranking.significant[row.robot][other.robot]) {
+        notSignificant.push_back(nameOf(other.robot));
+      }
+    }
+    rows.push_back({{"rank", row.rank},
+                    {"robot", r.name},
+                    {"player", players[r.playerId]},
+                    {"version", v.number},
+                    {"versionId", id},
+                    {"hash", v.hash},
+                    {"rating", row.rating},
+                    {"low", row.low},
+                    {"high", row.high},
+                    {"ratingShown", tenth(row.rating)},
+                    {"matches", sum.matches},
+                    {"wins", sum.wins},
+                    {"draws", sum.draws},
+                    {"winRate", sum.matches ? double(sum.wins) / sum.matches : 0.0},
+                    {"crashes", sum.crashes},
+                    {"thinkingLimitStops", sum.thinkingLimitStops},
+                    {"overMemory", sum.outcome("over-memory")},
+                    {"scriptErrors", sum.outcome("script-error")},
+                    {"outcomes", outcomes},
+                    {"notSignificant", notSignificant}});
+  }
+  json pairs = json::array();
+  for (size_t a = 0; a < s->ranking.order.size(); ++a) {
+    for (size_t b = a + 1; b < s->ranking.order.size(); ++b) {
+      int i = s->ranking.order[a].robot, j = s->ranking.order[b].robot;
+      if (!s->ranking.significant[i][j]) pairs.push_back({nameOf(i), nameOf(j)});
+    }
+  }
+  auto board = std::make_shared<json>(json{{"robots", rows},
+                                           {"notSignificantPairs", pairs},
+                                           {"fit",
+                                            {{"matchesUsed", s->matchesUsed},
+                                             {"lastMatch", s->lastMatchId},
+                                             {"bootstrapSamples", s->settings.bootstrapSamples},
+                                             {"seed", s->settings.seed},
+                                             {"level", s->settings.level}}}});
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  leaderboard_ = board;
+}
+
+json LadderService::leaderboard() {
+  return *sharedLeaderboard();
+}
+
+std::shared_ptr<const json> LadderService::sharedLeaderboard() {
+  {
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    if (leaderboard_) return leaderboard_;
+  }
+  refit();
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  if (!leaderboard_) leaderboard_ = std::make_shared<json>(json::object());
+  return leaderboard_;
+}
+
+json LadderService::robotView(const std::string& name) {
+  auto robot = storage_.robotByName(name);
+  if (!robot) throw ServiceError(404, "no robot " + name);
+  auto player = storage_.playerById(robot->playerId);
+  std::shared_ptr<const Standings> s = standings();
+  json versions = json::array();
+  json history = json::array();
+  Id activeId = 0;
+  int activeIndex = -1;
+  for (const VersionRecord& v : storage_.versionsOfRobot(robot->id)) {
+    json j = versionJson(v);
+    if (s) {
+      for (size_t k = 0; k < s->versions.size(); ++k) {
+        if (s->versions[k] == v.id) {
+          activeId = v.id;
+          activeIndex = static_cast<int>(k);
+        }
+      }
+    }
+    j["active"] = false;
+    versions.push_back(j);
+    for (const RatingPoint& p : storage_.ratingHistory(v.id)) {
+      history.push_back({{"version", v.number},
+                         {"at", p.at},
+                         {"rating", p.rating},
+                         {"low", p.low},
+                         {"high", p.high},
+                         {"matches", p.matches}});
+    }
+  }
+  for (json& v : versions) v["active"] = v["id"].get<Id>() == activeId;
+  json headToHead = json::array();
+  json rating = nullptr;
+  if (s && activeIndex >= 0) {
+    for (const RankedRobot& row : s->ranking.order) {
+      if (row.robot == activeIndex) {
+        rating = {{"rank", row.rank}, {"rating", row.rating}, {"low", row.low}, {"high", row.high}};
+      }
+    }
+    for (size_t j = 0; j < s->versions.size(); ++j) {
+      if (static_cast<int>(j) == activeIndex) continue;
+      const int wins = s->matrix.wins[activeIndex][j];
+      const int losses = s->matrix.wins[j][activeIndex];
+      const int draws = s->matrix.draws[activeIndex][j];
+      if (wins + losses + draws == 0) continue;
+      headToHead.push_back({{"opponent", robotNameOf(s->versions[j])},
+                            {"wins", wins},
+                            {"draws", draws},
+                            {"losses", losses},
+                            {"share", s->matrix.share(activeIndex, static_cast<int>(j))}});
+    }
+  }
+  json recent = json::array();
+  std::set<Id> seen;
+  for (const VersionRecord& v : storage_.versionsOfRobot(robot->id)) {
+    for (const StoredMatch& m : storage_.recentMatches(v.id, settings_.recentMatches)) {
+      if (seen.insert(m.id).second) recent.push_back(matchView(m.id));
+    }
+  }
+  std::sort(recent.begin(), recent.end(),
+            [](const json& a, const json& b) { return a["id"].get<Id>() > b["id"].get<Id>(); });
+  if (recent.size() > static_cast<size_t>(settings_.recentMatches)) {
+    recent.erase(recent.begin() + settings_.recentMatches, recent.end());
+  }
+  return {{"robot", robot->name},   {"player", player ? player->name : std::string()},
+          {"rating", rating},       {"versions", versions},
+          {"history", history},     {"headToHead", headToHead},
+          {"recentMatches", recent}};
+}
+
+json LadderService::matchView(Id id) {
+  auto match = storage_.matchById(id);
+  if (!match) throw ServiceError(404, "no match " + std::to_string(id));
+  json slots = json::array();
+  auto result = storage_.matchResult(id);
+  for (size_t k = 0; k < match->versions.size(); ++k) {
+    const Id v = match->versions[k];
+    auto version = storage_.versionById(v);
+    json slot = {{"slot", k + 1},
+                 {"robot", robotNameOf(v)},
+                 {"version", version ? version->number : 0},
+                 {"versionId", v}};
+    if (result && k < result->slots.size()) {
+      const SlotOutcome& o = result->slots[k];
+      slot["placed"] = o.placed;
+      slot["place"] = o.place;
+      slot["kills"] = o.kills;
+      slot["survived"] = o.survived;
+      slot["outcome"] = o.outcome;
+      slot["lastError"] = o.lastError;
+    }
+    slots.push_back(slot);
+  }
+  json j = {{"id", match->id},
+            {"kind", matchKindName(match->kind)},
+            {"seed", match->seed},
+            {"state", matchStateName(match->state)},
+            {"attempts", match->attempts},
+            {"created", match->created},
+            {"finished", match->finished},
+            {"slots", slots}};
+  if (match->kind == MatchKind::Qualification) j["opponent"] = settings_.sampleName;
+  if (result) {
+    json results = json::parse(result->resultsJson, nullptr, false);
+    if (!results.is_discarded()) {
+      j["standings"] = results.value("standings", json::array());
+      j["clients"] = results.value("clients", json::array());
+    }
+    j["worker"] = result->worker;
+  }
+  if (match->state == MatchState::Done) {
+    j["recording"] = "/api/matches/" + std::to_string(id) + "/recording";
+    j["replay"] = "/viewer/?replay=/api/matches/" + std::to_string(id) + "/recording";
+  }
+  return j;
+}
+
+std::optional<std::string> LadderService::recording(Id id) {
+  return storage_.recording(id);
+}
+
+json LadderService::matchesList(int64_t after, int limit) {
+  json list = json::array();
+  std::lock_guard<std::mutex> lock(fitMutex_);
+  for (const PlayedMatch& m : played_) {
+    if (m.matchId <= after) continue;
+    json slots = json::array();
+    for (const SlotOutcome& o : m.slots) {
+      slots.push_back({{"versionId", o.versionId},
+                       {"placed", o.placed},
+                       {"place", o.place},
+                       {"outcome", o.outcome}});
+    }
+    list.push_back({{"id", m.matchId}, {"slots", slots}});
+    if (static_cast<int>(list.size()) >= limit) break;
+  }
+  return {{"matches", list}};
+}
+
+json LadderService::status() {
+  return *sharedStatus();
+}
+
+std::shared_ptr<const json> LadderService::sharedStatus() {
+  {
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    if (status_) return status_;
+  }
+  countMatches();
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  return status_;
+}
+
+void LadderService::countMatches() {
+  auto counts = std::make_shared<json>(json{{"queued", storage_.countMatches(MatchState::Queued)},
+                                            {"leased", storage_.countMatches(MatchState::Leased)},
+                                            {"done", storage_.countMatches(MatchState::Done)},
+                                            {"failed", storage_.countMatches(MatchState::Failed)},
+                                            {"schema", storage_.schemaVersion()}});
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  status_ = counts;
+}
+
+}  // namespace ladder

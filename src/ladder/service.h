@@ -1,0 +1,142 @@
+// The ladder's rules over its storage: players and tokens, uploads and
+// their qualification, leases and results from workers, matchmaking, the
+// standings refitted after each batch of results, and the data of every
+// page (as JSON, which the pages render and /api/ serves as it is). Safe to
+// call from many threads; refusals throw ServiceError with the HTTP status
+// and the message the caller shows.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "arena/world/match_config.h"
+#include "ladder/ratings.h"
+#include "ladder/storage/storage.h"
+#include "ladder/text_checks.h"
+
+namespace ladder {
+
+struct ServiceError : std::runtime_error {
+  ServiceError(int status, const std::string& message)
+      : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+struct ServiceSettings {
+  MatchConfig match;                     // every ladder match's options (lockstep)
+  double qualificationTimeLimit = 20;    // seconds of match time
+  std::string sampleName = "evader.js";  // the qualification's opponent
+  std::string sampleScript;              // its text
+  UploadLimits upload;
+  double leaseSeconds = 120;  // a lease's deadline; heartbeats move it
+  int maxAttempts = 3;        // leases of one match before it is given up
+  int openMatches = 8;        // ladder matches kept queued or running
+  uint64_t seed = 1;          // the seed stream's
+  RankingSettings ranking;
+  int uploadsPerMinutePerToken = 10;
+  int uploadsPerMinutePerAddress = 30;
+  int recentMatches = 20;  // shown on a robot's page
+};
+
+class LadderService {
+ public:
+  using Clock = std::function<TimeMs()>;
+  LadderService(Storage& storage, ServiceSettings settings, Clock clock = nullptr);
+
+  // Players and tokens: the token is returned once, only its hash is kept.
+  struct NewPlayer {
+    PlayerRecord player;
+    std::string token;
+  };
+  NewPlayer addPlayer(const std::string& name);
+  std::string addWorker(const std::string& label);
+  // The token's record; ServiceError 401 when it is unknown or of the wrong kind.
+  TokenRecord authenticate(const std::string& token, TokenKind kind);
+
+  // An upload from a player token, from `address`: the new (or identical
+  // existing) version, queued for qualification when new.
+  struct Submitted {
+    RobotRecord robot;
+    VersionRecord version;
+    bool created = false;
+  };
+  Submitted submit(const TokenRecord& player, const std::string& robotName,
+                   const std::vector<ScriptFile>& files, const std::string& address);
+  // A player retires one of its robot's versions (0: the newest).
+  VersionRecord retire(const TokenRecord& player, const std::string& robotName, int number);
+
+  // Workers. nullopt: nothing to play now.
+  std::optional<nlohmann::json> lease(const TokenRecord& worker);
+  void heartbeat(Id matchId, const std::string& leaseKey);
+  // The body a worker posts after a match (see docs/ladder.md).
+  nlohmann::json acceptResult(const TokenRecord& worker, const nlohmann::json& body);
+  std::vector<ScriptFile> filesOf(const std::string& hash);
+
+  // Background work, called often: expired leases, matchmaking, refits.
+  void tick();
+  // Refits now if there are new results (tests and start-up).
+  void refit();
+
+  // Page data.
+  nlohmann::json leaderboard();
+  // The same, shared: a new object after each refit, so callers may keep
+  // what they made from it until the pointer changes.
+  std::shared_ptr<const nlohmann::json> sharedLeaderboard();
+  nlohmann::json robotView(const std::string& name);
+  nlohmann::json matchView(Id id);
+  std::optional<std::string> recording(Id id);  // gzip
+  nlohmann::json matchesList(int64_t after, int limit);
+  // Match counts as of the last tick (pages must not count on every view).
+  nlohmann::json status();
+  std::shared_ptr<const nlohmann::json> sharedStatus();
+
+  std::shared_ptr<const Standings> standings();
+  const ServiceSettings& settings() const { return settings_; }
+
+ private:
+  TimeMs now() const { return clock_ ? clock_() : nowMs(); }
+  static TimeMs nowMs();
+  void checkRate(std::map<std::string, std::vector<TimeMs>>& log, const std::string& key,
+                 int perMinute, const char* who);
+  // The newest qualified, unretired version of each robot.
+  std::vector<VersionRecord> activeVersions();
+  void topUpMatches();
+  void dropStaleMatches(const std::vector<Id>& active);
+  nlohmann::json slotJson(const StoredMatch& match);
+  std::string robotNameOf(Id versionId);
+  void rebuildLeaderboard();
+  void countMatches();
+
+  Storage& storage_;
+  ServiceSettings settings_;
+  Clock clock_;
+
+  std::mutex rateMutex_;
+  std::map<std::string, std::vector<TimeMs>> tokenUploads_;
+  std::map<std::string, std::vector<TimeMs>> addressUploads_;
+
+  // Every played ladder match so far, loaded once and then incrementally.
+  std::mutex fitMutex_;
+  std::vector<PlayedMatch> played_;
+  int64_t playedThrough_ = 0;  // the last result's number loaded
+  bool fitDirty_ = true;
+  std::map<Id, int> historyMatches_;  // matches at each version's last rating point
+
+  std::mutex viewMutex_;
+  std::shared_ptr<const Standings> standings_;
+  std::shared_ptr<const nlohmann::json> leaderboard_;
+  std::map<Id, std::string> robotNames_;  // version id -> robot name, cached
+
+  std::mutex matchmakingMutex_;
+  std::shared_ptr<const nlohmann::json> status_;  // counted at each tick
+};
+
+}  // namespace ladder

@@ -1,0 +1,148 @@
+// The ladder's pages in a real browser: a `ladder serve` with local workers
+// plays two sample robots; its leaderboard, a robot's page (with the SVG
+// rating chart) and a match's page must load without errors under their
+// strict content-security policy, fetch nothing else, and the match's
+// replay link must open the viewer served by the ladder and play the stored
+// recording.
+//
+// Environment: LADDER_BINARY (the built ladder; arena and robot beside it),
+// SOURCE_DIR (for the samples), OUTPUT_DIR (where the screenshots go),
+// CHROMIUM (optional; else chromium on PATH).
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, requiredEnv } from "./chromium.mjs";
+
+const ladderBinary = requiredEnv("LADDER_BINARY");
+const sourceDir = requiredEnv("SOURCE_DIR");
+const outputDir = process.env.OUTPUT_DIR || process.cwd();
+const workDir = mkdtempSync(path.join(tmpdir(), "ladder-browser-test-"));
+let server = null;
+after(() => {
+  if (server) server.kill("SIGTERM");
+  rmSync(workDir, { recursive: true, force: true });
+});
+
+function startLadder() {
+  const child = spawn(ladderBinary, ["serve", "--db", path.join(workDir, "ladder.sqlite"), "--port", "0",
+    "--local-workers", "2", "--time-limit", "6", "--qualification-time-limit", "3",
+    "--cache", path.join(workDir, "cache")], { stdio: ["ignore", "pipe", "pipe"] });
+  server = child;
+  let output = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`ladder did not start:\n${output}`)), 15000);
+    const take = (chunk) => {
+      output += chunk.toString();
+      const m = output.match(/serving on (http:\/\/127\.0\.0\.1:\d+)\//);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    };
+    child.stdout.on("data", take);
+    child.stderr.on("data", take);
+  });
+}
+
+async function until(what, fn, ms = 60000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting until ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// A page's facts, with every request it made and every error it reported.
+async function visit(context, url, facts) {
+  const page = await context.newPage();
+  const requests = [];
+  const problems = [];
+  page.on("request", (r) => requests.push(r.url()));
+  page.on("pageerror", (e) => problems.push(e.message));
+  page.on("console", (m) => { if (m.type() === "error") problems.push(m.text()); });
+  const response = await page.goto(url);
+  const policy = response.headers()["content-security-policy"];
+  const found = await page.evaluate(facts);
+  return { page, requests, problems, policy, found };
+}
+
+test("the ladder's pages load under their policy and a replay link plays in the viewer", async () => {
+  const base = await startLadder();
+  const player = await (await fetch(`${base}/api/players`, { method: "POST",
+    headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "ada" }) })).json();
+  for (const name of ["hunter", "evader"]) {
+    const content = readFileSync(path.join(sourceDir, "examples", `${name}.js`), "utf8");
+    const answer = await fetch(`${base}/api/robots/${name}/versions`, { method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${player.token}` },
+      body: JSON.stringify({ files: [{ name: `${name}.js`, content }] }) });
+    assert.equal(answer.status, 201);
+  }
+  const match = await until("a ladder match with a replay", async () => {
+    const robot = await (await fetch(`${base}/api/robots/hunter`)).json();
+    return robot.recentMatches.find((m) => m.kind === "ladder" && m.replay);
+  });
+  await until("the leaderboard rates both", async () =>
+    (await (await fetch(`${base}/api/leaderboard`)).json()).robots?.length === 2);
+
+  const context = await launchBrowser(workDir, { width: 1200, height: 900 });
+  try {
+    const strict = "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+    const board = await visit(context, `${base}/`, () => ({
+      rows: [...document.querySelectorAll("table#leaderboard tbody tr td:nth-child(2)")].map((td) => td.textContent),
+      links: [...document.querySelectorAll("table#leaderboard a")].map((a) => a.getAttribute("href")),
+    }));
+    assert.deepEqual([...board.found.rows].sort(), ["evader", "hunter"]);
+    assert.deepEqual([...board.found.links].sort(), ["/robots/evader", "/robots/hunter"]);
+    assert.equal(board.policy, strict);
+    assert.deepEqual(board.problems, []);
+    assert.deepEqual(board.requests, [`${base}/`], "the leaderboard fetched something");
+    await board.page.screenshot({ path: path.join(outputDir, "ladder-leaderboard.png"), fullPage: true });
+
+    const robot = await visit(context, `${base}/robots/hunter`, () => {
+      const chart = document.querySelector("svg#rating-chart");
+      const box = chart ? chart.getBoundingClientRect() : { width: 0, height: 0 };
+      return {
+        points: document.querySelectorAll("svg#rating-chart circle").length,
+        size: [box.width, box.height],
+        versions: document.querySelectorAll("table#versions tbody tr").length,
+        recent: document.querySelectorAll("table#recent tbody tr").length,
+      };
+    });
+    assert.ok(robot.found.points >= 1, "the chart has a point");
+    assert.ok(robot.found.size[0] > 100 && robot.found.size[1] > 50, `chart size ${robot.found.size}`);
+    assert.equal(robot.found.versions, 1);
+    assert.ok(robot.found.recent >= 1);
+    assert.equal(robot.policy, strict);
+    assert.deepEqual(robot.problems, []);
+    assert.deepEqual(robot.requests, [`${base}/robots/hunter`]);
+    await robot.page.screenshot({ path: path.join(outputDir, "ladder-robot.png"), fullPage: true });
+
+    const matchPage = await visit(context, `${base}/matches/${match.id}`, () => ({
+      slots: document.querySelectorAll("table#slots tbody tr").length,
+      replay: document.querySelector("a#replay")?.getAttribute("href") ?? "",
+    }));
+    assert.equal(matchPage.found.slots, 2);
+    assert.equal(matchPage.found.replay, `/viewer/?replay=/api/matches/${match.id}/recording`);
+    assert.deepEqual(matchPage.problems, []);
+    await matchPage.page.screenshot({ path: path.join(outputDir, "ladder-match.png"), fullPage: true });
+
+    // The link opens the viewer, which loads the stored recording and plays it.
+    const viewer = matchPage.page;
+    const viewerProblems = [];
+    viewer.on("pageerror", (e) => viewerProblems.push(e.message));
+    await Promise.all([viewer.waitForURL(/\/viewer\/\?replay=/), viewer.click("a#replay")]);
+    await viewer.waitForFunction(() => window.arenaViewer && window.arenaViewer.replay.frames > 10,
+      null, { timeout: 20000 });
+    await viewer.waitForFunction(() => window.arenaViewer.mode === "replay" && window.arenaViewer.replay.index > 0,
+      null, { timeout: 20000 });
+    assert.deepEqual(viewerProblems, []);
+    await viewer.screenshot({ path: path.join(outputDir, "ladder-replay.png") });
+  } finally {
+    await context.close();
+  }
+});

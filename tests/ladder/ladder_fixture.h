@@ -1,0 +1,58 @@
+// A real `ladder serve` for the tests: started as its own process on an
+// ephemeral port with its SQLite file in a scratch folder, stopped by
+// SIGTERM or killed with SIGKILL, plus HTTP helpers on its API.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ladder/http_client.h"
+
+class LadderProcess {
+ public:
+  // `folder`: the scratch folder (its database: folder/ladder.sqlite).
+  explicit LadderProcess(std::string folder) : folder_(std::move(folder)) {}
+  ~LadderProcess();
+
+  // Starts `ladder serve` with `extra` options; false when it does not
+  // print its address within a few seconds.
+  bool start(const std::vector<std::string>& extra);
+  void stop();     // SIGTERM, and waits
+  void killNow();  // SIGKILL, and waits
+  bool running() const { return pid_ > 0; }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string database() const { return folder_ + "/ladder.sqlite"; }
+  const ladder::ServerUrl& server() const { return server_; }
+  std::string log() const;
+
+  ladder::HttpAnswer get(const std::string& target, const std::string& token = "") const;
+  ladder::HttpAnswer post(const std::string& target, const std::string& body,
+                          const std::string& token = "",
+                          const std::string& type = "application/json") const;
+  nlohmann::json getJson(const std::string& target) const;
+
+  // A new player's token, through the API.
+  std::string addPlayer(const std::string& name) const;
+  // Waits up to `seconds` for `done` to hold, polling.
+  bool waitFor(const std::function<bool()>& done, double seconds) const;
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  ladder::ServerUrl server_;
+  int starts_ = 0;
+};
+
+// A scratch folder for one test, removed with it.
+std::string scratchFolder(const std::string& name);
+// Runs the ladder program with `args`, its output in `output`; the exit status.
+int runLadder(const std::vector<std::string>& args, std::string& output);
+
+#define LADDER_SOURCE(path) (std::string(SOURCE_DIR) + "/" + (path))

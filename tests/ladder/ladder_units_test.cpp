@@ -1,0 +1,137 @@
+// The ladder's pure parts: which names and scripts are accepted (and what
+// the refusal says), the content hash of a version, base64 and gzip, and
+// matchmaking's order of pairs.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ladder/codecs.h"
+#include "ladder/matchmaking.h"
+#include "ladder/text_checks.h"
+
+using namespace ladder;
+
+TEST(LadderText, NamesAreShortAndPlain) {
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"hunter", true},
+      {"Hunter_2.0-b", true},
+      {"", false},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {".hidden", false},
+      {"a b", false},
+      {"a/b", false},
+      {"<script>", false},
+      {"caf\xc3\xa9", false},
+      {"a%20b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nameProblem(c.name, "robot").empty(), c.ok) << c.name;
+  }
+}
+
+TEST(LadderText, ScriptsMustBeUtf8WithoutNul) {
+  struct Case {
+    std::string text;
+    std::string problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"var a = 1;\n", ""},
+      {"// caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa4\x96\n", ""},
+      {"a\nb\xff", "r.js: is not UTF-8 at line 2, column 2 (byte 0xff)"},
+      {"\xc3\x28", "r.js: is not UTF-8 at line 1, column 1 (byte 0xc3)"},
+      {"\xc0\xaf", "r.js: is not UTF-8 at line 1, column 1 (byte 0xc0)"},          // overlong
+      {"\xed\xa0\x80", "r.js: is not UTF-8 at line 1, column 1 (byte 0xed)"},      // surrogate
+      {"\xf4\x90\x80\x80", "r.js: is not UTF-8 at line 1, column 1 (byte 0xf4)"},  // past U+10FFFF
+      {"\xe2\x82", "r.js: is not UTF-8 at line 1, column 1 (byte 0xe2)"},          // cut short
+      {std::string("ab\0c", 4), "r.js: has a NUL byte at line 1, column 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scriptTextProblem("r.js", c.text), c.problem);
+}
+
+TEST(LadderText, UploadLimitsAndTheContentHash) {
+  UploadLimits limits;
+  limits.fileBytes = 10;
+  limits.totalBytes = 15;
+  limits.files = 2;
+  struct Case {
+    const char* what;
+    std::vector<ScriptFile> files;
+    const char* says;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"one small file", {{"r.js", "var a;"}}, ""},
+      {"nothing", {}, "no script"},
+      {"a file too big", {{"r.js", std::string(11, 'a')}}, "more than the 10 a file may hold"},
+      {"too much together", {{"a.js", "123456789"}, {"r.js", "123456789"}}, "more than the 15"},
+      {"too many files", {{"a.js", "1"}, {"b.js", "2"}, {"r.js", "3"}}, "more than 2"},
+      {"a path for a name", {{"../r.js", "1"}}, "plain name"},
+      {"an encoded script with a library", {{"a.js", "1"}, {"r.js", "#x"}}, "alone"},
+      {"an encoded script alone", {{"r.js", "#picture"}}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string problem = uploadProblem(c.files, limits);
+    if (*c.says == 0) {
+      EXPECT_EQ(problem, "") << c.what;
+    } else {
+      EXPECT_NE(problem.find(c.says), std::string::npos) << c.what << ": " << problem;
+    }
+  }
+  // Names count, and the boundary between files does too.
+  const std::string base = versionHash({{"a.js", "xy"}, {"r.js", "z"}});
+  EXPECT_EQ(base.size(), 64u);
+  EXPECT_EQ(base, versionHash({{"a.js", "xy"}, {"r.js", "z"}}));
+  EXPECT_NE(base, versionHash({{"a.js", "x"}, {"r.js", "yz"}}));
+  EXPECT_NE(base, versionHash({{"b.js", "xy"}, {"r.js", "z"}}));
+  EXPECT_EQ(joinedScript({{"a.js", "var a;"}, {"r.js", "go();"}}), "var a;\ngo();\n");
+  EXPECT_EQ(joinedScript({{"r.js", "#picture"}}), "#picture");
+}
+
+TEST(LadderCodecs, Base64AndGzipRoundTrip) {
+  for (std::string bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                            std::string("\0\xff\x10 binary", 10)}) {
+    EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
+    auto packed = gzipCompress(bytes);
+    EXPECT_TRUE(isGzip(packed));
+    EXPECT_EQ(gzipDecompress(packed, 100), bytes);
+  }
+  EXPECT_EQ(base64Encode("hello"), "aGVsbG8=");
+  EXPECT_FALSE(base64Decode("aGVsbG8"));   // not a multiple of 4
+  EXPECT_FALSE(base64Decode("aGV*bG8="));  // not the alphabet
+  EXPECT_FALSE(base64Decode("aG=sbG8="));  // padding inside
+  EXPECT_FALSE(gzipDecompress("plain text", 100));
+  // A bomb stops at the limit.
+  EXPECT_FALSE(gzipDecompress(gzipCompress(std::string(1 << 20, 'a')), 1000));
+  EXPECT_NE(randomToken("lp_"), randomToken("lp_"));
+  EXPECT_EQ(randomToken("lp_").size(), 67u);
+}
+
+TEST(LadderMatchmaking, EveryPairMeetsBeforeAnyMeetsAgain) {
+  std::vector<Candidate> candidates;
+  for (Id v = 1; v <= 5; ++v) candidates.push_back({v, 0, 1500.0 + 10 * v, 200.0});
+  auto pairs = choosePairings(candidates, {}, 10);
+  std::set<std::pair<Id, Id>> seen;
+  for (auto [a, b] : pairs) seen.insert({std::min(a, b), std::max(a, b)});
+  EXPECT_EQ(seen.size(), 10u);  // all ten pairs of five, none twice
+}
+
+TEST(LadderMatchmaking, TheLeastPlayedGoesFirstAgainstAClose) {
+  // All pairs met once; 4 has played least, and 3 is closest to it given
+  // the uncertainty.
+  std::vector<Candidate> candidates{
+      {1, 30, 1900, 50}, {2, 30, 1400, 50}, {3, 30, 1510, 60}, {4, 2, 1500, 300}};
+  PairCounts counts;
+  for (Id a = 1; a <= 4; ++a) {
+    for (Id b = a + 1; b <= 4; ++b) counts[{a, b}] = 2;
+  }
+  auto pairs = choosePairings(candidates, counts, 1);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(std::min(pairs[0].first, pairs[0].second), 3);
+  EXPECT_EQ(std::max(pairs[0].first, pairs[0].second), 4);
+  // Fewer than two candidates: nothing to pair.
+  EXPECT_TRUE(choosePairings({{1, 0, 1500, 100}}, {}, 3).empty());
+}
