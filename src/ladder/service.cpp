@@ -419,6 +419,9 @@ void LadderService::compareReplays(Id original) {
   for (const MatchResult& r : same) {
     if (r.resultHash == best->first) continue;
     storage_.markDisputed(r.matchId);
+    // A worker already flagged (by another match it forged, decided at the
+    // same time) keeps its first reason and counts once.
+    if (storage_.workerFlag(r.worker)) continue;
     ++workersFlagged_;
     event("worker-flagged", {{"worker", r.worker}, {"match", std::to_string(original)}});
     storage_.flagWorker(r.worker,

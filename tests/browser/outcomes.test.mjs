@@ -6,7 +6,6 @@
 // apart from the text around them and never read as markup.
 //
 // Environment: ARENA_BINARY and ROBOT_BINARY (the built programs).
-import { spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -14,53 +13,16 @@ import { fileURLToPath } from "node:url";
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, requiredEnv } from "./chromium.mjs";
+import { start, stop, stopAll, waitUntil } from "./page_harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const arenaBinary = requiredEnv("ARENA_BINARY");
 const robotBinary = requiredEnv("ROBOT_BINARY");
 const workDir = mkdtempSync(path.join(tmpdir(), "viewer-outcomes-test-"));
 const recording = path.join(workDir, "match.jsonl");
-const started = [];
-
-// Starts a program; `waitFor(regex)` resolves with the first match in its
-// output, `exited` with how it ended.
-function start(program, args) {
-  const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
-  const run = { child, output: "" };
-  started.push(run);
-  const take = (chunk) => (run.output += chunk.toString());
-  child.stdout.on("data", take);
-  child.stderr.on("data", take);
-  run.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  run.waitFor = async (regex, ms = 15000) => {
-    const until = Date.now() + ms;
-    for (;;) {
-      const m = run.output.match(regex);
-      if (m) return m;
-      if (Date.now() > until || run.child.exitCode !== null) throw new Error(`no ${regex} in:\n${run.output}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
-  return run;
-}
-
-async function stop(run) {
-  if (run.child.exitCode === null && run.child.signalCode === null) run.child.kill("SIGTERM");
-  const timer = setTimeout(() => run.child.kill("SIGKILL"), 5000);
-  await run.exited;
-  clearTimeout(timer);
-}
-
-async function waitUntil(page, what, fn, arg = null, timeout = 20000) {
-  try {
-    await page.waitForFunction(fn, arg, { timeout });
-  } catch (error) {
-    throw new Error(`timed out waiting until ${what}: ${error.message.split("\n")[0]}`);
-  }
-}
 
 after(async () => {
-  await Promise.all(started.map((run) => stop(run)));
+  await stopAll();
   rmSync(workDir, { recursive: true, force: true });
 });
 

@@ -1,4 +1,4 @@
-// What the viewer's debugging tests share: programs started and stopped
+// What the viewer's browser tests share: programs started and stopped
 // with their output collected, and waiting on the page with a named reason.
 import { spawn } from "node:child_process";
 

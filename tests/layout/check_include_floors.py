@@ -52,7 +52,8 @@ MAY_INCLUDE = {
     "arena/server": ["arena/world", "wire"],
     "arena/match": ["arena/world", "wire"],
     "arena/viewer": ["arena/world", "wire"],
-    "arena/tournament": ["arena/match", "arena/world", "wire"],
+    # The tournament serves its report on the viewer's HTTP server.
+    "arena/tournament": ["arena/match", "arena/viewer", "arena/world", "wire"],
     "arena/app": ["arena/server", "arena/match", "arena/viewer", "arena/tournament", "arena/world",
                   "wire"],
     # The ladder service stands on the arena's match and tournament code

@@ -42,7 +42,9 @@ const std::set<std::string> kNotPassedOn = {
     "--speed", "--replay",
     // The tournament's own; --real-time decides --lockstep.
     "--tournament", "--format", "--matches", "--jobs", "--out", "--plan", "--verbose",
-    "--tournament-report", "--real-time", "--record-matches"};
+    "--tournament-report", "--real-time", "--record-matches",
+    // Plays what a tournament folder lacks, by its manifest.
+    "--resume"};
 
 struct GivenOption {
   std::string option;
@@ -151,6 +153,8 @@ void expectRoundTrip(const std::vector<GivenOption>& given, const std::string& w
   }
   const MatchConfig again = matchRecord(words);
   EXPECT_EQ(matchArguments(again), words) << what;
+  // What a resumed tournament reads back from the words its manifest keeps.
+  EXPECT_EQ(wallLimitOf(words), record.clients.wallLimitSeconds) << what;
   EXPECT_EQ(again.seed, record.seed);
   EXPECT_EQ(again.clients.scripts, record.clients.scripts);
 }

@@ -255,6 +255,25 @@ TEST_F(ResultsFolder, ResultsJsonAndReportFromWhatIsThere) {
   }
   EXPECT_EQ(html.find("match-0002.jsonl"), std::string::npos);
   EXPECT_NE(html.find("not kept"), std::string::npos);
+
+  // A plain recording (the name before compression) is linked as well.
+  write("match-0002.jsonl", "{}\n");
+  EXPECT_EQ(resultsJson(t_, results, analysis)["matches"][1]["recording"],
+            "matches/match-0002.jsonl");
+  html = reportHtml(t_, results, analysis);
+  for (const char* part : {"href=\"matches/match-0002.jsonl\"", "match-0001.jsonl.gz --http 0"}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(html.find("--replay " + (dir_ / kMatchesFolder / "match-0002.jsonl").string()),
+            std::string::npos);
+  for (const char* absent : {"matches/match-0003.jsonl", "matches/match-0004.jsonl"}) {
+    EXPECT_EQ(html.find(absent), std::string::npos) << absent << ": linked, but never kept";
+  }
+  // Served, the links open the viewer page on each recording instead.
+  std::string served = reportHtml(t_, results, analysis, ReportLinks::Served);
+  EXPECT_NE(served.find("href=\"index.html?replay=matches/match-0001.jsonl.gz\""),
+            std::string::npos);
+  EXPECT_EQ(served.find("--replay"), std::string::npos);
   EXPECT_EQ(html.find("<c>"), std::string::npos);  // names are escaped
   EXPECT_NE(html.find("&lt;c&gt;"), std::string::npos);
   EXPECT_EQ(html.find("http://"), html.find("http://www.w3.org/2000/svg"));  // no fetches

@@ -2,9 +2,10 @@
 // stops before any match, a small tournament of the samples writes its
 // results, recordings and report (and, with lockstep matches, the same
 // results again on a second run), --record-matches keeps the recordings it
-// names and the report links those only, a robot that never enters still gets a
-// row, Ctrl-C keeps the finished matches, and a plan run through GNU
-// parallel and rebuilt with --tournament-report gives the direct results.
+// names and the report links those only, a robot that never enters still
+// gets a row, Ctrl-C keeps the finished matches and --resume plays the rest
+// to the uninterrupted results, and a plan run through GNU parallel and
+// rebuilt with --tournament-report gives the direct results.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -333,6 +334,127 @@ TEST(Tournament, InterruptKeepsFinishedMatches) {
     files += entry.path().extension() == ".json" ? 1 : 0;
   }
   EXPECT_EQ(files, played);
+}
+
+// Ctrl-C in a small lockstep tournament says how many matches are missing
+// and how to play them, in a few short lines; the command it prints plays
+// only those (the finished matches' files are left as they are) and gives
+// the uninterrupted run's results.json byte for byte: nothing in it is a
+// run's own (the clients' wall-clock seconds are dropped when a match is
+// read, and its paths are the scripts' or relative to the folder). The
+// report differs only in the run-specific field it shows, the folder's own
+// path in each replay command.
+TEST(Tournament, ResumeAfterInterruptGivesTheUninterruptedResults) {
+  Scratch scratch;
+  auto args = [&](const std::string& out) {
+    return std::vector<std::string>{"--tournament",
+                                    example("hunter.js"),
+                                    example("evader.js"),
+                                    "--matches",
+                                    "6",
+                                    "--time-limit",
+                                    "2",
+                                    "--seed",
+                                    "8",
+                                    "--jobs",
+                                    "1",
+                                    "--verbose",
+                                    "--out",
+                                    out};
+  };
+  const std::string dir = scratch.path("cut");
+  ArenaProcess arena(args(dir));
+  ASSERT_TRUE(arena.waitForLine("match 1/6", 60s)) << arena.output();
+  arena.signal(SIGINT);
+  ASSERT_EQ(arena.wait(60s), 130) << arena.output();
+  const std::string output = arena.output();
+  const json cut = readJson(dir + "/results.json");
+  const size_t missing = cut["missing"].size();
+  ASSERT_GE(missing, 1u) << output;
+  ASSERT_LT(missing, 6u) << output;
+  const std::string count = std::to_string(missing);
+  EXPECT_NE(output.find("tournament: " + count + " of 6 match results missing (" + count +
+                        " not played)\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("match-0006"), std::string::npos) << "names an unplayed match\n" << output;
+  size_t longest = 0;
+  std::istringstream lines(output);
+  std::string resume;
+  for (std::string line; std::getline(lines, line);) {
+    longest = std::max(longest, line.size());
+    const std::string lead = "tournament: to play the " + count + " missing match";
+    if (line.rfind(lead, 0) == 0) resume = line.substr(line.find(": ", lead.size()) + 2);
+  }
+  EXPECT_LT(longest, 200u) << output;
+  ASSERT_NE(resume.size(), 0u) << output;
+  EXPECT_EQ(resume.substr(resume.size() - (" --resume " + dir).size()), " --resume " + dir);
+
+  const std::string kept = dir + "/matches/match-0001.json";
+  const auto keptTime = fs::last_write_time(kept);
+  const std::string command =
+      "timeout 150 " + resume + " --jobs 6 >'" + scratch.path("resume.txt") + "' 2>&1";
+  int ran = std::system(command.c_str());
+  std::ifstream resumeText(scratch.path("resume.txt"));
+  std::stringstream resumed;
+  resumed << resumeText.rdbuf();
+  ASSERT_TRUE(WIFEXITED(ran) && WEXITSTATUS(ran) == 0) << command << "\n" << resumed.str();
+  EXPECT_NE(resumed.str().find("tournament: " + count + " of 6 matches left to play"),
+            std::string::npos)
+      << resumed.str();
+  EXPECT_EQ(resumed.str().find("missing"), std::string::npos) << resumed.str();
+  EXPECT_EQ(fs::last_write_time(kept), keptTime) << "a finished match was played again";
+
+  // The viewer's port changes nothing a match is given: it only says how to
+  // watch the replays afterwards.
+  const std::string whole = scratch.path("whole");
+  std::vector<std::string> watched = args(whole);
+  watched.insert(watched.end(), {"--http", "0"});
+  ArenaRun uninterrupted = runArena(watched);
+  ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.output;
+  EXPECT_NE(uninterrupted.output.find("--tournament-report " + whole + " --http 0"),
+            std::string::npos)
+      << uninterrupted.output;
+  auto text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  EXPECT_EQ(text(dir + "/results.json"), text(whole + "/results.json"));
+  auto withoutFolder = [](std::string html, const std::string& folder) {
+    for (size_t at = html.find(folder); at != std::string::npos; at = html.find(folder, at)) {
+      html.replace(at, folder.size(), "DIR");
+    }
+    return html;
+  };
+  EXPECT_EQ(withoutFolder(text(dir + "/report.html"), dir),
+            withoutFolder(text(whole + "/report.html"), whole));
+
+  // Once more: nothing is left to play, and nothing changes.
+  ArenaRun again = runArena({"--resume", dir}, 30s);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("none to play"), std::string::npos) << again.output;
+  EXPECT_EQ(text(dir + "/results.json"), text(whole + "/results.json"));
+
+  // The manifest decides what is played: any other option is refused.
+  struct Refused {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {{"--resume", dir, "--time-limit", "5"}, "--time-limit cannot be given with it"},
+      {{"--resume", dir, "--seed", "8"}, "--seed cannot be given with it"},
+      {{"--resume", dir, "--tournament", example("hunter.js"), example("evader.js")},
+       "--tournament cannot be given with it"},
+      {{"--resume", scratch.path("")}, "tournament.json"},
+  };
+  for (const Refused& r : refused) {
+    ArenaRun run = runArena(r.args, 20s);
+    EXPECT_NE(run.status, 0) << r.message;
+    EXPECT_NE(run.output.find(r.message), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("matches left to play"), std::string::npos) << run.output;
+  }
 }
 
 TEST(TournamentPlan, GnuParallelThenReportMatchesTheDirectRun) {

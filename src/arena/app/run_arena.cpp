@@ -65,7 +65,8 @@ std::string listenHint(const std::string& failure) {
 
 int runArena(const ArenaOptions& options, std::ostream& out, std::ostream& err) {
   if (options.tournament.active()) {
-    return runTournamentCommand(options.tournament, options.match, out, err);
+    return runTournamentCommand(options.tournament, options.match, options.viewer,
+                                options.listenAddress, out, err);
   }
   if (!options.viewer.replayFile.empty()) {
     ViewerOptions viewer = options.viewer;

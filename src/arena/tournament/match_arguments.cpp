@@ -3,6 +3,7 @@
 #include "arena/tournament/match_arguments.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 
 #include "arena/match/match_options.h"
 
@@ -15,4 +16,11 @@ std::vector<std::string> matchArguments(const MatchConfig& config) {
   declareMatchOptions(app, bound, &words);
   bound = config;
   return words.words();
+}
+
+double wallLimitOf(const std::vector<std::string>& arguments) {
+  for (size_t k = 0; k + 1 < arguments.size(); ++k) {
+    if (arguments[k] == "--wall-limit") return std::strtod(arguments[k + 1].c_str(), nullptr);
+  }
+  return 0.0;
 }

@@ -15,3 +15,8 @@
 // scripts, which each match gets of its own; the thinking limit and budget
 // only with --lockstep, the only matches they apply to.
 std::vector<std::string> matchArguments(const MatchConfig& config);
+
+// The wall-clock limit that `arguments` (matchArguments' words, as a
+// tournament's manifest keeps them) give each match: what a resumed
+// tournament allows each match it plays; 0 when they give none.
+double wallLimitOf(const std::vector<std::string>& arguments);

@@ -2,7 +2,9 @@
 #include "arena/tournament/match_pool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +57,35 @@ struct Running {
   Clock::time_point termSent{};
   bool timedOut = false;
   int place = -1;
+  int exitFd = -1;  // readable once the match process has ended; -1: none
 };
+
+// A descriptor that becomes readable when `pid` ends, so the pool wakes at
+// once for a finished match instead of at its next poll; -1 where the
+// kernel has none (the pool then polls on its interval alone).
+int exitDescriptorOf(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Sleeps up to `interval`, waking early when a running match ends (or a
+// signal arrives).
+void awaitChange(const std::vector<Running>& running, std::chrono::milliseconds interval) {
+  std::vector<pollfd> fds;
+  for (const Running& r : running) {
+    if (r.exitFd >= 0) fds.push_back(pollfd{r.exitFd, POLLIN, 0});
+  }
+  // A match without a descriptor has its end seen at the interval.
+  if (fds.empty()) {
+    std::this_thread::sleep_for(interval);
+    return;
+  }
+  poll(fds.data(), fds.size(), static_cast<int>(interval.count()));
+}
 
 // Forks and execs `job`; -1 when fork fails. Everything the child needs is
 // prepared before the fork.
@@ -127,6 +157,7 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
       }
       running.push_back(Running{&job, pid, Clock::now()});
       running.back().place = place;
+      running.back().exitFd = exitDescriptorOf(pid);
     }
     if (stopping && running.empty()) break;
 
@@ -140,6 +171,7 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
                          std::chrono::duration<double>(now - r.started).count()};
         if (r.timedOut) result.end = JobEnd::TimedOut;
         if (stopping) result.end = JobEnd::Interrupted;
+        if (r.exitFd >= 0) close(r.exitFd);
         finished(*r.job, result);
         running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
         continue;
@@ -156,7 +188,7 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
       ++k;
     }
     if (idle) idle();
-    std::this_thread::sleep_for(settings_.pollInterval);
+    awaitChange(running, settings_.pollInterval);
   }
   return !stopping;
 }

@@ -47,10 +47,10 @@ std::string describeMatch(const Tournament& t, const MatchRecord& record, double
 
 }  // namespace
 
-TournamentResults playMatches(const Tournament& t, int jobs, double wallLimit, bool verbose,
-                              std::ostream& out) {
+TournamentResults playMatches(const Tournament& t, const std::vector<ScheduledMatch>& matches,
+                              int jobs, double wallLimit, bool verbose, std::ostream& out) {
   std::vector<MatchJob> jobList;
-  for (const ScheduledMatch& match : t.schedule) {
+  for (const ScheduledMatch& match : matches) {
     jobList.push_back(MatchJob{match.number - 1, t.matchCommand(match), t.logPath(match)});
   }
   PoolSettings settings;
@@ -62,12 +62,14 @@ TournamentResults playMatches(const Tournament& t, int jobs, double wallLimit, b
     settings.allowance = std::chrono::milliseconds(
         static_cast<int64_t>((wallLimit + kWallLimitBackstopSeconds) * 1000));
   }
-  out << "tournament: " << t.schedule.size() << " matches of " << t.names.size() << " robots ("
-      << formatName(t.format) << ", seed " << t.seed << ", "
+  out << "tournament: " << matches.size();
+  if (matches.size() != t.schedule.size()) out << " of " << t.schedule.size();
+  out << (matches.size() != t.schedule.size() ? " matches left to play" : " matches") << " of "
+      << t.names.size() << " robots (" << formatName(t.format) << ", seed " << t.seed << ", "
       << (t.lockstep ? "lockstep" : "real time") << "), " << jobs << " at a time, in " << t.outDir
       << std::endl;
 
-  Progress progress(out, isatty(STDOUT_FILENO) != 0, verbose, static_cast<int>(t.schedule.size()));
+  Progress progress(out, isatty(STDOUT_FILENO) != 0, verbose, static_cast<int>(matches.size()));
   std::map<int, MatchRecord> records;
   std::map<int, std::string> missing;
   TournamentResults results;
@@ -115,7 +117,7 @@ TournamentResults playMatches(const Tournament& t, int jobs, double wallLimit, b
   progress.finish();
 
   results.interrupted = !complete;
-  for (const ScheduledMatch& match : t.schedule) {
+  for (const ScheduledMatch& match : matches) {
     int index = match.number - 1;
     if (records.count(index)) {
       results.records.push_back(std::move(records[index]));
@@ -123,7 +125,7 @@ TournamentResults playMatches(const Tournament& t, int jobs, double wallLimit, b
       results.missing.push_back(missing[index]);
     } else {
       results.missing.push_back(std::string(kMatchesFolder) + "/" + t.stemOf(match) +
-                                ".json: not played (interrupted)");
+                                ".json: " + kNotPlayed);
     }
   }
   return results;

@@ -273,3 +273,16 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
   }
   return ranking;
 }
+
+std::vector<std::pair<int, int>> notSignificantPairs(const Ranking& ranking) {
+  std::vector<std::pair<int, int>> pairs;
+  const auto& order = ranking.order;
+  for (size_t x = 0; x < order.size(); ++x) {
+    for (size_t y = x + 1; y < order.size(); ++y) {
+      if (!ranking.significant[order[x].robot][order[y].robot]) {
+        pairs.emplace_back(order[x].robot, order[y].robot);
+      }
+    }
+  }
+  return pairs;
+}

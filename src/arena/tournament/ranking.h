@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // One match as the ranking sees it: who took part (robot indices) and the
@@ -62,3 +63,9 @@ struct Ranking {
 // match still gets a row (at the mean rating, nothing significant).
 Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
                    const RankingSettings& settings);
+
+// Every pair of robots whose difference is not significant, neighbours in
+// the ranking or not: (better, worse) by robot index, in ranking order of
+// the better one, then of the worse. The one list that the terminal, the
+// report and results.json all show.
+std::vector<std::pair<int, int>> notSignificantPairs(const Ranking& ranking);

@@ -110,7 +110,5 @@ bool keepsRecordingWithoutResults(const RecordingChoice& choice, const Scheduled
 
 std::string keptRecording(const Tournament& t, const MatchRecord& record) {
   if (!keepsRecording(t.recordings, record, t.names)) return std::string();
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(t.recordingPath(record.match), error)) return std::string();
-  return t.relativeRecording(record.match);
+  return t.recordingInFolder(record.match).value_or(std::string());
 }

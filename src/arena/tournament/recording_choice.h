@@ -44,6 +44,6 @@ bool keepsRecording(const RecordingChoice& choice, const MatchRecord& record,
 bool keepsRecordingWithoutResults(const RecordingChoice& choice, const ScheduledMatch& match);
 
 // The recording the report links for a played match, relative to the
-// tournament's folder: kept by the choice and there. Empty when there is
-// none.
+// tournament's folder: kept by the choice and there, under either name
+// (compressed or plain). Empty when there is none.
 std::string keptRecording(const Tournament& t, const MatchRecord& record);

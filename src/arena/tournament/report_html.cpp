@@ -34,10 +34,20 @@ std::string heatColour(double share) {
   return text;
 }
 
+// A header cell is aligned like the cells of its column: numbers to the
+// right, names and text to the left.
 const char* kStyle = R"(body{font:14px/1.4 system-ui,sans-serif;margin:2em;color:#222}
 table{border-collapse:collapse;margin:1em 0}th,td{padding:3px 8px;border-bottom:1px solid #ddd;text-align:right}
-th:nth-child(2),td:nth-child(2){text-align:left}code{font-size:12px}
-#matches td{text-align:left}.note{color:#555}.problem{color:#a40}
+#ranking th:nth-child(2),#ranking td:nth-child(2){text-align:left}code{font-size:12px}
+#matches th,#matches td{text-align:left}#matches td:nth-child(5){white-space:nowrap}
+#matches th:nth-child(-n+2),#matches td:nth-child(-n+2){text-align:right}
+.h2h-table th:first-child,.h2h-table td:first-child{text-align:left}
+.h2h-table tr.total td{font-weight:600}
+.note{color:#555}.problem{color:#a40}td.none{color:#888}
+#match-view{display:flex;flex-direction:column;align-items:flex-start}
+#match-filters{order:1;display:flex;gap:1.5em;flex-wrap:wrap}#matches-shown{order:2;margin:.5em 0 0}
+#filter-note{order:3}#serve-note{order:4}#head-to-head{order:5}#matches{order:6}
+.h2h h3{margin:.5em 0 0;font-size:15px}
 svg text{font:12px system-ui,sans-serif}
 )";
 
@@ -62,14 +72,8 @@ void writeRankingTable(std::ostream& out, const Tournament& t, const TournamentA
   out << "</tbody>\n</table>\n";
 
   std::vector<std::string> pairs;
-  const auto& order = a.ranking.order;
-  for (size_t x = 0; x < order.size(); ++x) {
-    for (size_t y = x + 1; y < order.size(); ++y) {
-      if (!a.ranking.significant[order[x].robot][order[y].robot]) {
-        pairs.push_back(htmlEscape(t.names[order[x].robot]) + " and " +
-                        htmlEscape(t.names[order[y].robot]));
-      }
-    }
+  for (const auto& [better, worse] : notSignificantPairs(a.ranking)) {
+    pairs.push_back(htmlEscape(t.names[better]) + " and " + htmlEscape(t.names[worse]));
   }
   out << "<p class=\"note\">Ratings: a Bradley–Terry fit to the pairwise outcomes implied by "
          "each match's places, on an Elo-like scale (400 points: 10 to 1 odds) with mean "
@@ -166,43 +170,6 @@ void writeHeatMap(std::ostream& out, const Tournament& t, const TournamentAnalys
   out << "</svg>\n";
 }
 
-void writeMatchList(std::ostream& out, const Tournament& t, const TournamentResults& results) {
-  out << "<h2>Matches</h2>\n<table id=\"matches\">\n<thead><tr><th>match</th><th>seed</th>"
-         "<th>slots</th><th>places</th><th>recording</th><th>replay</th></tr></thead>\n<tbody>\n";
-  for (const MatchRecord& record : results.records) {
-    std::string slots, places;
-    for (const SlotResult& slot : record.slots) {
-      if (!slots.empty()) slots += ", ";
-      slots += t.names[slot.robot];
-    }
-    std::vector<const SlotResult*> byPlace;
-    for (const SlotResult& slot : record.slots) {
-      if (slot.placed) byPlace.push_back(&slot);
-    }
-    std::stable_sort(byPlace.begin(), byPlace.end(),
-                     [](const SlotResult* a, const SlotResult* b) { return a->place < b->place; });
-    for (const SlotResult* slot : byPlace) {
-      if (!places.empty()) places += ", ";
-      places += std::to_string(slot->place) + ". " + t.names[slot->robot];
-    }
-    if (record.failed) places = "failed: nobody entered";
-    if (record.cutShort) places += " (cut short: " + cutShortNote(record, t.names) + ")";
-    // Only a recording that was kept (--record-matches) is linked.
-    const std::string recording = keptRecording(t, record);
-    out << "<tr><td>" << record.match.number << "</td><td>" << record.match.seed << "</td><td>"
-        << htmlEscape(slots) << "</td><td>" << htmlEscape(places) << "</td><td>";
-    if (recording.empty()) {
-      out << "not kept</td><td></td></tr>\n";
-      continue;
-    }
-    out << "<a class=\"recording\" href=\"" << htmlEscape(recording) << "\">"
-        << htmlEscape(t.stemOf(record.match) + t.recordingSuffix)
-        << "</a></td><td><code class=\"replay\">" << htmlEscape(t.replayCommand(record.match))
-        << "</code></td></tr>\n";
-  }
-  out << "</tbody>\n</table>\n";
-}
-
 }  // namespace
 
 std::string htmlEscape(const std::string& text) {
@@ -233,13 +200,14 @@ std::string htmlEscape(const std::string& text) {
 }
 
 std::string reportHtml(const Tournament& t, const TournamentResults& results,
-                       const TournamentAnalysis& a) {
+                       const TournamentAnalysis& a, ReportLinks links) {
   std::ostringstream out;
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
          "style-src 'unsafe-inline'; img-src data:\">\n"
          "<title>Tournament report</title>\n<style>"
-      << kStyle << "</style>\n</head>\n<body>\n<h1>Tournament report</h1>\n<p id=\"summary\">"
+      << kStyle << matchFilterStyle(t, results, a)
+      << "</style>\n</head>\n<body>\n<h1>Tournament report</h1>\n<p id=\"summary\">"
       << htmlEscape(formatName(t.format)) << ", " << t.names.size() << " robots, " << a.played
       << " of " << t.schedule.size() << " matches ranked"
       << (a.failed ? ", " + std::to_string(a.failed) + " failed" : std::string()) << "; seed "
@@ -275,7 +243,7 @@ std::string reportHtml(const Tournament& t, const TournamentResults& results,
     writeRatingChart(out, t, a);
     writeHeatMap(out, t, a);
   }
-  writeMatchList(out, t, results);
+  writeMatchSection(out, t, results, a, links);
   out << "</body>\n</html>\n";
   return out.str();
 }

@@ -42,6 +42,15 @@ std::string Tournament::relativeRecording(const ScheduledMatch& match) const {
   return std::string(kMatchesFolder) + "/" + stemOf(match) + recordingSuffix;
 }
 
+std::optional<std::string> Tournament::recordingInFolder(const ScheduledMatch& match) const {
+  for (const char* extension : {".jsonl.gz", ".jsonl"}) {
+    const std::string relative = std::string(kMatchesFolder) + "/" + stemOf(match) + extension;
+    std::error_code error;
+    if (fs::is_regular_file(fs::path(outDir) / relative, error)) return relative;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> Tournament::matchCommand(const ScheduledMatch& match) const {
   std::vector<std::string> command{arenaProgram, "--match"};
   for (const std::string& script : scriptsOf(match)) command.push_back(script);
@@ -64,7 +73,9 @@ std::string Tournament::planLine(const ScheduledMatch& match) const {
 }
 
 std::string Tournament::replayCommand(const ScheduledMatch& match) const {
-  return shellQuote(arenaProgram) + " --replay " + shellQuote(recordingPath(match)) + " --http 0";
+  const std::optional<std::string> kept = recordingInFolder(match);
+  const std::string path = kept ? (fs::path(outDir) / *kept).string() : recordingPath(match);
+  return shellQuote(arenaProgram) + " --replay " + shellQuote(path) + " --http 0";
 }
 
 std::string shellQuote(const std::string& word) {

@@ -36,12 +36,16 @@ struct Tournament {
   std::string logPath(const ScheduledMatch& match) const;
   // Relative to outDir, as the report links them.
   std::string relativeRecording(const ScheduledMatch& match) const;
+  // The recording the match left in the folder, relative to outDir: the
+  // compressed one (.jsonl.gz) or the plain one (.jsonl), whichever is
+  // there; none when the match kept no recording.
+  std::optional<std::string> recordingInFolder(const ScheduledMatch& match) const;
 
   // The arena's argument list for one match (program first).
   std::vector<std::string> matchCommand(const ScheduledMatch& match) const;
   // The same as one shell line, its output sent to the match's log.
   std::string planLine(const ScheduledMatch& match) const;
-  // How to watch a match's recording.
+  // How to watch a match's recording (the kept one, when there is one).
   std::string replayCommand(const ScheduledMatch& match) const;
 };
 

@@ -2,6 +2,10 @@
 #include "arena/tournament/tournament_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iterator>
+
+#include "arena/tournament/tournament.h"
 
 void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
   app.add_option("--tournament", options.scripts,
@@ -33,7 +37,9 @@ void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
   app.add_flag("--verbose", options.verbose, "Tournament: a line per finished match");
   app.add_option("--tournament-report", options.reportDir,
                  "Build results.json and report.html of the tournament in DIR from the match "
-                 "results found there, naming the missing ones")
+                 "results found there, naming the missing ones; with --http PORT, then serve "
+                 "the report, whose replay links open the viewer on each recording, until "
+                 "Ctrl-C")
       ->type_name("DIR");
 
   app.add_option("--record-matches", options.recordMatches,
@@ -45,4 +51,29 @@ void declareTournamentOptions(CLI::App& app, TournamentOptions& options) {
       ->capture_default_str();
   app.add_flag("--real-time", options.realTime,
                "Tournament matches run on the wall clock instead of in lockstep");
+  CLI::Option* resume =
+      app.add_option("--resume", options.resumeDir,
+                     "Play the matches of the tournament in DIR that have no results yet (after "
+                     "a Ctrl-C, or of a plan), as its tournament.json says, then write its "
+                     "results as one uninterrupted run would; only --jobs and --verbose may be "
+                     "given with it")
+          ->type_name("DIR");
+  // Checked once every option has been read: the robots, the seed and
+  // every match option are the manifest's, and a value given here would be
+  // silently ignored.
+  app.parse_complete_callback([&app, resume] {
+    if (resume->count() == 0) return;
+    for (const CLI::Option* option : app.get_options()) {
+      if (option == resume || option->count() == 0) continue;
+      const std::string name = option->get_name();
+      if (std::find(std::begin(kResumeCompanions), std::end(kResumeCompanions), name) !=
+          std::end(kResumeCompanions)) {
+        continue;
+      }
+      throw CLI::ValidationError(
+          "--resume", "the tournament's robots, seed and match options come from DIR's " +
+                          std::string(kManifestFile) + "; " + name +
+                          " cannot be given with it (only --jobs and --verbose can)");
+    }
+  });
 }

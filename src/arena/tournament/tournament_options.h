@@ -1,5 +1,5 @@
 // The tournament's part of the arena's command line (--tournament and the
-// options that shape it, --tournament-report). What each match is given
+// options that shape it, --tournament-report, --resume). What each match is given
 // comes from the arena's match record (MatchConfig), see match_arguments.h.
 #pragma once
 
@@ -20,13 +20,20 @@ struct TournamentOptions {
   bool verbose = false;
   std::string reportDir;  // --tournament-report
   bool realTime = false;  // --real-time: the matches run on the wall clock, not in lockstep
+  std::string resumeDir;  // --resume: play what the tournament in DIR still lacks
   // --record-matches: which matches keep their recording (recording_choice.h).
   std::vector<std::string> recordMatches{"all"};
 
-  bool active() const { return !scripts.empty() || !reportDir.empty(); }
+  bool active() const { return !scripts.empty() || !reportDir.empty() || !resumeDir.empty(); }
 };
 
-// Declares the tournament's options on `app`, bound to `options`.
+// What may be given beside --resume: how the missing matches are played
+// here, never what they are (that is the manifest's).
+inline const char* const kResumeCompanions[] = {"--jobs", "--verbose"};
+
+// Declares the tournament's options on `app`, bound to `options`; a
+// command line that gives --resume with anything but kResumeCompanions is
+// refused when parsed.
 void declareTournamentOptions(CLI::App& app, TournamentOptions& options);
 
 // The wall-clock limit a tournament gives each match of `timeLimit` seconds

@@ -202,6 +202,12 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
   for (size_t i = 0; i < t.names.size(); ++i) {
     robots.push_back({{"name", t.names[i]}, {"script", t.scripts[i]}});
   }
+  json notSignificant = json::array();
+  if (analysis.played > 0) {
+    for (const auto& [better, worse] : notSignificantPairs(analysis.ranking)) {
+      notSignificant.push_back({t.names[better], t.names[worse]});
+    }
+  }
   json doc = {{"tournament",
                {{"format", formatName(t.format)},
                 {"matchesPerPairing", t.matches},
@@ -215,6 +221,7 @@ json resultsJson(const Tournament& t, const TournamentResults& results,
                 {"cutShort", cutShort},
                 {"interrupted", results.interrupted}}},
               {"ranking", ranking},
+              {"notSignificant", notSignificant},
               {"winMatrix", {{"robots", t.names}, {"cells", matrix}}},
               {"missing", results.missing},
               {"skipped", results.skipped},
@@ -267,12 +274,8 @@ std::string formatRanking(const Tournament& t, const TournamentAnalysis& analysi
     }
   }
   for (const std::string& text : neverEntered) out << "never entered: " << text << "\n";
-  const auto& order = analysis.ranking.order;
-  for (size_t k = 0; k + 1 < order.size(); ++k) {
-    if (!analysis.ranking.significant[order[k].robot][order[k + 1].robot]) {
-      out << "not significant: " << t.names[order[k].robot] << " vs " << t.names[order[k + 1].robot]
-          << "\n";
-    }
+  for (const auto& [better, worse] : notSignificantPairs(analysis.ranking)) {
+    out << "not significant: " << t.names[better] << " vs " << t.names[worse] << "\n";
   }
   out << analysis.played << " matches ranked";
   if (analysis.failed > 0) out << ", " << analysis.failed << " failed";

@@ -41,8 +41,9 @@ struct TournamentAnalysis {
 
 TournamentAnalysis analyse(const Tournament& tournament, const TournamentResults& results);
 
-// results.json: the tournament, a top-level "ranking" list, the win matrix
-// and every match (seed, slots, standings, clients' outcomes).
+// results.json: the tournament, a top-level "ranking" list, the pairs that
+// are not significantly different ("notSignificant"), the win matrix and
+// every match (seed, slots, standings, clients' outcomes).
 nlohmann::json resultsJson(const Tournament& tournament, const TournamentResults& results,
                            const TournamentAnalysis& analysis);
 
@@ -50,8 +51,8 @@ nlohmann::json resultsJson(const Tournament& tournament, const TournamentResults
 // which robot held it up; empty when none was.
 std::string formatCutShort(const Tournament& tournament, const TournamentResults& results);
 
-// The ranking as a text table, with the differences that are not
-// significant named under it; or why there is no ranking.
+// The ranking as a text table, with every pair that is not significantly
+// different named under it; or why there is no ranking.
 std::string formatRanking(const Tournament& tournament, const TournamentAnalysis& analysis);
 
 // Writes `text` to `path` through a temporary file and a rename, so that a

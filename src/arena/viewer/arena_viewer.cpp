@@ -17,15 +17,6 @@ std::shared_ptr<const std::string> shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-// The host part of the page's address: an unspecified listen address is
-// reached through the loopback one.
-std::string browserHost(const std::string& listenAddress) {
-  if (listenAddress == "0.0.0.0" || listenAddress.empty()) return "127.0.0.1";
-  if (listenAddress == "::") return "[::1]";
-  if (listenAddress.find(':') != std::string::npos) return "[" + listenAddress + "]";
-  return listenAddress;
-}
-
 // Waits for the last pages to close after a finish: few of them, for a second
 // at most.
 struct Drain : std::enable_shared_from_this<Drain> {

@@ -10,6 +10,13 @@
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+std::string browserHost(const std::string& listenAddress) {
+  if (listenAddress == "0.0.0.0" || listenAddress.empty()) return "127.0.0.1";
+  if (listenAddress == "::") return "[::1]";
+  if (listenAddress.find(':') != std::string::npos) return "[" + listenAddress + "]";
+  return listenAddress;
+}
+
 HttpListener::HttpListener(net::io_context& io, const std::string& address, int port,
                            std::shared_ptr<ViewerHub> hub)
     : acceptor_(io), retry_(io), hub_(std::move(hub)) {

@@ -11,6 +11,10 @@
 
 class ViewerHub;
 
+// The host part of a page's address on `listenAddress`: an unspecified
+// address is reached through the loopback one, an IPv6 one in brackets.
+std::string browserHost(const std::string& listenAddress);
+
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
   // Binds and listens at once; throws std::runtime_error with a message for

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "arena/viewer/replay_run.h"
-#include "arena/viewer/snapshot_recorder.h"
 #include "arena/viewer/viewer_hub.h"
 #include "arena/viewer/viewer_socket.h"
 #include "arena/viewer/web_files.h"
@@ -148,6 +147,12 @@ void HttpSession::answer(const Request& request) {
     return;
   }
   const std::string_view path = pathOf(request.target());
+  if (hub_->servedFile) {
+    if (const std::optional<ServedFile> file = hub_->servedFile(path)) {
+      sendServed(request, *file);
+      return;
+    }
+  }
   if (path == ViewerHub::kReplayPath && !hub_->settings().replayFile.empty()) {
     sendRecording(request);
     return;
@@ -180,29 +185,35 @@ void HttpSession::sendText(const Request& request, http::status status,
 }
 
 void HttpSession::sendRecording(const Request& request) {
-  http::file_body::value_type file;
-  beast::error_code error;
-  file.open(hub_->settings().replayFile.c_str(), beast::file_mode::scan, error);
-  if (error) {
-    sendText(request, http::status::not_found, "text/plain", "Recording not readable\n");
+  sendServed(request, recordingFile(hub_->settings().replayFile));
+}
+
+void HttpSession::sendServed(const Request& request, const ServedFile& served) {
+  if (served.path.empty()) {
+    sendText(request, http::status::ok, served.contentType, served.text);
     return;
   }
+  http::file_body::value_type file;
+  beast::error_code error;
+  file.open(served.path.c_str(), beast::file_mode::scan, error);
+  if (error) {
+    sendText(request, http::status::not_found, "text/plain", "Not readable\n");
+    return;
+  }
+  // Long files (a recording of hours) are sent from disk as they are read.
   auto response = std::make_shared<http::response<http::file_body>>(
       std::piecewise_construct, std::make_tuple(std::move(file)),
       std::make_tuple(http::status::ok, request.version()));
   response->set(http::field::server, "arena");
-  // A compressed recording goes as it is, marked as gzip data (not as a
-  // content encoding, which the browser would undo unasked): the page
-  // decompresses it itself, as it does a file picked from disk.
-  response->set(http::field::content_type, isCompressedRecording(hub_->settings().replayFile)
-                                               ? "application/gzip"
-                                               : "application/x-ndjson; charset=utf-8");
-  response->set(http::field::content_disposition,
-                recordingDisposition(hub_->settings().replayFile));
+  response->set(http::field::content_type, served.contentType);
+  if (!served.disposition.empty()) {
+    response->set(http::field::content_disposition, served.disposition);
+  }
   response->set(http::field::cache_control, "no-store");
+  response->set("X-Content-Type-Options", "nosniff");
   response->keep_alive(request.keep_alive());
   response->prepare_payload();
-  // A long recording is sent whole: give it more time than a page file.
+  // A long file is sent whole: give it more time than a page file.
   send(std::move(response), std::chrono::minutes(5));
 }
 

@@ -1,7 +1,7 @@
-// One HTTP connection to the viewer: answers GET for the page's files and, in
-// replay mode, the recording; hands a WebSocket upgrade of the stream path to
-// a ViewerSocket. Requests are small and bounded in size and time; nothing in
-// them reaches the simulation.
+// One HTTP connection to the viewer: answers GET for the page's files, those
+// of the hub's owner and, in replay mode, the recording; hands a WebSocket
+// upgrade of the stream path to a ViewerSocket. Requests are small and
+// bounded in size and time; nothing in them reaches the simulation.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +12,7 @@
 #include <optional>
 
 class ViewerHub;
+struct ServedFile;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -47,6 +48,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void sendText(const Request& request, boost::beast::http::status status,
                 const std::string& contentType, std::string body);
   void sendRecording(const Request& request);
+  // A file of the hub's owner (ViewerHub::servedFile).
+  void sendServed(const Request& request, const ServedFile& file);
   template <typename Response>
   void send(std::shared_ptr<Response> response, std::chrono::seconds timeout);
   void shutdown();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "arena/viewer/arena_viewer.h"
+#include "arena/viewer/snapshot_recorder.h"
 
 int runViewerReplay(const ViewerOptions& options, const std::string& listenAddress,
                     std::ostream& out, std::ostream& err) {
@@ -50,4 +51,12 @@ std::string recordingDisposition(const std::string& path) {
     }
   }
   return "inline; filename*=UTF-8''" + encoded;
+}
+
+ServedFile recordingFile(const std::string& path) {
+  return ServedFile{
+      isCompressedRecording(path) ? "application/gzip" : "application/x-ndjson; charset=utf-8",
+      {},
+      path,
+      recordingDisposition(path)};
 }

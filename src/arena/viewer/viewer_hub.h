@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +17,15 @@
 class ViewerSocket;
 class HttpSession;
 struct ControlRequest;
+
+// A file that the owner of the hub serves beside the page's own: `text`,
+// or the file at `path` sent from disk as it is read.
+struct ServedFile {
+  std::string contentType;
+  std::string text;
+  std::string path;         // non-empty: this file instead of `text`
+  std::string disposition;  // the Content-Disposition, if any
+};
 
 struct ViewerHubSettings {
   std::string webRoot;
@@ -49,6 +60,9 @@ class ViewerHub {
   // Every graphics shape as one "shapes" message: what a new page, or one
   // that fell behind on the changes, gets next. None in replay mode.
   std::function<std::shared_ptr<const std::string>()> allShapes;
+  // The owner's own files, asked first for each GET path (its query cut
+  // off): a path it answers is served so; one it does not is the page's.
+  std::function<std::optional<ServedFile>(std::string_view path)> servedFile;
   // While a lockstep match's clock is held, the snapshot of that moment: a
   // page that comes then gets it at once instead of waiting for a tick.
   // Null otherwise, and in replay mode.
