@@ -36,7 +36,7 @@ test: build format-check
 # script sets up on 127.0.0.1 and takes down again (about 15 s, most of it
 # the scheduler's cycle; the tasks run side by side, one core each), then
 # two ladder servers on one PostgreSQL database with workers, two of them a
-# Slurm job array (about 15 s).
+# Slurm job array, and a forging worker caught by replay (about 15 s).
 test-cluster: build
 	@tests/cluster/run-slurm-test build
 	@tests/cluster/run-ladder-slurm-test build

@@ -11,23 +11,34 @@ std::vector<std::pair<Id, Id>> choosePairings(std::vector<Candidate> candidates,
   std::vector<std::pair<Id, Id>> chosen;
   if (candidates.size() < 2) return chosen;
   auto key = [](Id a, Id b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
-  for (int n = 0; n < wanted; ++n) {
+  // The pair counts in a dense table by candidate position, read once from
+  // the map: each pairing scans every pair, which at a thousand versions
+  // is half a million reads per pairing.
+  const size_t n = candidates.size();
+  std::vector<int> met(n * n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      auto found = counts.find(key(candidates[i].version, candidates[j].version));
+      met[i * n + j] = found == counts.end() ? 0 : found->second;
+    }
+  }
+  for (int k = 0; k < wanted; ++k) {
     // The least-met pair count over all pairs: pairs above it wait.
     int least = -1;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      for (size_t j = i + 1; j < candidates.size(); ++j) {
-        int c = counts[key(candidates[i].version, candidates[j].version)];
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = i + 1; j < n; ++j) {
+        int c = met[i * n + j];
         if (least < 0 || c < least) least = c;
       }
     }
     size_t bestI = 0, bestJ = 1;
     bool found = false;
     double bestScore = 0.0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      for (size_t j = i + 1; j < candidates.size(); ++j) {
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = i + 1; j < n; ++j) {
+        if (met[i * n + j] != least) continue;
         const Candidate& a = candidates[i];
         const Candidate& b = candidates[j];
-        if (counts[key(a.version, b.version)] != least) continue;
         // Fewest matches first (of the pair's busier side too), then close
         // ratings against the uncertainty of both.
         double closeness = std::fabs(a.rating - b.rating) / (a.halfWidth + b.halfWidth + 1.0);
@@ -44,7 +55,7 @@ std::vector<std::pair<Id, Id>> choosePairings(std::vector<Candidate> candidates,
     Candidate& a = candidates[bestI];
     Candidate& b = candidates[bestJ];
     chosen.emplace_back(a.version, b.version);
-    counts[key(a.version, b.version)] += 2;
+    met[bestI * n + bestJ] += 2;
     a.matches += 2;
     b.matches += 2;
   }

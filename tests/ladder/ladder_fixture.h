@@ -1,6 +1,7 @@
 // A real `ladder serve` for the tests: started as its own process on an
 // ephemeral port with its SQLite file in a scratch folder, stopped by
-// SIGTERM or killed with SIGKILL, plus HTTP helpers on its API.
+// SIGTERM or killed with SIGKILL, plus HTTP helpers on its API. It keeps
+// another database (a PostgreSQL URI) when given one.
 #pragma once
 
 #include <fcntl.h>
@@ -27,7 +28,9 @@ class LadderProcess {
   bool running() const { return pid_ > 0; }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string database() const { return folder_ + "/ladder.sqlite"; }
+  std::string database() const { return uri_.empty() ? folder_ + "/ladder.sqlite" : uri_; }
+  // Keeps the ladder in this database from the next start on.
+  void useDatabase(std::string uri) { uri_ = std::move(uri); }
   const ladder::ServerUrl& server() const { return server_; }
   std::string log() const;
 
@@ -44,6 +47,7 @@ class LadderProcess {
 
  private:
   std::string folder_;
+  std::string uri_;
   pid_t pid_ = -1;
   int port_ = 0;
   ladder::ServerUrl server_;
