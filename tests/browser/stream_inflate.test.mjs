@@ -19,8 +19,9 @@ const { StreamInflater, canInflate, DEFLATE_QUERY } = await import(pathToFileURL
 rmSync(scratch, { recursive: true, force: true });
 
 // Resolves with what `inflater` passed on once `count` messages came, or
-// after a short while.
-function collect(pushAll, count) {
+// after `waitMs` (a loaded machine takes seconds for the byte-by-byte case,
+// so a test that expects every message gives it long).
+function collect(pushAll, count, waitMs = 1000) {
   return new Promise((resolve) => {
     const got = [];
     const inflater = new StreamInflater(
@@ -32,7 +33,7 @@ function collect(pushAll, count) {
     );
     inflater.failures = 0;
     pushAll(inflater);
-    setTimeout(() => resolve({ got, inflater }), 1000);
+    setTimeout(() => resolve({ got, inflater }), waitMs);
   });
 }
 
@@ -49,7 +50,7 @@ test("stream inflater: whole messages in order, however the bytes are cut", asyn
         const piece = packed.slice(at, at + size);
         inflater.push(at % 2 ? piece : piece.buffer);
       }
-    }, messages.length);
+    }, messages.length, 30000);
     assert.deepEqual(got, messages, `pieces of ${size} bytes`);
     assert.equal(inflater.failures, 0);
   }
