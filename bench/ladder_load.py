@@ -18,9 +18,6 @@ from ladder_bench import Ladder
 
 VERSIONS = 1000
 WORKERS = 50
-# Ladder matches kept queued: matchmaking tops the queue up once a tick,
-# after the refit, so the queue must hold what the workers play meanwhile.
-OPEN_MATCHES = 2000
 ROBOT = "connectToArena();\nrobot.createRobot('x', 'y', 1, 2, 3);\n// load robot {}\n"
 
 
@@ -136,7 +133,7 @@ def load(bench, database, counts, seconds):
     """One run on `database`: (accepted a second, page p99 ms, page median ms,
     requests, the check's text, whether it held)."""
     token = worker_token(bench, database)
-    with Ladder(bench, database, "--open-matches", str(OPEN_MATCHES), "--verify-share", "0",
+    with Ladder(bench, database, "--open-matches", str(WORKERS * 4), "--verify-share", "0",
                 "--verify-top", "0", "--upload-rate", "100000", "--address-upload-rate",
                 "100000", "--seed", "1") as ladder:
         status, body = ladder.request("POST", "/api/players", json.dumps({"name": "load"}))
