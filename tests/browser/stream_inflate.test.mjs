@@ -24,16 +24,22 @@ rmSync(scratch, { recursive: true, force: true });
 function collect(pushAll, count, waitMs = 1000) {
   return new Promise((resolve) => {
     const got = [];
+    // Cleared once every message came, so that no timer keeps the test
+    // running after it.
+    let timer = null;
     const inflater = new StreamInflater(
       (text) => {
         got.push(text);
-        if (got.length === count) resolve({ got, inflater });
+        if (got.length === count) {
+          clearTimeout(timer);
+          resolve({ got, inflater });
+        }
       },
       () => inflater.failures++,
     );
     inflater.failures = 0;
+    timer = setTimeout(() => resolve({ got, inflater }), waitMs);
     pushAll(inflater);
-    setTimeout(() => resolve({ got, inflater }), waitMs);
   });
 }
 
@@ -50,7 +56,7 @@ test("stream inflater: whole messages in order, however the bytes are cut", asyn
         const piece = packed.slice(at, at + size);
         inflater.push(at % 2 ? piece : piece.buffer);
       }
-    }, messages.length, 30000);
+    }, messages.length, 15000);
     assert.deepEqual(got, messages, `pieces of ${size} bytes`);
     assert.equal(inflater.failures, 0);
   }
