@@ -236,26 +236,17 @@ TEST(WallLimit, AMatchCutShortIsScoredAsItStoodAndNamesWhoHeldItUp) {
 
 TEST(WallLimit, TheTournamentAndItsPlanCountACutMatchAndSayWhoCausedIt) {
   ScratchDir dir("clock-test");
-  std::vector<std::string> common = {"--tournament",
-                                     example("hunter.js"),
-                                     fixture(kStaller),
-                                     "--matches",
-                                     "2",
-                                     "--time-limit",
-                                     "30",
-                                     "--think-budget",
-                                     "0",
-                                     "--wall-limit",
-                                     "4",
-                                     "--seed",
-                                     "5",
-                                     "--jobs",
-                                     "2"};
+  std::vector<std::string> common = {"--tournament", example("hunter.js"), fixture(kStaller),
+                                     "--matches", "2", "--time-limit", "30", "--think-budget", "0",
+                                     // Room for slow starts (sanitizers,
+                                     // a loaded machine) before the
+                                     // staller is hit and starts stalling.
+                                     "--wall-limit", "8", "--seed", "5", "--jobs", "2"};
   std::vector<std::string> direct = common;
   direct.insert(direct.end(), {"--verbose", "--out", dir.path("direct")});
   ArenaRun run = runArena(direct);
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("cut short, over its wall-clock limit of 4 s; held up by staller"),
+  EXPECT_NE(run.output.find("cut short, over its wall-clock limit of 8 s; held up by staller"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("was cut short and scored as it stood"), std::string::npos)
@@ -282,7 +273,7 @@ TEST(WallLimit, TheTournamentAndItsPlanCountACutMatchAndSayWhoCausedIt) {
   ArenaRun plan = runArena(planned, 20s);
   ASSERT_EQ(plan.status, 0) << plan.output;
   const std::string lines = readFile(dir.path("plan.txt"));
-  EXPECT_TRUE(std::regex_search(lines, std::regex(" --wall-limit '?4'? "))) << lines;
+  EXPECT_TRUE(std::regex_search(lines, std::regex(" --wall-limit '?8'? "))) << lines;
   EXPECT_TRUE(std::regex_search(lines, std::regex(" --think-budget '?0'? "))) << lines;
   if (!haveGnuParallel()) GTEST_SKIP() << "GNU parallel is not installed";
   ASSERT_EQ(std::system(("parallel -j 2 < " + dir.path("plan.txt") + " >/dev/null 2>&1").c_str()),
