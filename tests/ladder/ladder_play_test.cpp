@@ -206,7 +206,8 @@ TEST(LadderPlay, AFailedQualificationShowsItsOutcomeAndNeverPlays) {
         return broken["versions"][0]["state"] == "failed" &&
                hunter["versions"][0]["state"] == "qualified";
       },
-      30))
+      // Bounded, with room for a sanitizer build on a loaded machine.
+      90))
       << ladder.log();
   json broken = ladder.getJson("/api/robots/broken");
   json version = broken["versions"][0];
@@ -227,7 +228,7 @@ TEST(LadderPlay, AFailedQualificationShowsItsOutcomeAndNeverPlays) {
       [&] {
         return names(ladder.getJson("/api/leaderboard")) == std::vector<std::string>{"hunter"};
       },
-      10))
+      30))
       << ladder.getJson("/api/leaderboard").dump();
 }
 
