@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ladder/storage/migrations.h"
+#include "ladder/storage/stored_columns.h"
 
 namespace ladder {
 
@@ -24,40 +25,6 @@ uint64_t seedOf(int64_t column) {
   uint64_t value;
   std::memcpy(&value, &column, sizeof value);
   return value;
-}
-
-// The workers a replay avoids, as one text ",a,b," that LIKE can search
-// for ",worker,".
-std::string avoidColumn(const std::vector<std::string>& workers) {
-  if (workers.empty()) return "";
-  std::string text = ",";
-  for (const std::string& w : workers) text += w + ",";
-  return text;
-}
-
-std::vector<std::string> avoidOf(const std::string& column) {
-  std::vector<std::string> workers;
-  size_t at = 1;
-  while (at < column.size()) {
-    size_t end = column.find(',', at);
-    if (end == std::string::npos) break;
-    workers.push_back(column.substr(at, end - at));
-    at = end + 1;
-  }
-  return workers;
-}
-
-MatchState matchStateNamed(const std::string& name) {
-  for (MatchState state :
-       {MatchState::Queued, MatchState::Leased, MatchState::Done, MatchState::Failed}) {
-    if (name == matchStateName(state)) return state;
-  }
-  throw StorageError("unknown match state " + name);
-}
-
-MatchKind matchKindNamed(const std::string& name) {
-  return name == matchKindName(MatchKind::Qualification) ? MatchKind::Qualification
-                                                         : MatchKind::Ladder;
 }
 
 PlayerRecord playerRow(const SqliteStatement& s) {

@@ -1,5 +1,6 @@
-// The names that states and kinds are stored and shown under.
-#include "ladder/storage/storage.h"
+// The names that states and kinds are stored and shown under, and the
+// stored forms every backend shares (stored_columns.h).
+#include "ladder/storage/stored_columns.h"
 
 namespace ladder {
 
@@ -41,6 +42,38 @@ const char* matchStateName(MatchState state) {
       return "failed";
   }
   return "queued";
+}
+
+std::string avoidColumn(const std::vector<std::string>& workers) {
+  if (workers.empty()) return "";
+  std::string text = ",";
+  for (const std::string& w : workers) text += w + ",";
+  return text;
+}
+
+std::vector<std::string> avoidOf(const std::string& column) {
+  std::vector<std::string> workers;
+  size_t at = 1;
+  while (at < column.size()) {
+    size_t end = column.find(',', at);
+    if (end == std::string::npos) break;
+    workers.push_back(column.substr(at, end - at));
+    at = end + 1;
+  }
+  return workers;
+}
+
+MatchState matchStateNamed(const std::string& name) {
+  for (MatchState state :
+       {MatchState::Queued, MatchState::Leased, MatchState::Done, MatchState::Failed}) {
+    if (name == matchStateName(state)) return state;
+  }
+  throw StorageError("unknown match state " + name);
+}
+
+MatchKind matchKindNamed(const std::string& name) {
+  return name == matchKindName(MatchKind::Qualification) ? MatchKind::Qualification
+                                                         : MatchKind::Ladder;
 }
 
 }  // namespace ladder
