@@ -1,5 +1,8 @@
 // Bradley–Terry by Newton's method, and the bootstrap over matches and
-// the normal approximation around it.
+// the normal approximation around it. A tournament's few robots solve each
+// Newton step with the dense inverse; a ladder's hundreds of versions,
+// most of which never met, by conjugate gradients on the pairs that met,
+// which converge to the same fit.
 #include "arena/tournament/ranking.h"
 
 #include <algorithm>
@@ -15,15 +18,22 @@ constexpr int kMaxIterations = 200;
 constexpr double kMaxStep = 2.0;      // in log-strength per Newton step
 constexpr double kTolerance = 1e-10;  // in log-strength
 constexpr double kEqualRating = 1e-6;
+// Above this many robots a Newton step is solved on the pairs that met.
+constexpr int kDenseRobots = 64;
+constexpr double kSolveTolerance = 1e-14;  // the residual relative to the gradient's
 
+// The same value as sorting and interpolating, by partial selection.
 double quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
   double at = q * static_cast<double>(values.size() - 1);
   size_t below = static_cast<size_t>(std::floor(at));
   size_t above = std::min(below + 1, values.size() - 1);
   double t = at - static_cast<double>(below);
-  return values[below] * (1 - t) + values[above] * t;
+  std::nth_element(values.begin(), values.begin() + below, values.end());
+  const double low = values[below];
+  const double high =
+      above == below ? low : *std::min_element(values.begin() + below + 1, values.end());
+  return low * (1 - t) + high * t;
 }
 
 constexpr double kEloPerNat = 400.0 / 2.302585092994046;  // 400 / ln 10
@@ -80,6 +90,78 @@ std::vector<std::vector<double>> information(const PairTotals& totals,
   return info;
 }
 
+// The pairs that met (i < j) with their games.
+struct Meeting {
+  int i, j;
+  double games;
+};
+
+std::vector<Meeting> meetingsOf(const PairTotals& totals) {
+  std::vector<Meeting> meetings;
+  const int n = totals.robotCount();
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      if (totals.games[i][j] > 0) meetings.push_back({i, j, totals.games[i][j]});
+    }
+  }
+  return meetings;
+}
+
+// Solves information · step = gradient for a Newton step, the information
+// matrix (see information()) kept as its diagonal and the weights of the
+// pairs that met: conjugate gradients preconditioned by the diagonal. The
+// matrix is positive definite (the prior), so they converge.
+std::vector<double> solveOnMeetings(const std::vector<Meeting>& meetings,
+                                    const std::vector<double>& strength,
+                                    const std::vector<double>& gradient) {
+  const size_t n = strength.size();
+  std::vector<double> diagonal(n), weight(meetings.size());
+  for (size_t i = 0; i < n; ++i) {
+    double pr = strength[i] / (strength[i] + 1.0);
+    diagonal[i] = kPriorGames * pr * (1 - pr);
+  }
+  for (size_t k = 0; k < meetings.size(); ++k) {
+    const Meeting& m = meetings[k];
+    double p = strength[m.i] / (strength[m.i] + strength[m.j]);
+    weight[k] = m.games * p * (1 - p);
+    diagonal[m.i] += weight[k];
+    diagonal[m.j] += weight[k];
+  }
+  auto times = [&](const std::vector<double>& x, std::vector<double>& out) {
+    for (size_t i = 0; i < n; ++i) out[i] = diagonal[i] * x[i];
+    for (size_t k = 0; k < meetings.size(); ++k) {
+      out[meetings[k].i] -= weight[k] * x[meetings[k].j];
+      out[meetings[k].j] -= weight[k] * x[meetings[k].i];
+    }
+  };
+  auto dot = [n](const std::vector<double>& a, const std::vector<double>& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+  };
+  std::vector<double> x(n, 0.0), r = gradient, z(n), p(n), q(n);
+  for (size_t i = 0; i < n; ++i) z[i] = r[i] / diagonal[i];
+  p = z;
+  double rz = dot(r, z);
+  const double stop = kSolveTolerance * kSolveTolerance * dot(gradient, gradient);
+  for (size_t iteration = 0; iteration < 2 * n + 50 && dot(r, r) > stop; ++iteration) {
+    times(p, q);
+    const double pq = dot(p, q);
+    if (pq <= 0) break;
+    const double alpha = rz / pq;
+    for (size_t i = 0; i < n; ++i) {
+      x[i] += alpha * p[i];
+      r[i] -= alpha * q[i];
+      z[i] = r[i] / diagonal[i];
+    }
+    const double next = dot(r, z);
+    const double beta = next / rz;
+    rz = next;
+    for (size_t i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+  }
+  return x;
+}
+
 // The Bradley–Terry strengths on the reference player's scale (its
 // strength is 1): Newton's method on the log-strengths, whose
 // log-likelihood is concave; steps are capped so that a far start cannot
@@ -90,6 +172,29 @@ std::vector<double> fitStrengths(const PairTotals& totals, std::vector<double> s
   std::vector<double> wins(n, 0.5 * kPriorGames);
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) wins[i] += totals.score[i][j];
+  }
+  if (n > kDenseRobots) {
+    const std::vector<Meeting> meetings = meetingsOf(totals);
+    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+      std::vector<double> gradient(n);
+      for (int i = 0; i < n; ++i) {
+        gradient[i] = wins[i] - kPriorGames * strength[i] / (strength[i] + 1.0);
+      }
+      for (const Meeting& m : meetings) {
+        double p = strength[m.i] / (strength[m.i] + strength[m.j]);
+        gradient[m.i] -= m.games * p;
+        gradient[m.j] -= m.games * (1 - p);
+      }
+      std::vector<double> step = solveOnMeetings(meetings, strength, gradient);
+      double change = 0.0;
+      for (int i = 0; i < n; ++i) {
+        double s = std::clamp(step[i], -kMaxStep, kMaxStep);
+        strength[i] *= std::exp(s);
+        change = std::max(change, std::fabs(s));
+      }
+      if (change < kTolerance) break;
+    }
+    return strength;
   }
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
     std::vector<double> gradient(n);
@@ -232,18 +337,19 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
   }
   const double tail = (1.0 - settings.level) / 2.0;
   ranking.significant.assign(robotCount, std::vector<bool>(robotCount, false));
+  std::vector<double> differences(samples.size());
   for (int i = 0; i < robotCount; ++i) {
     for (int j = i + 1; j < robotCount; ++j) {
       if (samples.empty()) continue;
-      std::vector<double> differences;
-      for (const auto& sample : samples) differences.push_back(sample[i] - sample[j]);
-      double low = quantile(differences, tail);
-      double high = quantile(differences, 1.0 - tail);
       double d = ratings[i] - ratings[j];
       double spread =
           z * std::sqrt(std::max(0.0, covariance[i][i] + covariance[j][j] - 2 * covariance[i][j]));
-      low = std::min(low, d - spread);
-      high = std::max(high, d + spread);
+      // The interval is the wider of the normal one and the bootstrap's: a
+      // normal one that holds zero decides alone.
+      if (d - spread <= kEqualRating && d + spread >= -kEqualRating) continue;
+      for (size_t s = 0; s < samples.size(); ++s) differences[s] = samples[s][i] - samples[s][j];
+      double low = std::min(quantile(differences, tail), d - spread);
+      double high = std::max(quantile(differences, 1.0 - tail), d + spread);
       bool significant = low > kEqualRating || high < -kEqualRating;
       ranking.significant[i][j] = ranking.significant[j][i] = significant;
     }
