@@ -173,7 +173,7 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
     }
     // Fast workers drain the queue between ticks: while it needs topping
     // up, the next tick comes soon.
-    std::this_thread::sleep_for(std::chrono::milliseconds(queued ? 10 : 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(queued ? 25 : 100));
   }
   out << "ladder: stopping" << std::endl;
   if (workers.joinable()) workers.join();

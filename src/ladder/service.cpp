@@ -89,8 +89,21 @@ std::string LadderService::addWorker(const std::string& label) {
 
 TokenRecord LadderService::authenticate(const std::string& token, TokenKind kind) {
   if (token.empty()) throw ServiceError(401, "a token is needed (Authorization: Bearer TOKEN)");
-  auto record = storage_.tokenByHash(sha256Hex(token));
-  if (!record) throw ServiceError(401, "unknown token");
+  const std::string hash = sha256Hex(token);
+  // Tokens are never changed or removed, so a known one is kept: every
+  // worker request would otherwise ask the database first.
+  std::optional<TokenRecord> record;
+  {
+    std::lock_guard<std::mutex> lock(tokenMutex_);
+    auto known = tokens_.find(hash);
+    if (known != tokens_.end()) record = known->second;
+  }
+  if (!record) {
+    record = storage_.tokenByHash(hash);
+    if (!record) throw ServiceError(401, "unknown token");
+    std::lock_guard<std::mutex> lock(tokenMutex_);
+    tokens_.emplace(hash, *record);
+  }
   if (record->kind != kind) {
     throw ServiceError(403,
                        kind == TokenKind::Worker ? "not a worker token" : "not a player token");
@@ -160,9 +173,7 @@ VersionRecord LadderService::retire(const TokenRecord& player, const std::string
   retired.state = VersionState::Retired;
   storage_.setVersionState(
       {retired.id, VersionState::Retired, chosen->failureOutcome, chosen->failureLine});
-  std::lock_guard<std::mutex> lock(fitMutex_);
-  fitDirty_ = true;
-  refitWake_.notify_all();
+  markDirty();
   return retired;
 }
 
@@ -184,11 +195,23 @@ std::string LadderService::robotNameOf(Id versionId) {
 json LadderService::slotJson(const StoredMatch& match) {
   json slots = json::array();
   for (Id id : match.versions) {
-    auto v = storage_.versionById(id);
+    // A version's hash and number never change: read once per version.
+    std::optional<std::pair<std::string, int>> known;
+    {
+      std::lock_guard<std::mutex> lock(viewMutex_);
+      auto found = versionNames_.find(id);
+      if (found != versionNames_.end()) known = found->second;
+    }
+    if (!known) {
+      auto v = storage_.versionById(id);
+      known = std::make_pair(v ? v->hash : std::string(), v ? v->number : 0);
+      std::lock_guard<std::mutex> lock(viewMutex_);
+      if (v) versionNames_[id] = *known;
+    }
     slots.push_back({{"version", id},
-                     {"hash", v ? v->hash : std::string()},
+                     {"hash", known->first},
                      {"robot", robotNameOf(id)},
-                     {"number", v ? v->number : 0}});
+                     {"number", known->second}});
   }
   return slots;
 }
@@ -344,13 +367,9 @@ json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
     case ResultVerdict::WrongRobots:
       throw ServiceError(422, "the result names other robots than the match's");
   }
-  {
-    // A qualification changes the active versions; a ladder result is
-    // loaded by the next tick, which wakes the refit thread too.
-    std::lock_guard<std::mutex> lock(fitMutex_);
-    fitDirty_ = true;
-    refitWake_.notify_all();
-  }
+  // A qualification changes the active versions; a ladder result is
+  // loaded by the next tick or refit.
+  markDirty();
   ++resultsAccepted_;
   event("result", {{"match", std::to_string(matchId)},
                    {"worker", worker.label},
@@ -487,10 +506,19 @@ bool LadderService::tick() {
   return queued;
 }
 
+void LadderService::markDirty() {
+  std::lock_guard<std::mutex> lock(wakeMutex_);
+  fitDirty_ = true;
+  refitWake_.notify_all();
+}
+
 void LadderService::loadPlayed() {
-  std::lock_guard<std::mutex> lock(fitMutex_);
+  // One loader at a time, and the query outside fitMutex_, which results
+  // and matchmaking take.
+  std::lock_guard<std::mutex> loading(loadMutex_);
   std::vector<PlayedMatch> fresh = storage_.playedMatches(playedThrough_);
   if (fresh.empty()) return;
+  std::unique_lock<std::mutex> lock(fitMutex_);
   playedThrough_ = fresh.back().sequence;
   for (const PlayedMatch& m : fresh) {
     for (size_t a = 0; a < m.slots.size(); ++a) {
@@ -502,12 +530,12 @@ void LadderService::loadPlayed() {
   }
   played_.insert(played_.end(), std::make_move_iterator(fresh.begin()),
                  std::make_move_iterator(fresh.end()));
-  fitDirty_ = true;
-  refitWake_.notify_all();
+  lock.unlock();
+  markDirty();
 }
 
 void LadderService::startRefits() {
-  std::lock_guard<std::mutex> lock(fitMutex_);
+  std::lock_guard<std::mutex> lock(wakeMutex_);
   if (refitThreadRuns_.load()) return;
   refitsStopping_ = false;
   refitThreadRuns_ = true;
@@ -516,7 +544,7 @@ void LadderService::startRefits() {
 
 void LadderService::stopRefits() {
   {
-    std::lock_guard<std::mutex> lock(fitMutex_);
+    std::lock_guard<std::mutex> lock(wakeMutex_);
     if (!refitThreadRuns_.load()) return;
     refitsStopping_ = true;
   }
@@ -530,7 +558,7 @@ void LadderService::stopRefits() {
 void LadderService::refitLoop() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(fitMutex_);
+      std::unique_lock<std::mutex> lock(wakeMutex_);
       // Results of other servers on the same database come in through the
       // tick's loadPlayed, which wakes this thread too.
       refitWake_.wait(lock, [&] { return refitsStopping_ || fitDirty_; });
@@ -541,11 +569,11 @@ void LadderService::refitLoop() {
       refit();
       // No more than one refit in kRefitSpacing however fast results
       // come: each adds history points.
-      std::unique_lock<std::mutex> lock(fitMutex_);
+      std::unique_lock<std::mutex> lock(wakeMutex_);
       refitWake_.wait_until(lock, began + kRefitSpacing, [&] { return refitsStopping_; });
     } catch (const std::exception& failure) {
       event("refit-failed", {{"error", failure.what()}});
-      std::unique_lock<std::mutex> lock(fitMutex_);
+      std::unique_lock<std::mutex> lock(wakeMutex_);
       refitWake_.wait_for(lock, std::chrono::seconds(1), [&] { return refitsStopping_; });
     }
   }
@@ -556,10 +584,13 @@ void LadderService::refit() {
   loadPlayed();
   std::vector<PlayedMatch> played;
   {
-    std::lock_guard<std::mutex> lock(fitMutex_);
+    std::lock_guard<std::mutex> lock(wakeMutex_);
     if (!fitDirty_ && standings()) return;
     fitDirty_ = false;
+  }
+  {
     // A snapshot: results that arrive while this fit runs wait for the next.
+    std::lock_guard<std::mutex> lock(fitMutex_);
     played = played_;
   }
   try {
@@ -592,8 +623,7 @@ void LadderService::refit() {
     }
     rebuildLeaderboard();
   } catch (...) {
-    std::lock_guard<std::mutex> lock(fitMutex_);
-    fitDirty_ = true;  // tried again at the next refit
+    markDirty();  // tried again at the next refit
     throw;
   }
 }
@@ -667,9 +697,13 @@ bool LadderService::topUpMatches() {
   }
   const int wanted = (settings_.openMatches - openLadder + 1) / 2;
   std::vector<Storage::NewMatch> fresh;
-  for (const auto& [a, b] : choosePairings(candidates, std::move(counts), wanted)) {
+  const auto pairings = choosePairings(candidates, std::move(counts), wanted);
+  // The seed stream's positions for all of them at once.
+  const uint64_t first = pairings.empty() ? 0 : storage_.nextCounter("seed", pairings.size());
+  for (size_t k = 0; k < pairings.size(); ++k) {
+    const auto& [a, b] = pairings[k];
     // Both slot orders on one seed, so neither keeps the better spawn.
-    const uint64_t seed = deriveSeed(settings_.seed, storage_.nextCounter("seed"));
+    const uint64_t seed = deriveSeed(settings_.seed, first + k);
     fresh.push_back({MatchKind::Ladder, {a, b}, seed});
     fresh.push_back({MatchKind::Ladder, {b, a}, seed});
   }

@@ -162,6 +162,7 @@ class LadderService {
   // Loads the results accepted since the last call into the played list
   // and matchmaking's counts.
   void loadPlayed();
+  void markDirty();
   bool topUpMatches();
   void refitLoop();
   void noteDatabase(const std::string& problem);
@@ -184,16 +185,19 @@ class LadderService {
   // of each version (by version id, whatever the fit's state).
   std::mutex fitMutex_;
   std::vector<PlayedMatch> played_;
-  int64_t playedThrough_ = 0;  // the last result's number loaded
-  bool fitDirty_ = true;
   PairCounts playedPairs_;
   std::map<Id, int> playedOf_;
+  std::mutex loadMutex_;       // one loadPlayed at a time
+  int64_t playedThrough_ = 0;  // the last result's number loaded (under loadMutex_)
 
   // One refit at a time (the thread's, or a caller's); it owns the history.
   std::mutex refitMutex_;
   std::map<Id, int> historyMatches_;  // matches at each version's last rating point
   std::thread refitThread_;
-  std::condition_variable refitWake_;  // with fitMutex_
+  // What wakes the refit thread: held only to change or read these.
+  std::mutex wakeMutex_;
+  std::condition_variable refitWake_;
+  bool fitDirty_ = true;  // results or versions changed since the last refit
   bool refitsStopping_ = false;
   std::atomic<bool> refitThreadRuns_{false};
 
@@ -206,7 +210,11 @@ class LadderService {
     std::vector<std::pair<int, int>> pairs;  // indices into names
   };
   std::shared_ptr<const PairList> notSignificant_;
-  std::map<Id, std::string> robotNames_;  // version id -> robot name, cached
+  std::map<Id, std::string> robotNames_;                    // version id -> robot name, cached
+  std::map<Id, std::pair<std::string, int>> versionNames_;  // version id -> hash, number
+
+  std::mutex tokenMutex_;
+  std::map<std::string, TokenRecord> tokens_;  // by hash, those seen
 
   std::mutex matchmakingMutex_;
   std::shared_ptr<const nlohmann::json> status_;  // counted at each tick
