@@ -499,8 +499,8 @@ bool LadderService::tick() {
     if (!refitThreadRuns_.load()) refit();
     queued = topUpMatches();
     countMatches();
-  } catch (const StorageError& failure) {
-    noteDatabase(failure.what());
+  } catch (const StorageError&) {
+    noteDatabase();
     throw;
   }
   return queued;
@@ -1024,12 +1024,14 @@ void LadderService::countMatches() {
   status_ = counts;
 }
 
-void LadderService::noteDatabase(const std::string& problem) {
-  // The last counts stay, marked as old: the pages still show them.
+void LadderService::noteDatabase() {
+  // The last counts stay, marked as old: the pages still show them. The
+  // database's own message (its address among others) goes to the
+  // server's log, not to the public status.
   std::lock_guard<std::mutex> lock(viewMutex_);
   auto marked = std::make_shared<json>(status_ ? *status_ : json::object());
   (*marked)["database"] = "unreachable";
-  (*marked)["error"] = problem;
+  (*marked)["error"] = "the server could not reach its database at its last tick";
   status_ = marked;
 }
 

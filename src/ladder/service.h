@@ -165,7 +165,7 @@ class LadderService {
   void markDirty();
   bool topUpMatches();
   void refitLoop();
-  void noteDatabase(const std::string& problem);
+  void noteDatabase();
   void dropStaleMatches(const std::vector<Id>& active);
   nlohmann::json slotJson(const StoredMatch& match);
   std::string robotNameOf(Id versionId);

@@ -227,7 +227,9 @@ TEST_F(LadderKill, TheDatabaseGoingAwayDuringPlayIsRiddenOut) {
     };
     EXPECT_TRUE(ladder_->waitFor([&] { return databaseIs(503u, "unreachable"); }, 10))
         << ladder_->get("/api/status").body;
-    EXPECT_EQ(ladder_->get("/").status, 200u);
+    ladder::HttpAnswer page = ladder_->get("/");
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_NE(page.body.find("id=\"database\""), std::string::npos);
     postgres().start();
     EXPECT_TRUE(ladder_->waitFor([&] { return databaseIs(200u, "ok"); }, 30))
         << ladder_->get("/api/status").body;
