@@ -89,10 +89,25 @@ void awaitChange(const std::vector<Running>& running, std::chrono::milliseconds 
 
 // Forks and execs `job`; -1 when fork fails. Everything the child needs is
 // prepared before the fork.
-pid_t launch(const MatchJob& job, const std::vector<int>* cpus) {
+pid_t launch(const MatchJob& job, const std::vector<int>* cpus,
+             const std::vector<std::string>& extraEnvironment) {
   std::vector<char*> argv;
   for (const std::string& word : job.command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // The pool's own environment with the extra entries laid over it.
+  std::vector<std::string> names;
+  for (const std::string& entry : extraEnvironment)
+    names.push_back(entry.substr(0, entry.find('=') + 1));
+  std::vector<char*> envp;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    bool replaced = false;
+    for (const std::string& name : names)
+      replaced = replaced || std::strncmp(*entry, name.c_str(), name.size()) == 0;
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const std::string& entry : extraEnvironment)
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   int log = open(job.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
@@ -106,7 +121,7 @@ pid_t launch(const MatchJob& job, const std::vector<int>* cpus) {
       dup2(log, STDOUT_FILENO);
       dup2(log, STDERR_FILENO);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     const char* why = strerror(errno);
     (void)!write(STDERR_FILENO, "cannot run the arena: ", 22);
     (void)!write(STDERR_FILENO, why, strlen(why));
@@ -150,7 +165,8 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
         for (const Running& r : running) taken = taken || r.place == static_cast<int>(p);
         if (!taken) place = static_cast<int>(p);
       }
-      pid_t pid = launch(job, place >= 0 ? &settings_.places[place] : nullptr);
+      pid_t pid =
+          launch(job, place >= 0 ? &settings_.places[place] : nullptr, settings_.environment);
       if (pid < 0) {
         finished(job, JobResult{JobEnd::FailedToStart, 0, 0.0});
         continue;
@@ -162,6 +178,7 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
     if (stopping && running.empty()) break;
 
     const auto now = Clock::now();
+    bool ended = false;
     for (size_t k = 0; k < running.size();) {
       Running& r = running[k];
       int wait = 0;
@@ -174,6 +191,7 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
         if (r.exitFd >= 0) close(r.exitFd);
         finished(*r.job, result);
         running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+        ended = true;
         continue;
       }
       if (settings_.allowance.count() > 0 && !r.timedOut && now - r.started > settings_.allowance) {
@@ -188,6 +206,8 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
       ++k;
     }
     if (idle) idle();
+    // A freed place takes its next match at once, not after the next poll.
+    if (ended && !stopping && next < jobs.size()) continue;
     awaitChange(running, settings_.pollInterval);
   }
   return !stopping;

@@ -27,6 +27,8 @@ struct PoolSettings {
   // The CPUs of each place (arena/match/core_places.h); a match runs
   // in a free place, its processes kept to its CPUs. Empty: no placement.
   std::vector<std::vector<int>> places;
+  // NAME=VALUE entries added to each match's environment.
+  std::vector<std::string> environment;
 };
 
 enum class JobEnd { Finished, FailedToStart, TimedOut, Interrupted };
