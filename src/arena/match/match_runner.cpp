@@ -1,9 +1,11 @@
 // Client processes of a match on the arena's event loop.
 #include "arena/match/match_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,19 @@ std::string makeScratchDir() {
     throw std::runtime_error("cannot make a scratch directory in " + base.string());
   }
   return pattern;
+}
+
+// The tournament's pipe named by kClientsGoneFdVariable, kept from the
+// clients; -1 when there is none (or the number names no pipe).
+int takeClientsGoneFd() {
+  const char* text = std::getenv(kClientsGoneFdVariable);
+  if (!text) return -1;
+  const int fd = std::atoi(text);
+  unsetenv(kClientsGoneFdVariable);
+  struct stat st;
+  if (fd <= STDERR_FILENO || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
 }
 
 bool writeTextFile(const fs::path& path, const std::string& text) {
@@ -89,6 +104,7 @@ MatchRunner::~MatchRunner() {
 void MatchRunner::start(std::function<void()> finished) {
   onFinished_ = std::move(finished);
   startTime_ = std::chrono::steady_clock::now();
+  clientsGoneFd_ = takeClientsGoneFd();
   scratchDir_ = makeScratchDir();
   // Lockstep hands over at every exchange: on one core that is a switch
   // there, not a wake-up of another core. The clients inherit the core.
@@ -488,6 +504,10 @@ void MatchRunner::checkFinished() {
     if (!client->reaped || client->output) return;
   }
   finished_ = true;
+  if (clientsGoneFd_ >= 0) {
+    close(clientsGoneFd_);
+    clientsGoneFd_ = -1;
+  }
   if (!ending_) log_ << "arena: every client has ended" << std::endl;
   graceTimer_.cancel();
   backstopTimer_.cancel();

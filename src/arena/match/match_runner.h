@@ -60,6 +60,11 @@ struct MatchSettings {
 // Client `slot`'s Math.random seed in a lockstep match of seed `seed`.
 uint64_t clientRandomSeed(uint64_t seed, size_t slot);
 
+// A descriptor number in the arena's environment, given by a tournament:
+// a pipe the arena closes once every client of its match has ended, so the
+// tournament can start its next match while this one writes its results.
+constexpr const char* kClientsGoneFdVariable = "ARENA_CLIENTS_GONE_FD";
+
 class MatchRunner {
  public:
   MatchRunner(boost::asio::io_context& io, MatchSettings settings, std::ostream& log);
@@ -251,4 +256,5 @@ class MatchRunner {
   std::function<double(size_t)> clock_;
   bool ending_ = false;
   bool finished_ = false;
+  int clientsGoneFd_ = -1;  // kClientsGoneFdVariable's pipe; -1: none
 };
