@@ -2,14 +2,20 @@
 // nothing else: the same match (seeds, the samples, a robot that draws and
 // reads all it can) gives byte-identical results and recordings with every
 // speed-up on, with all of them off (ARENA_SPEEDUPS_OFF=all, the exchanges
-// of a client run by hand), and with each one off on its own.
+// of a client run by hand), and with each one off on its own. A match a
+// tournament prepares ahead, held before its first tick until its go, is
+// the same match too; one whose tournament goes away before the go ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arena_process.h"
@@ -35,9 +41,14 @@ struct Played {
   nlohmann::json results;
 };
 
-// One lockstep match with ARENA_SPEEDUPS_OFF set to `off` ("" for none).
+// How a match is given its go when it is prepared ahead.
+enum class Hold { None, Go, GoOnCpu0, Vanish };
+
+// One lockstep match with ARENA_SPEEDUPS_OFF set to `off` ("" for none);
+// with a hold, on the socket a tournament would hand it, given its go (or
+// the socket's end) after a while.
 Played play(ScratchDir& dir, const std::string& tag, const std::string& off, int seed,
-            const std::vector<std::string>& scripts) {
+            const std::vector<std::string>& scripts, Hold hold = Hold::None) {
   const std::string record = dir.path(tag + ".jsonl");
   const std::string results = dir.path(tag + ".json");
   std::vector<std::string> args = {
@@ -46,10 +57,33 @@ Played play(ScratchDir& dir, const std::string& tag, const std::string& off, int
   args.insert(args.end(), scripts.begin(), scripts.end());
   // Read by the arena and the tournament only; the clients never see it.
   setenv("ARENA_SPEEDUPS_OFF", off.c_str(), 1);
+  int link[2] = {-1, -1};
+  if (hold != Hold::None) {
+    // Only the arena's end passes to it: ours kept, the socket would never end.
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+    fcntl(link[1], F_SETFD, 0);
+    setenv("ARENA_HOLD_FD", std::to_string(link[1]).c_str(), 1);
+  }
   ArenaProcess arena(args);
   unsetenv("ARENA_SPEEDUPS_OFF");
+  unsetenv("ARENA_HOLD_FD");
+  if (hold != Hold::None) {
+    close(link[1]);
+    // Long enough for the clients to have joined and be waiting.
+    std::this_thread::sleep_for(500ms);
+    const std::string go = hold == Hold::GoOnCpu0 ? "0\n" : "\n";
+    if (hold != Hold::Vanish) {
+      EXPECT_EQ(send(link[0], go.data(), go.size(), 0), ssize_t(go.size()));
+    }
+    close(link[0]);
+  }
   Played played;
-  EXPECT_EQ(arena.wait(120s), 0) << arena.output();
+  const int status = arena.wait(120s);
+  if (hold == Hold::Vanish) {
+    EXPECT_NE(status, -1) << arena.output();
+  } else {
+    EXPECT_EQ(status, 0) << arena.output();
+  }
   played.output = arena.output();
   played.recording = readFile(record);
   std::ifstream in(results);
@@ -103,4 +137,23 @@ TEST(Speedups, TheSameMatchWithEverySpeedupOnAndOff) {
     EXPECT_TRUE(all.recording == off.recording) << "the recordings differ";
     EXPECT_EQ(withoutBox(all.results), withoutBox(off.results));
   }
+}
+
+TEST(Speedups, AMatchHeldBeforeItsFirstTickIsTheSameMatch) {
+  const std::vector<std::string> scripts = {script("examples/scanner.js"),
+                                            script("tests/arena/robots/reading_painter.js"),
+                                            script("examples/evader.js")};
+  ScratchDir dir("held-match-test");
+  const Played plain = play(dir, "plain", "", 5, scripts);
+  ASSERT_FALSE(plain.recording.empty()) << plain.output;
+  for (Hold hold : {Hold::Go, Hold::GoOnCpu0}) {
+    SCOPED_TRACE(hold == Hold::Go ? "go without a place" : "go on CPU 0");
+    const Played held = play(dir, hold == Hold::Go ? "held" : "held-cpu0", "", 5, scripts, hold);
+    EXPECT_TRUE(plain.recording == held.recording) << "the recordings differ";
+    EXPECT_EQ(plain.results, held.results);
+  }
+  // The tournament gone before the go: the match ends, unplayed.
+  const Played gone = play(dir, "gone", "", 5, scripts, Hold::Vanish);
+  EXPECT_NE(gone.output.find("is gone before this match's go"), std::string::npos) << gone.output;
+  EXPECT_EQ(gone.output.find("match over at"), std::string::npos) << gone.output;
 }

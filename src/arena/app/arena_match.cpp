@@ -3,12 +3,16 @@
 // snapshot before the server closes every link.
 #include "arena/app/arena_match.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
 #include "arena/app/match_scheduling.h"
+#include "arena/match/core_places.h"
 #include "arena/match/match_options.h"
 #include "arena/match/match_runner.h"
 #include "arena/match/prelude.h"
@@ -83,6 +87,11 @@ void ArenaMatch::start(EndCallback ended) {
         matchSettingsFrom(options_.match.clients, options_.listenAddress, server_->robotPort(),
                           server_->graphicsPort(), options_.match.world.timeLimit);
     scheduling_->adjustSettings(settings, seed_);
+    // Only a lockstep match can wait before its first turn without the
+    // wait showing in its play.
+    if (scheduling_->lockstep()) hold_ = MatchHold::fromEnvironment(io_);
+    settings.held = hold_ != nullptr;
+    if (hold_) scheduling_->holdStart();
     runner_ = std::make_unique<MatchRunner>(io_, std::move(settings), out_);
     scheduling_->attachRunner(*runner_, viewer_.get());
     server_->onRobotLink([this](uint16_t clientPort) { runner_->noteRobotLink(clientPort); });
@@ -127,17 +136,48 @@ void ArenaMatch::start(EndCallback ended) {
         finish(interruption_->signal == SIGINT ? "interrupted, stopping" : "terminated, stopping");
       }
     });
-    if (options_.match.clients.wallLimitSeconds > 0) {
-      wallTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(options_.match.clients.wallLimitSeconds)));
-      wallTimer_.async_wait([this](const boost::system::error_code& error) {
-        if (!error) cutShort();
+    if (hold_) {
+      hold_->await([this](std::optional<std::vector<int>> cpus) {
+        if (cpus) {
+          go(*cpus);
+        } else if (!finished_) {
+          out_ << "arena: the tournament is gone before this match's go" << std::endl;
+          interrupt(SIGTERM);
+        }
       });
+    } else {
+      armWallLimit();
     }
   }
   if (options_.exitWhenOver && !runner_) {
     server_->onMatchOver([this] { finish("match over, stopping"); });
   }
+}
+
+void ArenaMatch::armWallLimit() {
+  if (options_.match.clients.wallLimitSeconds <= 0) return;
+  wallTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options_.match.clients.wallLimitSeconds)));
+  wallTimer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) cutShort();
+  });
+}
+
+void ArenaMatch::go(const std::vector<int>& cpus) {
+  if (finished_ || !runner_ || runner_->isFinished()) return;
+  // The arena and everything it started (the clients in their boxes, their
+  // threads) to the place's CPUs; with no place, lockstep keeps to the core
+  // the arena is on, as a match on its own does.
+  std::vector<int> place = cpus;
+  if (place.empty() && speedupOn(Speedup::CorePlacement)) {
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) place = {cpu};
+  }
+  if (!place.empty()) moveTreeToPlace(getpid(), place);
+  started_ = std::chrono::steady_clock::now();
+  runner_->go();
+  armWallLimit();
+  scheduling_->releaseStart();
 }
 
 void ArenaMatch::interrupt(int signal) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "arena/app/match_hold.h"
 #include "arena/app/options.h"
 #include "arena/match/client_outcome.h"
 #include "arena/world/standings.h"
@@ -79,6 +80,9 @@ class ArenaMatch {
  private:
   void finish(const char* why);
   void cutShort();
+  void armWallLimit();
+  // A held match's go: it moves to its place and its clock starts.
+  void go(const std::vector<int>& cpus);
 
   const ArenaOptions& options_;
   uint64_t seed_;
@@ -95,6 +99,8 @@ class ArenaMatch {
   std::optional<MatchInterruption> interruption_;
   bool finished_ = false;
   boost::asio::steady_timer wallTimer_;
+  // A tournament's lockstep match prepared ahead; null otherwise.
+  std::unique_ptr<MatchHold> hold_;
   // What the results file says about a match cut short at its wall-clock
   // limit; null when it was not.
   nlohmann::json cutShort_;

@@ -166,3 +166,11 @@ void MatchScheduling::attachRunner(MatchRunner& runner, ArenaViewer* viewer) {
   if (startPaused_) scheduler->pause();
   viewer->setControlState(scheduler->paused(), scheduler->speed());
 }
+
+void MatchScheduling::holdStart() {
+  if (lockstep_) lockstep_->holdStart();
+}
+
+void MatchScheduling::releaseStart() {
+  if (lockstep_) lockstep_->releaseStart();
+}

@@ -40,6 +40,10 @@ class MatchScheduling {
     std::string why;
   };
   Culprit culprit() const;
+  // Lockstep: the clock waits, once every client has joined, until
+  // releaseStart (a match prepared ahead); nothing in real time.
+  void holdStart();
+  void releaseStart();
   // Stops the virtual clock for good (the match is cut short).
   void halt();
   // Lockstep: "NAME 0.4 s, ..." for the log, the wall-clock time each

@@ -1,7 +1,13 @@
 // Reading the CPUs this process may use and dividing them among the jobs.
 #include "arena/match/core_places.h"
 
+#include <dirent.h>
 #include <sched.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
 
 std::vector<std::vector<int>> corePlaces(int jobs) {
   cpu_set_t allowed;
@@ -39,4 +45,48 @@ int keepToCurrentCore() {
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
   return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
+namespace {
+
+std::vector<pid_t> threadsOf(pid_t pid) {
+  std::vector<pid_t> tids;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return tids;
+  while (dirent* entry = readdir(d)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (tid > 0) tids.push_back(tid);
+  }
+  closedir(d);
+  return tids;
+}
+
+}  // namespace
+
+int moveTreeToPlace(pid_t root, const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) {
+    if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_SET(cpu, &set);
+  }
+  if (CPU_COUNT(&set) == 0) return 0;
+  int moved = 0;
+  std::set<pid_t> seen;
+  // Twice over, so a thread or process started while the first pass ran
+  // (from a thread not yet moved) is moved too.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+      const pid_t pid = todo.back();
+      todo.pop_back();
+      for (pid_t tid : threadsOf(pid)) {
+        if (seen.insert(tid).second && sched_setaffinity(tid, sizeof set, &set) == 0) ++moved;
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                               "/children");
+        for (pid_t child; children >> child;) todo.push_back(child);
+      }
+    }
+  }
+  return moved;
 }

@@ -7,6 +7,8 @@
 // side do not push each other's processes from core to core.
 #pragma once
 
+#include <sys/types.h>
+
 #include <vector>
 
 // The places for `jobs` matches at a time among the CPUs this process may
@@ -20,6 +22,12 @@ std::vector<std::vector<int>> corePlaces(int jobs);
 // between fork and exec. A refusal (a restricted affinity) is ignored: the
 // match then runs where the system puts it.
 void enterPlace(const std::vector<int>& cpus);
+
+// Keeps every thread of `root` and of all it has started (its children and
+// theirs, through /proc) to `cpus`: a match prepared beforehand moves to its
+// place this way once it may play. Threads the kernel refuses, or that end
+// meanwhile, are skipped. The threads moved.
+int moveTreeToPlace(pid_t root, const std::vector<int>& cpus);
 
 // A lockstep match on its own: keeps the calling thread, and the clients it
 // will start, to the CPU it runs on now, unless its affinity already holds

@@ -108,7 +108,10 @@ void MatchRunner::start(std::function<void()> finished) {
   scratchDir_ = makeScratchDir();
   // Lockstep hands over at every exchange: on one core that is a switch
   // there, not a wake-up of another core. The clients inherit the core.
-  if (settings_.lockstep && speedupOn(Speedup::CorePlacement)) keepToCurrentCore();
+  // A held match moves to its place at its go instead.
+  if (settings_.lockstep && !settings_.held && speedupOn(Speedup::CorePlacement)) {
+    keepToCurrentCore();
+  }
   prepareLimits();
   // Listening for SIGCHLD before the first fork, so no exit goes unseen.
   watchChildren();
@@ -125,17 +128,27 @@ void MatchRunner::start(std::function<void()> finished) {
   }
   for (size_t i = 0; i < clients_.size(); ++i) finishLaunch(*clients_[i], i);
 
-  if (settings_.backstop.count() > 0) {
-    backstopTimer_.expires_after(settings_.backstop);
-    backstopTimer_.async_wait([this](const boost::system::error_code& error) {
-      if (!error) endMatch("the match did not end in time");
-    });
-  }
+  if (!settings_.held) armBackstop();
   startSampling();
   // Exits that came before the watch was armed, and a match whose every
   // client failed to start.
   reapChildren();
   boost::asio::post(io_, [this] { checkFinished(); });
+}
+
+void MatchRunner::armBackstop() {
+  if (settings_.backstop.count() <= 0) return;
+  backstopTimer_.expires_after(settings_.backstop);
+  backstopTimer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) endMatch("the match did not end in time");
+  });
+}
+
+void MatchRunner::go() {
+  if (!settings_.held || finished_) return;
+  settings_.held = false;
+  startTime_ = std::chrono::steady_clock::now();
+  armBackstop();
 }
 
 void MatchRunner::failLaunch(Client& client, size_t index, const std::string& why) {

@@ -55,6 +55,10 @@ struct MatchSettings {
   // and the slot, and their output is taken at the end of each turn.
   bool lockstep = false;
   uint64_t seed = 0;
+  // Prepared ahead of its go (a tournament's next match): the clients
+  // start where they are put, not on the arena's core, and the backstop
+  // waits for go().
+  bool held = false;
 };
 
 // Client `slot`'s Math.random seed in a lockstep match of seed `seed`.
@@ -64,6 +68,13 @@ uint64_t clientRandomSeed(uint64_t seed, size_t slot);
 // a pipe the arena closes once every client of its match has ended, so the
 // tournament can start its next match while this one writes its results.
 constexpr const char* kClientsGoneFdVariable = "ARENA_CLIENTS_GONE_FD";
+
+// A descriptor number in the arena's environment, given by a tournament
+// that prepares its next lockstep match while others play: a socket on which
+// the match waits, its clients started and joined and its clock held, for
+// its go, the line of its place's CPUs ("3" or "3,4"; empty: no place).
+// Its end without a go ends the match as if it were terminated.
+constexpr const char* kHoldFdVariable = "ARENA_HOLD_FD";
 
 class MatchRunner {
  public:
@@ -78,6 +89,9 @@ class MatchRunner {
   // endMatch, or when every client ended by itself. Throws
   // std::runtime_error when no scratch directory can be made.
   void start(std::function<void()> finished);
+  // A held match may play: the wall-clock backstop and the clients' wall
+  // seconds count from now.
+  void go();
 
   // The match is over: stop the clients still running. Idempotent.
   void endMatch(const std::string& why);
@@ -139,6 +153,7 @@ class MatchRunner {
   void stopOverThinkBudget(size_t slot, double budgetSeconds);
 
  private:
+  void armBackstop();
   struct Client {
     ClientOutcome outcome;
     size_t slot = 0;  // 1, 2, ... in the order of the scripts

@@ -1,6 +1,7 @@
 // The switches of the match runner's speed-ups, all on unless the
 // environment's ARENA_SPEEDUPS_OFF names them: "all", or a comma-separated
-// list of turn-state, graphics-pipeline, local-links and core-placement.
+// list of turn-state, graphics-pipeline, local-links, core-placement and
+// prepared-matches.
 // Each leaves every match result as it is; the switches exist so that a test
 // and the benchmarks can play the same match both ways.
 #pragma once
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-enum class Speedup { TurnState, GraphicsPipeline, LocalLinks, CorePlacement };
+enum class Speedup { TurnState, GraphicsPipeline, LocalLinks, CorePlacement, PreparedMatches };
 
 constexpr const char* kSpeedupsOffVariable = "ARENA_SPEEDUPS_OFF";
 // Set: a lockstep match logs what its clients asked for ("arena: exchanges:
@@ -25,6 +26,8 @@ inline const char* speedupName(Speedup speedup) {
       return "local-links";
     case Speedup::CorePlacement:
       return "core-placement";
+    case Speedup::PreparedMatches:
+      return "prepared-matches";
   }
   return "";
 }

@@ -465,6 +465,12 @@ void LockstepScheduler::resume() {
   post();
 }
 
+void LockstepScheduler::releaseStart() {
+  if (!startHeld_) return;
+  startHeld_ = false;
+  post();
+}
+
 void LockstepScheduler::step(int ticks) {
   if (!paused_ || ticks <= 0) return;
   stepTicks_ = static_cast<int>(std::min<int64_t>(int64_t{stepTicks_} + ticks, 1 << 30));
@@ -508,7 +514,7 @@ void LockstepScheduler::advance() {
     if (slot.departing) return;
   }
   if (!started_) {
-    if (!allPresent()) return;
+    if (!allPresent() || startHeld_) return;
     started_ = true;
     startTimer_.cancel();
     paceWallStart_ = std::chrono::steady_clock::now();

@@ -103,6 +103,11 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   void step(int ticks);
   void setSpeed(double speed);
   bool paused() const { return paused_; }
+  // A match prepared ahead of its go: once every slot has joined (or is
+  // gone) the clock still does not start, and no turn runs, until
+  // releaseStart(). Before start() only.
+  void holdStart() { startHeld_ = true; }
+  void releaseStart();
   // Paused, and the clock has stopped.
   bool held() const { return paused_ && holding_; }
   double speed() const { return settings_.speed.value_or(0.0); }
@@ -191,6 +196,7 @@ class LockstepScheduler : public LinkScheduler, public TickSource {
   int32_t current_ = 0;  // the slot whose turn it is; 0: none
   bool running_ = false;
   bool started_ = false;
+  bool startHeld_ = false;
   bool over_ = false;
   bool posted_ = false;
   bool paused_ = false;

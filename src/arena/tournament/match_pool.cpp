@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +63,19 @@ struct Running {
   // Readable once the match's clients have all ended (the arena closes it,
   // or ends); -1 after that. Until then the match holds its place.
   int goneFd = -1;
-  bool holdsPlace() const { return goneFd >= 0; }
+  // Prepared ahead and waiting for its go on this pipe (the write end);
+  // -1 once given its place, or never held. A held match holds no place
+  // and its allowance does not run.
+  int goFd = -1;
+  bool held() const { return goFd >= 0; }
+  bool holdsPlace() const { return goneFd >= 0 && !held(); }
 };
 
 // The descriptor number at which a match finds the write end of its
 // clients-gone pipe.
 constexpr int kClientsGoneFd = 3;
+// And the read end of its hold pipe, for a match prepared ahead.
+constexpr int kHoldFd = 4;
 
 // A descriptor that becomes readable when `pid` ends, so the pool wakes at
 // once for a finished match instead of at its next poll; -1 where the
@@ -99,9 +107,11 @@ void awaitChange(const std::vector<Running>& running, std::chrono::milliseconds 
 
 // Forks and execs `job`; -1 when fork fails. Everything the child needs is
 // prepared before the fork. `goneFd` is the read end of the match's
-// clients-gone pipe, -1 when none could be made.
+// clients-gone pipe, -1 when none could be made. With `hold`, the match is
+// prepared ahead: `goFd` is the write end of its hold pipe (-1 when none
+// could be made, and then the match is not held).
 pid_t launch(const MatchJob& job, const std::vector<int>* cpus,
-             const std::vector<std::string>& extraEnvironment, int& goneFd) {
+             const std::vector<std::string>& extraEnvironment, int& goneFd, bool hold, int& goFd) {
   std::vector<char*> argv;
   for (const std::string& word : job.command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -123,6 +133,13 @@ pid_t launch(const MatchJob& job, const std::vector<int>* cpus,
       std::string(kClientsGoneFdVariable) + "=" + std::to_string(kClientsGoneFd);
   if (pipe2(gone, O_CLOEXEC | O_NONBLOCK) == 0)
     envp.push_back(const_cast<char*>(goneEntry.c_str()));
+  int go[2] = {-1, -1};
+  const std::string holdEntry = std::string(kHoldFdVariable) + "=" + std::to_string(kHoldFd);
+  // A socket pair, not a pipe: the go is sent without SIGPIPE to a match
+  // that has ended meanwhile.
+  if (hold && gone[1] >= 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) == 0) {
+    envp.push_back(const_cast<char*>(holdEntry.c_str()));
+  }
   envp.push_back(nullptr);
   int log = open(job.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -145,6 +162,14 @@ pid_t launch(const MatchJob& job, const std::vector<int>* cpus,
         dup2(gone[1], kClientsGoneFd);
       }
     }
+    if (go[0] >= 0) {
+      // Made after the clients-gone pipe, so never at kClientsGoneFd.
+      if (go[0] == kHoldFd) {
+        fcntl(kHoldFd, F_SETFD, 0);
+      } else {
+        dup2(go[0], kHoldFd);
+      }
+    }
     execve(argv[0], argv.data(), envp.data());
     const char* why = strerror(errno);
     (void)!write(STDERR_FILENO, "cannot run the arena: ", 22);
@@ -156,7 +181,13 @@ pid_t launch(const MatchJob& job, const std::vector<int>* cpus,
   if (log >= 0) close(log);
   if (nothing >= 0) close(nothing);
   if (gone[1] >= 0) close(gone[1]);
+  if (go[0] >= 0) close(go[0]);
   goneFd = gone[0];
+  goFd = go[1];
+  if (pid < 0 && goFd >= 0) {
+    close(goFd);
+    goFd = -1;
+  }
   if (pid < 0 && goneFd >= 0) {
     close(goneFd);
     goneFd = -1;
@@ -178,6 +209,24 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
   std::vector<Running> running;
   size_t next = 0;
   bool stopping = false;
+  // Starts `job` in `place` (-1: none), or prepared ahead; false when it
+  // could not be started (reported so).
+  auto startJob = [&](const MatchJob& job, int place, bool hold) {
+    int goneFd = -1;
+    int goFd = -1;
+    pid_t pid = launch(job, place >= 0 ? &settings_.places[place] : nullptr, settings_.environment,
+                       goneFd, hold, goFd);
+    if (pid < 0) {
+      finished(job, JobResult{JobEnd::FailedToStart, 0, 0.0});
+      return false;
+    }
+    running.push_back(Running{&job, pid, Clock::now()});
+    running.back().place = place;
+    running.back().exitFd = exitDescriptorOf(pid);
+    running.back().goneFd = goneFd;
+    running.back().goFd = goFd;
+    return true;
+  };
   while (next < jobs.size() || !running.empty()) {
     if (watch.interrupted() && !stopping) {
       stopping = true;
@@ -194,29 +243,53 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
       for (const Running& r : running) held += r.holdsPlace() ? 1 : 0;
       return held;
     };
-    while (!stopping && next < jobs.size() && placesHeld() < settings_.jobs &&
-           static_cast<int>(running.size()) < 2 * settings_.jobs) {
-      const MatchJob& job = jobs[next++];
-      // The first place no running match holds.
-      int place = -1;
-      for (size_t p = 0; p < settings_.places.size() && place < 0; ++p) {
+    auto heldCount = [&running] {
+      int held = 0;
+      for (const Running& r : running) held += r.held() ? 1 : 0;
+      return held;
+    };
+    // The first place no running match holds.
+    auto freePlace = [&] {
+      for (size_t p = 0; p < settings_.places.size(); ++p) {
         bool taken = false;
         for (const Running& r : running) {
           taken = taken || (r.holdsPlace() && r.place == static_cast<int>(p));
         }
-        if (!taken) place = static_cast<int>(p);
+        if (!taken) return static_cast<int>(p);
       }
-      int goneFd = -1;
-      pid_t pid = launch(job, place >= 0 ? &settings_.places[place] : nullptr,
-                         settings_.environment, goneFd);
-      if (pid < 0) {
-        finished(job, JobResult{JobEnd::FailedToStart, 0, 0.0});
+      return -1;
+    };
+    while (!stopping && placesHeld() < settings_.jobs) {
+      // A prepared match first, the oldest: it needs only its go.
+      Running* waiting = nullptr;
+      for (Running& r : running) {
+        if (r.held() && (!waiting || r.started < waiting->started)) waiting = &r;
+      }
+      if (waiting) {
+        const int place = freePlace();
+        std::string line;
+        if (place >= 0) {
+          for (int cpu : settings_.places[place]) {
+            line += (line.empty() ? "" : ",") + std::to_string(cpu);
+          }
+        }
+        line += "\n";
+        // A match that has ended meanwhile finds its end seen below.
+        (void)!send(waiting->goFd, line.data(), line.size(), MSG_NOSIGNAL);
+        close(waiting->goFd);
+        waiting->goFd = -1;
+        waiting->place = place;
+        waiting->started = Clock::now();
         continue;
       }
-      running.push_back(Running{&job, pid, Clock::now()});
-      running.back().place = place;
-      running.back().exitFd = exitDescriptorOf(pid);
-      running.back().goneFd = goneFd;
+      if (next >= jobs.size() || static_cast<int>(running.size()) >= 2 * settings_.jobs) break;
+      if (!startJob(jobs[next++], freePlace(), false)) continue;
+    }
+    // Then the matches prepared ahead, once every place plays.
+    while (!stopping && next < jobs.size() && placesHeld() >= settings_.jobs &&
+           heldCount() < settings_.holdAhead &&
+           static_cast<int>(running.size()) < 2 * settings_.jobs + settings_.holdAhead) {
+      startJob(jobs[next++], -1, true);
     }
     if (stopping && running.empty()) break;
 
@@ -242,12 +315,14 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
         if (stopping) result.end = JobEnd::Interrupted;
         if (r.exitFd >= 0) close(r.exitFd);
         if (r.goneFd >= 0) close(r.goneFd);
+        if (r.goFd >= 0) close(r.goFd);
         finished(*r.job, result);
         running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
         ended = true;
         continue;
       }
-      if (settings_.allowance.count() > 0 && !r.timedOut && now - r.started > settings_.allowance) {
+      if (settings_.allowance.count() > 0 && !r.held() && !r.timedOut &&
+          now - r.started > settings_.allowance) {
         r.timedOut = true;
         kill(r.pid, SIGTERM);
         r.termSent = now;

@@ -5,7 +5,11 @@
 // outlives its wall-clock allowance is stopped too. A match whose clients
 // have all ended (its arena closes the pipe it finds at descriptor 3, named
 // in its environment) gives up its place, and the next match starts there
-// while it writes its results.
+// while it writes its results. Up to `holdAhead` further matches may be
+// prepared while the others play (a descriptor named in their environment
+// holds them before their first tick): a freed place gives the oldest of
+// them its go, with the place's CPUs, instead of starting a match from
+// nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +34,9 @@ struct PoolSettings {
   // The CPUs of each place (arena/match/core_places.h); a match runs
   // in a free place, its processes kept to its CPUs. Empty: no placement.
   std::vector<std::vector<int>> places;
+  // Matches prepared ahead of a free place; only lockstep matches wait
+  // without their wait showing in their play. Zero: none.
+  int holdAhead = 0;
   // NAME=VALUE entries added to each match's environment.
   std::vector<std::string> environment;
 };

@@ -57,6 +57,10 @@ TournamentResults playMatches(const Tournament& t, const std::vector<ScheduledMa
   PoolSettings settings;
   settings.jobs = jobs;
   if (speedupOn(Speedup::CorePlacement)) settings.places = corePlaces(jobs);
+  // One lockstep match per place prepared while the others play, so a
+  // freed place plays again at once instead of after its next match's boxes
+  // and clients have come up; the wait is before virtual time starts.
+  if (t.lockstep && speedupOn(Speedup::PreparedMatches)) settings.holdAhead = jobs;
   // One trial of the box's namespaces for the whole tournament instead of
   // one in every match: each is a namespace set-up and teardown, which the
   // kernel serialises across the machine.
