@@ -26,6 +26,13 @@ std::vector<std::vector<int>> corePlaces(int jobs) {
   return places;
 }
 
+int usableCpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return CPU_COUNT(&allowed);
+}
+
 void enterPlace(const std::vector<int>& cpus) {
   cpu_set_t set;
   CPU_ZERO(&set);

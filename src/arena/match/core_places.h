@@ -18,6 +18,9 @@
 // nothing.
 std::vector<std::vector<int>> corePlaces(int jobs);
 
+// The number of CPUs this process may use; 1 when it cannot be read.
+int usableCpus();
+
 // Keeps the calling process (and what it starts) to `cpus`; for a child
 // between fork and exec. A refusal (a restricted affinity) is ignored: the
 // match then runs where the system puts it.

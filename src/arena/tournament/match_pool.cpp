@@ -221,7 +221,7 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
       return false;
     }
     running.push_back(Running{&job, pid, Clock::now()});
-    running.back().place = place;
+    running.back().place = hold && goFd >= 0 ? -1 : place;
     running.back().exitFd = exitDescriptorOf(pid);
     running.back().goneFd = goneFd;
     running.back().goFd = goFd;
@@ -289,6 +289,8 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
     while (!stopping && next < jobs.size() && placesHeld() >= settings_.jobs &&
            heldCount() < settings_.holdAhead &&
            static_cast<int>(running.size()) < 2 * settings_.jobs + settings_.holdAhead) {
+      // Where the system puts it: on a core no match plays on, while the
+      // caller gives the pool spare cores for holding at all.
       startJob(jobs[next++], -1, true);
     }
     if (stopping && running.empty()) break;

@@ -57,10 +57,15 @@ TournamentResults playMatches(const Tournament& t, const std::vector<ScheduledMa
   PoolSettings settings;
   settings.jobs = jobs;
   if (speedupOn(Speedup::CorePlacement)) settings.places = corePlaces(jobs);
-  // One lockstep match per place prepared while the others play, so a
-  // freed place plays again at once instead of after its next match's boxes
-  // and clients have come up; the wait is before virtual time starts.
-  if (t.lockstep && speedupOn(Speedup::PreparedMatches)) settings.holdAhead = jobs;
+  // A few lockstep matches prepared while the others play, so a freed
+  // place plays again at once instead of after its next match's boxes and
+  // clients have come up; the wait is before virtual time starts. Only
+  // where half the cores are left over: a start-up that shares a core with
+  // a playing lockstep match delays every hand-over of that match, and at
+  // --jobs 8 and 15 on 15 cores that cost more than the start-up saved.
+  if (t.lockstep && speedupOn(Speedup::PreparedMatches) && 2 * jobs <= usableCpus()) {
+    settings.holdAhead = std::min(jobs, 4);
+  }
   // One trial of the box's namespaces for the whole tournament instead of
   // one in every match: each is a namespace set-up and teardown, which the
   // kernel serialises across the machine.
