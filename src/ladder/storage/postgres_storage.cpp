@@ -504,17 +504,25 @@ std::optional<StoredMatch> PostgresStorage::leaseNextMatch(const std::string& le
     // taken and changed in one statement. A row another server is leasing
     // right now is skipped, not waited for; one it leased already no longer
     // matches when re-checked, so nobody takes it twice. Qualifications
-    // first, so that a new version learns its fate soon.
-    PgResult leased = db.exec(
-        "WITH next AS (SELECT id FROM matches "
-        "WHERE (state = 'queued' OR (state = 'leased' AND lease_deadline_ms < $1)) "
-        "AND avoid_workers NOT LIKE '%,' || $3 || ',%' "
-        "ORDER BY CASE kind WHEN 'qualification' THEN 0 ELSE 1 END, id "
-        "LIMIT 1 FOR UPDATE SKIP LOCKED) "
-        "UPDATE matches m SET state = 'leased', lease_key = $2, lease_worker = $3, "
-        "lease_deadline_ms = $4, attempts = m.attempts + 1 FROM next WHERE m.id = next.id "
-        "RETURNING m.id",
-        now, leaseKey, worker, deadline);
+    // first, so that a new version learns its fate soon. The queued matches
+    // first, in the order of their partial index, which the scan follows and
+    // stops at the first row it can take (each lease and result leaves a
+    // dead entry behind, which such a scan marks as it passes; a scan of all
+    // the open matches' entries read thousands of them at every lease); a
+    // lease whose deadline passed only when nothing is queued (the tick
+    // queues those again anyway).
+    auto take = [&](const std::string& which) {
+      return db.exec(
+          "WITH next AS (SELECT id FROM matches WHERE " + which +
+              " AND avoid_workers NOT LIKE '%,' || $2 || ',%' "
+              "ORDER BY (kind <> 'qualification'), id LIMIT 1 FOR UPDATE SKIP LOCKED) "
+              "UPDATE matches m SET state = 'leased', lease_key = $1, lease_worker = $2, "
+              "lease_deadline_ms = $3, attempts = m.attempts + 1 FROM next "
+              "WHERE m.id = next.id RETURNING m.id",
+          leaseKey, worker, deadline, now);
+    };
+    PgResult leased = take("state = 'queued'");
+    if (leased.rows() == 0) leased = take("state = 'leased' AND lease_deadline_ms < $4");
     if (leased.rows() == 0) return std::nullopt;
     std::optional<StoredMatch> match = loadMatch(db, leased.get<int64_t>(0, 0));
     transaction.commit();
