@@ -11,6 +11,7 @@
 #include "common/random_streams.h"
 #include "ladder/codecs.h"
 #include "ladder/matchmaking.h"
+#include "ladder/melee_matchmaking.h"
 #include "ladder/sha256.h"
 
 namespace ladder {
@@ -528,7 +529,7 @@ void LadderService::topUpMatches() {
     }
     openLadder += 1;
     for (Id v : m.versions) openCount[v] += 1;
-    if (m.versions.size() == 2) counts[key(m.versions[0], m.versions[1])] += 1;
+    addMeetings(counts, m.versions);
   }
   if (openLadder >= settings_.openMatches || s->versions.size() < 2) return;
   for (size_t i = 0; i < s->versions.size(); ++i) {
@@ -547,6 +548,7 @@ void LadderService::topUpMatches() {
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.version < b.version; });
+  const bool melee = settings_.meleeSize > 2;
   if (settings_.versionHourlyCap > 0) {
     std::map<Id, int> lastHour = openCount;
     const TimeMs since = now() - 3600 * 1000;
@@ -556,7 +558,25 @@ void LadderService::topUpMatches() {
         for (const SlotOutcome& slot : m->slots) lastHour[slot.versionId] += 1;
       }
     }
-    candidates = withinHourlyCap(std::move(candidates), lastHour, settings_.versionHourlyCap);
+    candidates = melee
+                     ? withinHourlyCapOfGroups(std::move(candidates), lastHour,
+                                               settings_.versionHourlyCap, settings_.meleeSize)
+                     : withinHourlyCap(std::move(candidates), lastHour, settings_.versionHourlyCap);
+  }
+  if (melee) {
+    const int room = settings_.openMatches - openLadder;
+    std::vector<Storage::NewMatch> fresh;
+    for (const std::vector<Id>& group :
+         chooseGroups(candidates, counts, settings_.meleeSize,
+                      groupsFor(room, std::min<int>(settings_.meleeSize, candidates.size())))) {
+      // Every rotation on one seed, so that nobody keeps the better spawn.
+      const uint64_t seed = deriveSeed(settings_.seed, storage_.nextCounter("seed"));
+      for (std::vector<Id>& order : slotRotations(group)) {
+        fresh.push_back({MatchKind::Ladder, std::move(order), seed});
+      }
+    }
+    if (!fresh.empty()) storage_.createMatches(fresh, now());
+    return;
   }
   const int wanted = (settings_.openMatches - openLadder + 1) / 2;
   std::vector<Storage::NewMatch> fresh;
