@@ -223,8 +223,12 @@ std::string matchPage(const json& match) {
   std::ostringstream out;
   const std::string id = match["id"].dump();
   out << head("Match " + id);
-  out << "<p id=\"summary\">" << esc(match.value("kind", std::string())) << " match, "
-      << esc(match.value("state", std::string())) << ", seed " << esc(match["seed"]);
+  const size_t slotCount = match.value("slots", json::array()).size();
+  out << "<p id=\"summary\">" << esc(match.value("kind", std::string())) << " match"
+      << (match.value("format", std::string()) == "melee"
+              ? " (melee of " + std::to_string(slotCount) + ")"
+              : std::string())
+      << ", " << esc(match.value("state", std::string())) << ", seed " << esc(match["seed"]);
   if (match.contains("opponent")) {
     out << ", against the sample " << esc(match.value("opponent", std::string()));
   }

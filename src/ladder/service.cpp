@@ -771,6 +771,9 @@ json LadderService::matchView(Id id) {
             {"finished", match->finished},
             {"slots", slots}};
   if (match->kind == MatchKind::Qualification) j["opponent"] = settings_.sampleName;
+  // A ladder match of more than two versions is a melee (the qualification
+  // is a pair against the sample).
+  j["format"] = match->versions.size() > 2 ? "melee" : "pair";
   if (result) {
     json results = json::parse(result->resultsJson, nullptr, false);
     if (!results.is_discarded()) {
