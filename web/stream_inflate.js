@@ -26,6 +26,7 @@ export class StreamInflater {
     const inflate = new DecompressionStream("deflate-raw");
     this.writer = inflate.writable.getWriter();
     this.failed = false;
+    this.settling = false; // the connection has closed
     this.onFailure = onFailure;
     this.last = Promise.resolve(); // the last write
     this.outputs = 0; // pieces of text inflated so far
@@ -33,7 +34,7 @@ export class StreamInflater {
   }
 
   fail() {
-    if (this.failed) return;
+    if (this.failed || this.settling) return;
     this.failed = true;
     this.onFailure();
   }
@@ -44,14 +45,14 @@ export class StreamInflater {
     this.last = this.writer.write(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes).catch(() => this.fail());
   }
 
-  // Resolves once what was pushed so far has been passed on: when the
-  // connection closes, its last messages may still be inflating.
+  // Once the connection has closed: resolves when everything pushed has been
+  // passed on. The arena never ends the deflate stream, so the inflater's
+  // complaint at its close about the missing end is no failure.
   async settle() {
-    for (let before = -1; before !== this.outputs && !this.failed; ) {
-      before = this.outputs;
-      await this.last;
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
+    if (this.failed) return;
+    this.settling = true;
+    this.writer.close().catch(() => {});
+    await this.done;
   }
 
   async read(reader, onMessage) {

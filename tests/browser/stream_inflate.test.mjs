@@ -62,15 +62,26 @@ test("stream inflater: whole messages in order, however the bytes are cut", asyn
   }
 });
 
-test("stream inflater: settling waits for every message pushed so far", async () => {
+test("stream inflater: settling passes on every message pushed so far", async () => {
   const messages = Array.from({ length: 2000 }, (_, i) => JSON.stringify({ type: "snapshot", tick: i }));
-  const packed = new Uint8Array(zlib.deflateRawSync(Buffer.from(messages.join("\n") + "\n")));
-  const got = [];
-  const inflater = new StreamInflater((text) => got.push(text));
-  for (let at = 0; at < packed.length; at += 100) inflater.push(packed.slice(at, at + 100));
-  await inflater.settle();
-  assert.equal(got.length, messages.length, "every message is out once settled");
-  assert.deepEqual(got, messages);
+  const text = Buffer.from(messages.join("\n") + "\n");
+  // The arena's stream has no end: it is only flushed after each message.
+  for (const [kind, packed] of [
+    ["unended", zlib.deflateRawSync(text, { finishFlush: zlib.constants.Z_SYNC_FLUSH })],
+    ["ended", zlib.deflateRawSync(text)],
+  ]) {
+    const got = [];
+    let failures = 0;
+    const inflater = new StreamInflater(
+      (text) => got.push(text),
+      () => failures++,
+    );
+    for (let at = 0; at < packed.length; at += 100) inflater.push(new Uint8Array(packed.subarray(at, at + 100)));
+    await inflater.settle();
+    assert.equal(got.length, messages.length, `${kind}: every message is out once settled`);
+    assert.deepEqual(got, messages, kind);
+    assert.equal(failures, 0, `${kind}: settling is no failure`);
+  }
 });
 
 test("stream inflater: bytes that do not inflate stop the messages", async () => {
