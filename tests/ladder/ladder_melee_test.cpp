@@ -7,6 +7,7 @@
 // replay is compared as a pair's is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -114,7 +115,9 @@ TEST(LadderMelee, PlaysUntilEveryPairMetAndRanksAsTheTournamentFitDoes) {
       ASSERT_GE(m.versions.size(), 2u) << "match " << m.id;
       ASSERT_LE(m.versions.size(), 4u) << "match " << m.id;
       bySeed[m.seed].push_back(m.versions);
-      if (m.versions.size() == 4 && m.state == ladder::MatchState::Done) melee = m.id;
+      if (m.versions.size() == 4 && m.state == ladder::MatchState::Done && melee == 0) {
+        melee = m.id;  // the newest
+      }
     }
     for (const auto& [seed, orders] : bySeed) {
       const std::set<ladder::Id> group(orders[0].begin(), orders[0].end());
@@ -219,8 +222,18 @@ TEST(LadderMelee, PlaysUntilEveryPairMetAndRanksAsTheTournamentFitDoes) {
   ASSERT_NE(table, std::string::npos) << page.body;
   const std::string slots = page.body.substr(table, page.body.find("</table>", table) - table);
   EXPECT_EQ(occurrences(slots, "<tr>"), 5u) << slots;  // the head row and four slots
+  // Listed as standings: by place, those that never entered last.
+  std::vector<std::pair<int, size_t>> listed;  // (place, where on the page)
   for (const json& slot : match["slots"]) {
-    EXPECT_NE(slots.find("/robots/" + slot["robot"].get<std::string>()), std::string::npos);
+    const size_t at = slots.find("/robots/" + slot["robot"].get<std::string>());
+    ASSERT_NE(at, std::string::npos) << slot.dump();
+    listed.push_back({slot.value("placed", false) ? slot["place"].get<int>() : 1 << 20, at});
+  }
+  std::sort(listed.begin(), listed.end());
+  for (size_t k = 1; k < listed.size(); ++k) {
+    if (listed[k].first != listed[k - 1].first) {
+      EXPECT_LT(listed[k - 1].second, listed[k].second) << slots;
+    }
   }
   EXPECT_NE(page.body.find("melee of 4"), std::string::npos);
   EXPECT_NE(page.body.find("id=\"replay\" href=\"/viewer/?replay=/api/matches/" +
@@ -231,6 +244,11 @@ TEST(LadderMelee, PlaysUntilEveryPairMetAndRanksAsTheTournamentFitDoes) {
   bool shown = false;
   for (const json& m : recent["recentMatches"]) shown = shown || m["id"] == melee;
   EXPECT_TRUE(shown);
+  ladder::HttpAnswer robotPage =
+      ladder.get("/robots/" + match["slots"][0]["robot"].get<std::string>());
+  EXPECT_NE(robotPage.body.find("ladder (melee)"), std::string::npos);
+  EXPECT_NE(robotPage.body.find("A melee counts as a meeting with each other robot"),
+            std::string::npos);
 }
 
 namespace {
@@ -376,4 +394,24 @@ TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
       << metrics.body;
   EXPECT_NE(metrics.body.find("ladder_workers_flagged_total 1\n"), std::string::npos)
       << metrics.body;
+}
+
+TEST(LadderMelee, AMeleeSizeOrHourlyCapThatCannotWorkIsRefusedAtStart) {
+  const std::string db = scratchFolder("melee-options") + "/ladder.sqlite";
+  struct Case {
+    std::vector<std::string> options;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--melee-size", "2"}, "--melee-size must be from 3 to 1024"},
+      {{"--melee-size", "1025"}, "--melee-size must be from 3 to 1024"},
+      {{"--melee-size", "4", "--version-hourly-cap", "3"}, "at least --melee-size"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"serve", "--db", db, "--port", "0", "--format", "melee"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string out;
+    EXPECT_EQ(runLadder(args, out), 1) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
 }
