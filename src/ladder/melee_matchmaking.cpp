@@ -23,27 +23,18 @@ std::vector<std::vector<Id>> chooseGroups(std::vector<Candidate> candidates, Pai
   const size_t members = std::min(static_cast<size_t>(size), n);
   std::map<Id, size_t> position;
   for (size_t i = 0; i < n; ++i) position[candidates[i].version] = i;
-  // The pair counts in a dense table by candidate position, kept beside
-  // the map (which the pair rule reads) as groups are chosen.
-  std::vector<int> met(n * n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i + 1; j < n; ++j) {
-      auto found = counts.find(key(candidates[i].version, candidates[j].version));
-      met[i * n + j] = met[j * n + i] = found == counts.end() ? 0 : found->second;
-    }
-  }
+  auto meetings = [&](Id a, Id b) {
+    auto found = counts.find(key(a, b));
+    return found == counts.end() ? 0 : found->second;
+  };
   for (int g = 0; g < wanted; ++g) {
-    // The first pair by the pair rule: it is one of the least-met pairs, so
-    // every group teaches at least one pair that waits longest.
+    // The first pair by the pair rule: one of the least-met pairs, so that
+    // every group teaches a pair that has waited longest. Its count is the
+    // least, which no pair's scan is needed for.
     auto first = choosePairings(candidates, counts, 1);
     if (first.empty()) break;
+    const int least = meetings(first[0].first, first[0].second);
     std::vector<size_t> group{position[first[0].first], position[first[0].second]};
-    int least = -1;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) {
-        if (least < 0 || met[i * n + j] < least) least = met[i * n + j];
-      }
-    }
     while (group.size() < members) {
       // Pairs with the group that would wait (met more than the least),
       // then matches, then closeness to the group: smallest first.
@@ -56,7 +47,7 @@ std::vector<std::vector<Id>> chooseGroups(std::vector<Candidate> candidates, Pai
         double closeness = 0.0;
         for (size_t m : group) {
           const Candidate& b = candidates[m];
-          if (met[c * n + m] > least) ++waiting;
+          if (meetings(a.version, b.version) > least) ++waiting;
           closeness +=
               std::min(std::fabs(a.rating - b.rating) / (a.halfWidth + b.halfWidth + 1.0), 9.0);
         }
@@ -69,13 +60,12 @@ std::vector<std::vector<Id>> chooseGroups(std::vector<Candidate> candidates, Pai
       group.push_back(best);
     }
     std::vector<Id> chosen;
-    for (size_t i : group) {
-      chosen.push_back(candidates[i].version);
-      candidates[i].matches += static_cast<int>(members);
-      for (size_t j : group) {
-        if (j == i) continue;
-        met[i * n + j] += static_cast<int>(members);
-        if (i < j) counts[key(candidates[i].version, candidates[j].version)] += members;
+    for (size_t a = 0; a < group.size(); ++a) {
+      Candidate& c = candidates[group[a]];
+      chosen.push_back(c.version);
+      c.matches += static_cast<int>(members);
+      for (size_t b = a + 1; b < group.size(); ++b) {
+        counts[key(c.version, candidates[group[b]].version)] += static_cast<int>(members);
       }
     }
     groups.push_back(std::move(chosen));
