@@ -182,6 +182,14 @@ test("a melee match's page lists every slot under the same policy", async () => 
     assert.deepEqual(matchPage.problems, []);
     assert.deepEqual(matchPage.requests, [`${base}/matches/${match.id}`]);
     await matchPage.page.screenshot({ path: path.join(outputDir, "ladder-melee-match.png"), fullPage: true });
+    // Its replay plays in the viewer as a pair's does.
+    const viewer = matchPage.page;
+    const viewerProblems = [];
+    viewer.on("pageerror", (e) => viewerProblems.push(e.message));
+    await Promise.all([viewer.waitForURL(/\/viewer\/\?replay=/), viewer.click("a#replay")]);
+    await viewer.waitForFunction(() => window.arenaViewer && window.arenaViewer.replay.frames > 10,
+      null, { timeout: 20000 });
+    assert.deepEqual(viewerProblems, []);
   } finally {
     await context.close();
   }
