@@ -4,14 +4,17 @@ the match's robots) as fast as they can for a fixed time, against a real
 PostgreSQL started by build/scratch-postgres and against SQLite, in one run.
 Measures the results accepted a second, the leaderboard page's p99 while
 the workers post, and that the database holds exactly the results the
-workers were told were accepted. Imported by bench/run."""
+workers were told were accepted. Each simulated worker is its own process,
+so that the workers' Python (one interpreter lock for all its threads)
+limits neither the rate measured nor the page timer. Imported by
+bench/run."""
 import http.client
 import json
+import multiprocessing
 import os
 import random
 import sqlite3
 import subprocess
-import threading
 import time
 
 from ladder_bench import Ladder
@@ -61,17 +64,49 @@ class SqliteCounts:
             db.close()
 
 
-class Worker(threading.Thread):
-    """Leases and posts results on its own keep-alive connection until told
-    to stop; counts what the server answered `accepted` to."""
+KINDS = ("qualification", "ladder", "other")
+
+
+class Worker:
+    """A process that leases and posts results on its own keep-alive
+    connection until told to stop; counts (in shared memory) what the server
+    answered `accepted` to."""
 
     def __init__(self, port, token, stop, seed):
-        super().__init__(daemon=True)
         self.port, self.token, self.stop = port, token, stop
         self.chance = random.Random(seed)
-        self.accepted = {"qualification": 0, "ladder": 0, "other": 0}
-        self.refused = 0
+        self.counts = multiprocessing.Array("q", len(KINDS) + 2)  # then refused, errors
+        self.messages = multiprocessing.Queue()
+        self.process = multiprocessing.Process(target=self.run, daemon=True)
         self.errors = []
+
+    @property
+    def accepted(self):
+        return {kind: self.counts[k] for k, kind in enumerate(KINDS)}
+
+    @property
+    def refused(self):
+        return self.counts[len(KINDS)]
+
+    def start(self):
+        self.process.start()
+
+    def join(self, timeout):
+        self.process.join(timeout)
+        while not self.messages.empty():
+            self.errors.append(self.messages.get())
+        if self.process.is_alive():
+            self.process.kill()
+            self.errors.append("did not stop")
+
+    def failing(self):
+        return self.counts[len(KINDS) + 1] > 0
+
+    def error(self, text, errors):
+        self.messages.put(text)
+        with self.counts.get_lock():
+            self.counts[len(KINDS) + 1] += 1
+        return errors + 1
 
     def post(self, connection, path, body):
         connection.request("POST", path, body=json.dumps(body),
@@ -95,6 +130,7 @@ class Worker(threading.Thread):
 
     def run(self):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        errors = 0
         while not self.stop.is_set():
             try:
                 status, body = self.post(connection, "/api/worker/lease", {})
@@ -105,14 +141,13 @@ class Worker(threading.Thread):
                     raise RuntimeError(f"lease answered {status}: {body[:200]!r}")
                 lease = json.loads(body)
                 status, body = self.post(connection, "/api/worker/result", self.result(lease))
-                if status == 200 and json.loads(body).get("accepted"):
-                    kind = lease["kind"] if lease["kind"] in self.accepted else "other"
-                    self.accepted[kind] += 1
-                else:
-                    self.refused += 1
+                slot = (KINDS.index(lease["kind"]) if lease["kind"] in KINDS else 2) \
+                    if status == 200 and json.loads(body).get("accepted") else len(KINDS)
+                with self.counts.get_lock():
+                    self.counts[slot] += 1
             except (OSError, http.client.HTTPException, RuntimeError) as error:
-                self.errors.append(str(error))
-                if len(self.errors) > 20:
+                errors = self.error(str(error), errors)
+                if errors > 20:
                     return
                 connection.close()
                 connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
@@ -144,7 +179,7 @@ def load(bench, database, counts, seconds):
                 json.dumps({"files": [{"name": "robot.js", "content": ROBOT.format(n)}]}), player)
             if status != 201:
                 raise RuntimeError(f"upload {n} answered {status}")
-        stop = threading.Event()
+        stop = multiprocessing.Event()
         workers = [Worker(ladder.port, token, stop, seed) for seed in range(WORKERS)]
         for worker in workers:
             worker.start()
@@ -155,7 +190,7 @@ def load(bench, database, counts, seconds):
         # The qualifications first; the timed stretch is the ladder's play.
         deadline = time.monotonic() + 300
         while (sum(w.accepted["qualification"] for w in workers) < VERSIONS
-               and time.monotonic() < deadline and not any(w.errors for w in workers)):
+               and time.monotonic() < deadline and not any(w.failing() for w in workers)):
             time.sleep(0.05)
         started, base = time.monotonic(), accepted()
         times = []

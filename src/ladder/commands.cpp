@@ -177,13 +177,17 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
     w.stop = &gStop;
     workers = std::thread([w, &out] { runWorker(w, out); });
   }
+  service.startRefits();
   while (!gStop.load()) {
+    bool queued = false;
     try {
-      service.tick();
+      queued = service.tick();
     } catch (const std::exception& failure) {
       err << "ladder: " << failure.what() << std::endl;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Fast workers drain the queue between ticks: while it needs topping
+    // up, the next tick comes soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(queued ? 25 : 100));
   }
   out << "ladder: stopping" << std::endl;
   if (workers.joinable()) workers.join();

@@ -144,8 +144,10 @@ class Api {
     const std::string& p = route.path;
     const bool get = request.method() == http::verb::get || request.method() == http::verb::head;
     const bool post = request.method() == http::verb::post;
-    if (get && p == "/")
-      return pageReply(leaderboardPage(service_.leaderboard(), service_.status()));
+    if (get && p == "/") return pageReply(leaderboardHtml());
+    if (get && p == "/not-significant") {
+      return pageReply(notSignificantPage(notSignificant(route.query)));
+    }
     if (get && startsWith(p, "/robots/")) {
       return pageReply(robotPage(service_.robotView(p.substr(8))));
     }
@@ -157,7 +159,14 @@ class Api {
       reply.body = leaderboardText();
       return reply;
     }
-    if (get && p == "/api/status") return jsonReply(service_.status());
+    if (get && p == "/api/leaderboard/not-significant") {
+      return jsonReply(notSignificant(route.query));
+    }
+    if (get && p == "/api/status") {
+      // The last counts either way; 503 while the database is unreachable.
+      std::shared_ptr<const json> status = service_.sharedStatus();
+      return jsonReply(*status, status->value("database", std::string()) == "ok" ? 200 : 503);
+    }
     if (get && p == "/metrics") {
       HttpReply reply;
       reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -261,6 +270,15 @@ class Api {
                        get || post ? "nothing at " + p : "method not allowed");
   }
 
+  // ?offset=K&limit=N (N at most 10,000, 1,000 when not given).
+  json notSignificant(const std::string& query) {
+    const int64_t offset = idOf(queryValue(query, "offset"));
+    const int64_t limit = idOf(queryValue(query, "limit"));
+    return service_.notSignificantPairs(
+        static_cast<size_t>(std::max<int64_t>(offset, 0)),
+        limit > 0 ? static_cast<size_t>(std::min<int64_t>(limit, 10000)) : 1000);
+  }
+
   static Id matchId(const std::string& text) {
     int64_t id = idOf(text);
     if (id < 0) throw ServiceError(404, "no match " + text);
@@ -297,35 +315,48 @@ class Api {
     return reply;
   }
 
-  // The leaderboard changes only at a refit and its counts at a tick, so
-  // the page and its JSON are made once for each and then only copied.
+  // The leaderboard changes only at a refit and its counts at a tick: its
+  // table is made once per refit, the page around it once per tick, and
+  // each view only copies the page. Nobody holds the lock while making
+  // one, so a view never waits for another's rendering.
   std::string leaderboardHtml() {
     auto board = service_.sharedLeaderboard();
     auto status = service_.sharedStatus();
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    if (board != pageBoard_ || status != pageStatus_) {
-      page_ = leaderboardPage(*board, *status);
-      pageBoard_ = board;
-      pageStatus_ = status;
+    std::shared_ptr<const std::string> table;
+    {
+      std::lock_guard<std::mutex> lock(cacheMutex_);
+      if (board == pageBoard_ && status == pageStatus_) return *page_;
+      if (board == tableBoard_) table = table_;
     }
-    return page_;
+    if (!table) table = std::make_shared<const std::string>(leaderboardTable(*board));
+    auto page = std::make_shared<const std::string>(leaderboardPage(*board, *status, *table));
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    tableBoard_ = board;
+    table_ = table;
+    pageBoard_ = board;
+    pageStatus_ = status;
+    page_ = page;
+    return *page;
   }
 
   std::string leaderboardText() {
     auto board = service_.sharedLeaderboard();
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    if (board != textBoard_) {
-      text_ = board->dump();
-      textBoard_ = board;
+    {
+      std::lock_guard<std::mutex> lock(cacheMutex_);
+      if (board == textBoard_) return *text_;
     }
-    return text_;
+    auto text = std::make_shared<const std::string>(board->dump());
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    textBoard_ = board;
+    text_ = text;
+    return *text;
   }
 
   LadderService& service_;
   std::string webRoot_;
   std::mutex cacheMutex_;
-  std::shared_ptr<const json> pageBoard_, pageStatus_, textBoard_;
-  std::string page_, text_;
+  std::shared_ptr<const json> pageBoard_, pageStatus_, tableBoard_, textBoard_;
+  std::shared_ptr<const std::string> page_, table_, text_;
 };
 
 }  // namespace

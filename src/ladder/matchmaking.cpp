@@ -3,61 +3,93 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
 
 namespace ladder {
 
 std::vector<std::pair<Id, Id>> choosePairings(std::vector<Candidate> candidates, PairCounts counts,
                                               int wanted) {
   std::vector<std::pair<Id, Id>> chosen;
-  if (candidates.size() < 2) return chosen;
-  auto key = [](Id a, Id b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
-  // The pair counts in a dense table by candidate position, read once from
-  // the map: each pairing scans every pair, which at a thousand versions
-  // is half a million reads per pairing.
   const size_t n = candidates.size();
-  std::vector<int> met(n * n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i + 1; j < n; ++j) {
-      auto found = counts.find(key(candidates[i].version, candidates[j].version));
-      met[i * n + j] = found == counts.end() ? 0 : found->second;
+  if (n < 2) return chosen;
+  // The counts by candidate position, only for pairs that met: a thousand
+  // versions have half a million pairs, nearly all of which never met, so
+  // nothing here scans every pair unless every pair has met.
+  std::unordered_map<Id, size_t> position;
+  for (size_t i = 0; i < n; ++i) position[candidates[i].version] = i;
+  std::unordered_map<uint64_t, int> met;
+  auto cell = [n](size_t i, size_t j) { return i < j ? i * n + j : j * n + i; };
+  for (const auto& [pair, count] : counts) {
+    auto a = position.find(pair.first), b = position.find(pair.second);
+    if (a != position.end() && b != position.end() && a->second != b->second && count > 0) {
+      met[cell(a->second, b->second)] += count;
     }
   }
+  auto metOf = [&](size_t i, size_t j) {
+    auto found = met.find(cell(i, j));
+    return found == met.end() ? 0 : found->second;
+  };
+  // above[i]: i's partners that met more often than the least-met pair
+  // count; a candidate with fewer than n - 1 has a partner at the least.
+  int least = 0;
+  std::vector<size_t> above(n, 0);
+  auto recount = [&] {
+    least = met.size() < n * (n - 1) / 2 ? 0 : std::numeric_limits<int>::max();
+    if (least != 0) {
+      for (const auto& [key, count] : met) least = std::min(least, count);
+    }
+    std::fill(above.begin(), above.end(), 0);
+    for (const auto& [key, count] : met) {
+      if (count > least) {
+        above[key / n] += 1;
+        above[key % n] += 1;
+      }
+    }
+  };
+  recount();
   for (int k = 0; k < wanted; ++k) {
-    // The least-met pair count over all pairs: pairs above it wait.
-    int least = -1;
+    // The pairs that met least go first; of them, the version with the
+    // fewest matches, against the partner that is (of the pair's busier
+    // side) least played, then closest in rating against the uncertainty
+    // of both.
+    size_t first = n;
     for (size_t i = 0; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) {
-        int c = met[i * n + j];
-        if (least < 0 || c < least) least = c;
+      if (above[i] + 1 < n && (first == n || candidates[i].matches < candidates[first].matches)) {
+        first = i;
       }
     }
-    size_t bestI = 0, bestJ = 1;
-    bool found = false;
+    if (first == n) {
+      recount();
+      --k;
+      continue;
+    }
+    const Candidate& a = candidates[first];
+    size_t second = n;
     double bestScore = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) {
-        if (met[i * n + j] != least) continue;
-        const Candidate& a = candidates[i];
-        const Candidate& b = candidates[j];
-        // Fewest matches first (of the pair's busier side too), then close
-        // ratings against the uncertainty of both.
-        double closeness = std::fabs(a.rating - b.rating) / (a.halfWidth + b.halfWidth + 1.0);
-        double score = 1000.0 * std::min(a.matches, b.matches) +
-                       10.0 * std::max(a.matches, b.matches) + std::min(closeness, 9.0);
-        if (!found || score < bestScore) {
-          found = true;
-          bestScore = score;
-          bestI = i;
-          bestJ = j;
-        }
+    for (size_t j = 0; j < n; ++j) {
+      if (j == first || metOf(first, j) != least) continue;
+      const Candidate& b = candidates[j];
+      double closeness = std::fabs(a.rating - b.rating) / (a.halfWidth + b.halfWidth + 1.0);
+      double score = 10.0 * std::max(a.matches, b.matches) + std::min(closeness, 9.0);
+      if (second == n || score < bestScore) {
+        second = j;
+        bestScore = score;
       }
     }
-    Candidate& a = candidates[bestI];
-    Candidate& b = candidates[bestJ];
-    chosen.emplace_back(a.version, b.version);
-    met[bestI * n + bestJ] += 2;
-    a.matches += 2;
-    b.matches += 2;
+    Candidate& x = candidates[first];
+    Candidate& y = candidates[second];
+    chosen.emplace_back(x.version, y.version);
+    // One meeting per slot order.
+    int& count = met[cell(first, second)];
+    if (count == least) {
+      above[first] += 1;
+      above[second] += 1;
+    }
+    count += 2;
+    x.matches += 2;
+    y.matches += 2;
   }
   return chosen;
 }

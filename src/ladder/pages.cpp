@@ -74,13 +74,28 @@ std::string placesText(const json& match) {
 }  // namespace
 
 std::string leaderboardPage(const json& board, const json& status) {
-  std::ostringstream out;
-  out << head("Ladder");
+  return leaderboardPage(board, status, leaderboardTable(board));
+}
+
+std::string leaderboardPage(const json& board, const json& status, const std::string& table) {
+  std::string page = head("Ladder");
   const json fit = board.value("fit", json::object());
-  out << "<p id=\"summary\" class=\"note\">" << fit.value("matchesUsed", 0) << " matches rated; "
-      << status.value("queued", 0) << " queued, " << status.value("leased", 0)
-      << " playing. Ratings: Bradley–Terry fit, " << number(100 * fit.value("level", 0.95), "%.0f")
-      << "% intervals.</p>\n";
+  page += "<p id=\"summary\" class=\"note\">" + std::to_string(fit.value("matchesUsed", 0)) +
+          " matches rated; " + std::to_string(status.value("queued", 0)) + " queued, " +
+          std::to_string(status.value("leased", 0)) + " playing. Ratings: Bradley–Terry fit, " +
+          number(100 * fit.value("level", 0.95), "%.0f") + "% intervals.</p>\n";
+  if (status.value("database", std::string("ok")) != "ok") {
+    page +=
+        "<p id=\"database\" class=\"problem\">The database is unreachable; the counts are "
+        "from before.</p>\n";
+  }
+  page += table;
+  page += kFoot;
+  return page;
+}
+
+std::string leaderboardTable(const json& board) {
+  std::ostringstream out;
   out << "<table id=\"leaderboard\">\n<thead><tr><th>rank</th><th class=\"l\">robot</th>"
          "<th class=\"l\">player</th><th>version</th><th>rating</th><th>interval</th>"
          "<th>matches</th><th>win rate</th><th>crashes</th><th>thinking-limit stops</th>"
@@ -99,14 +114,44 @@ std::string leaderboardPage(const json& board, const json& status) {
   }
   out << "</tbody>\n</table>\n";
   const json pairs = board.value("notSignificantPairs", json::array());
+  const size_t count = board.value("notSignificantPairCount", pairs.size());
   if (!pairs.empty()) {
     out << "<h2>Differences not significant</h2>\n<ul id=\"not-significant\">\n";
     for (const json& pair : pairs) {
       out << "<li>" << esc(pair[0]) << " – " << esc(pair[1]) << "</li>\n";
     }
     out << "</ul>\n";
+    if (count > pairs.size()) {
+      out << "<p class=\"note\">The first " << pairs.size() << " of " << count
+          << " pairs; <a id=\"all-not-significant\" href=\"/not-significant?offset=" << pairs.size()
+          << "\">the rest</a>.</p>\n";
+    }
   }
-  out << "<p class=\"note\">The same data: <a href=\"/api/leaderboard\">/api/leaderboard</a>.</p>\n"
+  out << "<p class=\"note\">The same data: <a "
+         "href=\"/api/leaderboard\">/api/leaderboard</a>.</p>\n";
+  return out.str();
+}
+
+std::string notSignificantPage(const json& page) {
+  std::ostringstream out;
+  out << head("Differences not significant");
+  const json pairs = page.value("pairs", json::array());
+  const size_t offset = page.value("offset", size_t{0});
+  const size_t count = page.value("count", size_t{0});
+  out << "<p id=\"summary\" class=\"note\">Pairs " << (pairs.empty() ? offset : offset + 1)
+      << " to " << offset + pairs.size() << " of " << count
+      << ", the better of each first, in ranking order.</p>\n<ul id=\"not-significant\">\n";
+  for (const json& pair : pairs) {
+    out << "<li>" << robotLink(pair[0].get<std::string>()) << " – "
+        << robotLink(pair[1].get<std::string>()) << "</li>\n";
+  }
+  out << "</ul>\n";
+  if (page.contains("next")) {
+    out << "<p><a id=\"next\" href=\"/not-significant?offset=" << page["next"].get<size_t>()
+        << "\">next</a></p>\n";
+  }
+  out << "<p class=\"note\">The same data: <a href=\"/api/leaderboard/not-significant?offset="
+      << offset << "\">/api/leaderboard/not-significant</a>.</p>\n"
       << kFoot;
   return out.str();
 }

@@ -14,6 +14,14 @@ namespace ladder {
 constexpr const char* kPagePolicy = "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
 
 std::string leaderboardPage(const nlohmann::json& board, const nlohmann::json& status);
+// The same page from its part that depends on the board alone (the table
+// and the capped not-significant list), which a server makes once per
+// refit, and the counts of the moment.
+std::string leaderboardTable(const nlohmann::json& board);
+std::string leaderboardPage(const nlohmann::json& board, const nlohmann::json& status,
+                            const std::string& table);
+// One page of the not-significant pairs, from /api/leaderboard/not-significant.
+std::string notSignificantPage(const nlohmann::json& page);
 std::string robotPage(const nlohmann::json& robot);
 std::string matchPage(const nlohmann::json& match);
 std::string errorPage(unsigned status, const std::string& message);

@@ -41,11 +41,28 @@ double tenth(double value) {
   return std::round(value * 10.0) / 10.0;
 }
 
+// The not-significant lists in the leaderboard's JSON: a thousand versions
+// have hundreds of thousands of such pairs, which /api/leaderboard/
+// not-significant pages instead.
+constexpr size_t kPairsInBoard = 100;
+constexpr size_t kNamesInRow = 20;
+
+// The least time from one refit's start to the next (as the tick's period).
+constexpr auto kRefitSpacing = std::chrono::milliseconds(100);
+
+std::pair<Id, Id> pairKey(Id a, Id b) {
+  return std::make_pair(std::min(a, b), std::max(a, b));
+}
+
 }  // namespace
 
 LadderService::LadderService(Storage& storage, ServiceSettings settings, Clock clock)
     : storage_(storage), settings_(std::move(settings)), clock_(std::move(clock)) {
   settings_.match.lockstep.enabled = true;
+}
+
+LadderService::~LadderService() {
+  stopRefits();
 }
 
 TimeMs LadderService::nowMs() {
@@ -73,8 +90,21 @@ std::string LadderService::addWorker(const std::string& label) {
 
 TokenRecord LadderService::authenticate(const std::string& token, TokenKind kind) {
   if (token.empty()) throw ServiceError(401, "a token is needed (Authorization: Bearer TOKEN)");
-  auto record = storage_.tokenByHash(sha256Hex(token));
-  if (!record) throw ServiceError(401, "unknown token");
+  const std::string hash = sha256Hex(token);
+  // Tokens are never changed or removed, so a known one is kept: every
+  // worker request would otherwise ask the database first.
+  std::optional<TokenRecord> record;
+  {
+    std::lock_guard<std::mutex> lock(tokenMutex_);
+    auto known = tokens_.find(hash);
+    if (known != tokens_.end()) record = known->second;
+  }
+  if (!record) {
+    record = storage_.tokenByHash(hash);
+    if (!record) throw ServiceError(401, "unknown token");
+    std::lock_guard<std::mutex> lock(tokenMutex_);
+    tokens_.emplace(hash, *record);
+  }
   if (record->kind != kind) {
     throw ServiceError(403,
                        kind == TokenKind::Worker ? "not a worker token" : "not a player token");
@@ -144,8 +174,7 @@ VersionRecord LadderService::retire(const TokenRecord& player, const std::string
   retired.state = VersionState::Retired;
   storage_.setVersionState(
       {retired.id, VersionState::Retired, chosen->failureOutcome, chosen->failureLine});
-  std::lock_guard<std::mutex> lock(fitMutex_);
-  fitDirty_ = true;
+  markDirty();
   return retired;
 }
 
@@ -167,11 +196,23 @@ std::string LadderService::robotNameOf(Id versionId) {
 json LadderService::slotJson(const StoredMatch& match) {
   json slots = json::array();
   for (Id id : match.versions) {
-    auto v = storage_.versionById(id);
+    // A version's hash and number never change: read once per version.
+    std::optional<std::pair<std::string, int>> known;
+    {
+      std::lock_guard<std::mutex> lock(viewMutex_);
+      auto found = versionNames_.find(id);
+      if (found != versionNames_.end()) known = found->second;
+    }
+    if (!known) {
+      auto v = storage_.versionById(id);
+      known = std::make_pair(v ? v->hash : std::string(), v ? v->number : 0);
+      std::lock_guard<std::mutex> lock(viewMutex_);
+      if (v) versionNames_[id] = *known;
+    }
     slots.push_back({{"version", id},
-                     {"hash", v ? v->hash : std::string()},
+                     {"hash", known->first},
                      {"robot", robotNameOf(id)},
-                     {"number", v ? v->number : 0}});
+                     {"number", known->second}});
   }
   return slots;
 }
@@ -327,10 +368,9 @@ json LadderService::acceptResult(const TokenRecord& worker, const json& body) {
     case ResultVerdict::WrongRobots:
       throw ServiceError(422, "the result names other robots than the match's");
   }
-  {
-    std::lock_guard<std::mutex> lock(fitMutex_);
-    fitDirty_ = true;
-  }
+  // A qualification changes the active versions; a ladder result is
+  // loaded by the next tick or refit.
+  markDirty();
   ++resultsAccepted_;
   event("result", {{"match", std::to_string(matchId)},
                    {"worker", worker.label},
@@ -450,54 +490,143 @@ std::vector<VersionRecord> LadderService::activeVersions() {
   return list;
 }
 
-void LadderService::tick() {
-  if (int moved = storage_.requeueExpired(now(), settings_.maxAttempts)) {
-    event("leases-expired", {{"matches", std::to_string(moved)}});
+bool LadderService::tick() {
+  bool queued = false;
+  try {
+    if (int moved = storage_.requeueExpired(now(), settings_.maxAttempts)) {
+      event("leases-expired", {{"matches", std::to_string(moved)}});
+    }
+    loadPlayed();
+    if (!refitThreadRuns_.load()) refit();
+    queued = topUpMatches();
+    countMatches();
+  } catch (const StorageError&) {
+    noteDatabase();
+    throw;
   }
-  refit();
-  topUpMatches();
-  countMatches();
+  return queued;
+}
+
+void LadderService::markDirty() {
+  std::lock_guard<std::mutex> lock(wakeMutex_);
+  fitDirty_ = true;
+  refitWake_.notify_all();
+}
+
+void LadderService::loadPlayed() {
+  // One loader at a time, and the query outside fitMutex_, which results
+  // and matchmaking take.
+  std::lock_guard<std::mutex> loading(loadMutex_);
+  std::vector<PlayedMatch> fresh = storage_.playedMatches(playedThrough_);
+  if (fresh.empty()) return;
+  std::unique_lock<std::mutex> lock(fitMutex_);
+  playedThrough_ = fresh.back().sequence;
+  for (const PlayedMatch& m : fresh) {
+    for (size_t a = 0; a < m.slots.size(); ++a) {
+      playedOf_[m.slots[a].versionId] += 1;
+      for (size_t b = a + 1; b < m.slots.size(); ++b) {
+        playedPairs_[pairKey(m.slots[a].versionId, m.slots[b].versionId)] += 1;
+      }
+    }
+  }
+  played_.insert(played_.end(), std::make_move_iterator(fresh.begin()),
+                 std::make_move_iterator(fresh.end()));
+  lock.unlock();
+  markDirty();
+}
+
+void LadderService::startRefits() {
+  std::lock_guard<std::mutex> lock(wakeMutex_);
+  if (refitThreadRuns_.load()) return;
+  refitsStopping_ = false;
+  refitThreadRuns_ = true;
+  refitThread_ = std::thread([this] { refitLoop(); });
+}
+
+void LadderService::stopRefits() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    if (!refitThreadRuns_.load()) return;
+    refitsStopping_ = true;
+  }
+  refitWake_.notify_all();
+  // A refit under way finishes first: it is bounded, and stopping it half
+  // way would leave its history points half written.
+  if (refitThread_.joinable()) refitThread_.join();
+  refitThreadRuns_ = false;
+}
+
+void LadderService::refitLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(wakeMutex_);
+      // Results of other servers on the same database come in through the
+      // tick's loadPlayed, which wakes this thread too.
+      refitWake_.wait(lock, [&] { return refitsStopping_ || fitDirty_; });
+      if (refitsStopping_) return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    try {
+      refit();
+      // No more than one refit in kRefitSpacing however fast results
+      // come: each adds history points.
+      std::unique_lock<std::mutex> lock(wakeMutex_);
+      refitWake_.wait_until(lock, began + kRefitSpacing, [&] { return refitsStopping_; });
+    } catch (const std::exception& failure) {
+      event("refit-failed", {{"error", failure.what()}});
+      std::unique_lock<std::mutex> lock(wakeMutex_);
+      refitWake_.wait_for(lock, std::chrono::seconds(1), [&] { return refitsStopping_; });
+    }
+  }
 }
 
 void LadderService::refit() {
-  std::lock_guard<std::mutex> lock(fitMutex_);
-  std::vector<PlayedMatch> fresh = storage_.playedMatches(playedThrough_);
-  if (!fresh.empty()) {
-    playedThrough_ = fresh.back().sequence;
-    played_.insert(played_.end(), std::make_move_iterator(fresh.begin()),
-                   std::make_move_iterator(fresh.end()));
-    fitDirty_ = true;
-  }
-  if (!fitDirty_ && standings_) return;
-  fitDirty_ = false;
-  std::vector<Id> active;
-  for (const VersionRecord& v : activeVersions()) active.push_back(v.id);
-  std::shared_ptr<const Standings> previous = standings();
-  auto next = fitStandings(active, played_, settings_.ranking, previous.get());
-  // A history point for each version whose matches changed.
-  std::vector<RatingPoint> points;
-  const TimeMs t = now();
-  for (const RankedRobot& row : next->ranking.order) {
-    const Id version = next->versions[row.robot];
-    const int matches = next->summary[row.robot].matches;
-    auto last = historyMatches_.find(version);
-    if (last != historyMatches_.end() && last->second == matches) continue;
-    if (last == historyMatches_.end()) {
-      auto history = storage_.ratingHistory(version);
-      if (!history.empty() && history.back().matches == matches) {
-        historyMatches_[version] = matches;
-        continue;
-      }
-    }
-    historyMatches_[version] = matches;
-    points.push_back({version, t, row.rating, row.low, row.high, matches});
-  }
-  if (!points.empty()) storage_.appendRatings(points);
+  std::lock_guard<std::mutex> refitting(refitMutex_);
+  loadPlayed();
+  std::vector<PlayedMatch> played;
   {
-    std::lock_guard<std::mutex> view(viewMutex_);
-    standings_ = next;
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    if (!fitDirty_ && standings()) return;
+    fitDirty_ = false;
   }
-  rebuildLeaderboard();
+  {
+    // A snapshot: results that arrive while this fit runs wait for the next.
+    std::lock_guard<std::mutex> lock(fitMutex_);
+    played = played_;
+  }
+  try {
+    std::vector<Id> active;
+    for (const VersionRecord& v : activeVersions()) active.push_back(v.id);
+    std::shared_ptr<const Standings> previous = standings();
+    auto next = fitStandings(active, played, settings_.ranking, previous.get());
+    // A history point for each version whose matches changed.
+    std::vector<RatingPoint> points;
+    const TimeMs t = now();
+    for (const RankedRobot& row : next->ranking.order) {
+      const Id version = next->versions[row.robot];
+      const int matches = next->summary[row.robot].matches;
+      auto last = historyMatches_.find(version);
+      if (last != historyMatches_.end() && last->second == matches) continue;
+      if (last == historyMatches_.end()) {
+        auto history = storage_.ratingHistory(version);
+        if (!history.empty() && history.back().matches == matches) {
+          historyMatches_[version] = matches;
+          continue;
+        }
+      }
+      historyMatches_[version] = matches;
+      points.push_back({version, t, row.rating, row.low, row.high, matches});
+    }
+    if (!points.empty()) storage_.appendRatings(points);
+    {
+      std::lock_guard<std::mutex> view(viewMutex_);
+      standings_ = next;
+    }
+    rebuildLeaderboard();
+  } catch (...) {
+    markDirty();  // tried again at the next refit
+    throw;
+  }
 }
 
 std::shared_ptr<const Standings> LadderService::standings() {
@@ -505,16 +634,17 @@ std::shared_ptr<const Standings> LadderService::standings() {
   return standings_;
 }
 
-void LadderService::topUpMatches() {
+bool LadderService::topUpMatches() {
   std::lock_guard<std::mutex> lock(matchmakingMutex_);
   std::vector<StoredMatch> open = storage_.openMatches();
-  std::shared_ptr<const Standings> s = standings();
-  if (!s) return;
-  std::set<Id> active(s->versions.begin(), s->versions.end());
+  // The active versions from the storage, not from the last fit: a version
+  // qualified since plays at once (unrated: at the mean, uncertain).
+  std::vector<Id> activeIds;
+  for (const VersionRecord& v : activeVersions()) activeIds.push_back(v.id);
+  std::set<Id> active(activeIds.begin(), activeIds.end());
   int openLadder = 0;
   std::map<Id, int> openCount;
-  PairCounts counts;
-  auto key = [](Id a, Id b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
+  PairCounts openPairs;
   for (const StoredMatch& m : open) {
     // Replays wait for another worker than the one they check, which a
     // ladder of one machine may never have; they take no place of the
@@ -529,35 +659,42 @@ void LadderService::topUpMatches() {
     }
     openLadder += 1;
     for (Id v : m.versions) openCount[v] += 1;
-    addMeetings(counts, m.versions);
+    addMeetings(openPairs, m.versions);
   }
-  if (openLadder >= settings_.openMatches || s->versions.size() < 2) return;
-  for (size_t i = 0; i < s->versions.size(); ++i) {
-    for (size_t j = i + 1; j < s->versions.size(); ++j) {
-      const auto& w = s->matrix.wins;
-      const auto& d = s->matrix.draws;
-      int met = w[i][j] + w[j][i] + d[i][j];
-      counts[key(s->versions[i], s->versions[j])] += met;
+  if (openLadder >= settings_.openMatches || activeIds.size() < 2) return false;
+  // Ratings from the last published fit, which may be a little behind the
+  // counts; the counts are exact (played and open).
+  std::map<Id, std::pair<double, double>> rated;
+  if (std::shared_ptr<const Standings> s = standings()) {
+    for (const RankedRobot& row : s->ranking.order) {
+      rated[s->versions[row.robot]] = {row.rating, (row.high - row.low) / 2};
     }
   }
+  PairCounts counts;
+  std::map<Id, int> lastHour = openCount;
   std::vector<Candidate> candidates;
-  for (const RankedRobot& row : s->ranking.order) {
-    const Id v = s->versions[row.robot];
-    candidates.push_back(
-        {v, s->summary[row.robot].matches + openCount[v], row.rating, (row.high - row.low) / 2});
-  }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.version < b.version; });
-  const bool melee = settings_.meleeSize > 2;
-  if (settings_.versionHourlyCap > 0) {
-    std::map<Id, int> lastHour = openCount;
-    const TimeMs since = now() - 3600 * 1000;
-    {
-      std::lock_guard<std::mutex> lock(fitMutex_);
+  {
+    std::lock_guard<std::mutex> played(fitMutex_);
+    counts = playedPairs_;
+    for (Id v : activeIds) {
+      Candidate c;
+      c.version = v;
+      auto count = playedOf_.find(v);
+      c.matches = (count == playedOf_.end() ? 0 : count->second) + openCount[v];
+      auto r = rated.find(v);
+      if (r != rated.end()) std::tie(c.rating, c.halfWidth) = r->second;
+      candidates.push_back(c);
+    }
+    if (settings_.versionHourlyCap > 0) {
+      const TimeMs since = now() - 3600 * 1000;
       for (auto m = played_.rbegin(); m != played_.rend() && m->finished >= since; ++m) {
         for (const SlotOutcome& slot : m->slots) lastHour[slot.versionId] += 1;
       }
     }
+  }
+  for (const auto& [pair, n] : openPairs) counts[pair] += n;
+  const bool melee = settings_.meleeSize > 2;
+  if (settings_.versionHourlyCap > 0) {
     candidates = melee
                      ? withinHourlyCapOfGroups(std::move(candidates), lastHour,
                                                settings_.versionHourlyCap, settings_.meleeSize)
@@ -565,28 +702,35 @@ void LadderService::topUpMatches() {
   }
   if (melee) {
     const int room = settings_.openMatches - openLadder;
+    const auto groups =
+        chooseGroups(candidates, std::move(counts), settings_.meleeSize,
+                     groupsFor(room, std::min<int>(settings_.meleeSize, candidates.size())));
+    const uint64_t first = groups.empty() ? 0 : storage_.nextCounter("seed", groups.size());
     std::vector<Storage::NewMatch> fresh;
-    for (const std::vector<Id>& group :
-         chooseGroups(candidates, counts, settings_.meleeSize,
-                      groupsFor(room, std::min<int>(settings_.meleeSize, candidates.size())))) {
+    for (size_t k = 0; k < groups.size(); ++k) {
       // Every rotation on one seed, so that nobody keeps the better spawn.
-      const uint64_t seed = deriveSeed(settings_.seed, storage_.nextCounter("seed"));
-      for (std::vector<Id>& order : slotRotations(group)) {
+      const uint64_t seed = deriveSeed(settings_.seed, first + k);
+      for (std::vector<Id>& order : slotRotations(groups[k])) {
         fresh.push_back({MatchKind::Ladder, std::move(order), seed});
       }
     }
     if (!fresh.empty()) storage_.createMatches(fresh, now());
-    return;
+    return !fresh.empty();
   }
   const int wanted = (settings_.openMatches - openLadder + 1) / 2;
   std::vector<Storage::NewMatch> fresh;
-  for (const auto& [a, b] : choosePairings(candidates, counts, wanted)) {
+  const auto pairings = choosePairings(candidates, std::move(counts), wanted);
+  // The seed stream's positions for all of them at once.
+  const uint64_t first = pairings.empty() ? 0 : storage_.nextCounter("seed", pairings.size());
+  for (size_t k = 0; k < pairings.size(); ++k) {
+    const auto& [a, b] = pairings[k];
     // Both slot orders on one seed, so neither keeps the better spawn.
-    const uint64_t seed = deriveSeed(settings_.seed, storage_.nextCounter("seed"));
+    const uint64_t seed = deriveSeed(settings_.seed, first + k);
     fresh.push_back({MatchKind::Ladder, {a, b}, seed});
     fresh.push_back({MatchKind::Ladder, {b, a}, seed});
   }
   if (!fresh.empty()) storage_.createMatches(fresh, now());
+  return !fresh.empty();
 }
 
 void LadderService::rebuildLeaderboard() {
@@ -599,21 +743,35 @@ void LadderService::rebuildLeaderboard() {
   for (const RobotRecord& r : storage_.robots()) robots[r.id] = r;
   for (const PlayerRecord& p : storage_.players()) players[p.id] = p.name;
   auto nameOf = [&](int index) { return robots[versions[s->versions[index]].robotId].name; };
+  const std::vector<RankedRobot>& order = s->ranking.order;
 
   json rows = json::array();
-  for (const RankedRobot& row : s->ranking.order) {
+  for (size_t at = 0; at < order.size(); ++at) {
+    const RankedRobot& row = order[at];
     const Id id = s->versions[row.robot];
     const VersionRecord& v = versions[id];
     const RobotRecord& r = robots[v.robotId];
     const RobotSummary& sum = s->summary[row.robot];
     json outcomes = json::object();
     for (const auto& [kind, count] : sum.outcomes) outcomes[kind] = count;
-    json notSignificant = json::array();
-    for (const RankedRobot& other : s->ranking.order) {
-      if (other.robot != row.robot && !s->ranking.significant[row.robot][other.robot]) {
-        notSignificant.push_back(nameOf(other.robot));
+    // The nearest in rank first (those are the differences in question),
+    // at most kNamesInRow of them, listed in rank order.
+    const std::vector<bool>& significant = s->ranking.significant[row.robot];
+    int notSignificantCount = 0;
+    for (const RankedRobot& other : order) {
+      if (other.robot != row.robot && !significant[other.robot]) ++notSignificantCount;
+    }
+    std::vector<size_t> nearest;
+    for (size_t d = 1; d < order.size() && nearest.size() < kNamesInRow; ++d) {
+      if (at >= d && !significant[order[at - d].robot]) nearest.push_back(at - d);
+      if (nearest.size() < kNamesInRow && at + d < order.size() &&
+          !significant[order[at + d].robot]) {
+        nearest.push_back(at + d);
       }
     }
+    std::sort(nearest.begin(), nearest.end());
+    json notSignificant = json::array();
+    for (size_t k : nearest) notSignificant.push_back(nameOf(order[k].robot));
     rows.push_back({{"rank", row.rank},
                     {"robot", r.name},
                     {"player", players[r.playerId]},
@@ -633,17 +791,24 @@ void LadderService::rebuildLeaderboard() {
                     {"overMemory", sum.outcome("over-memory")},
                     {"scriptErrors", sum.outcome("script-error")},
                     {"outcomes", outcomes},
-                    {"notSignificant", notSignificant}});
+                    {"notSignificant", notSignificant},
+                    {"notSignificantCount", notSignificantCount}});
+  }
+  auto list = std::make_shared<PairList>();
+  for (int k = 0; k < static_cast<int>(s->versions.size()); ++k) list->names.push_back(nameOf(k));
+  for (size_t a = 0; a < order.size(); ++a) {
+    const std::vector<bool>& significant = s->ranking.significant[order[a].robot];
+    for (size_t b = a + 1; b < order.size(); ++b) {
+      if (!significant[order[b].robot]) list->pairs.emplace_back(order[a].robot, order[b].robot);
+    }
   }
   json pairs = json::array();
-  for (size_t a = 0; a < s->ranking.order.size(); ++a) {
-    for (size_t b = a + 1; b < s->ranking.order.size(); ++b) {
-      int i = s->ranking.order[a].robot, j = s->ranking.order[b].robot;
-      if (!s->ranking.significant[i][j]) pairs.push_back({nameOf(i), nameOf(j)});
-    }
+  for (size_t k = 0; k < list->pairs.size() && k < kPairsInBoard; ++k) {
+    pairs.push_back({list->names[list->pairs[k].first], list->names[list->pairs[k].second]});
   }
   auto board = std::make_shared<json>(json{{"robots", rows},
                                            {"notSignificantPairs", pairs},
+                                           {"notSignificantPairCount", list->pairs.size()},
                                            {"fit",
                                             {{"matchesUsed", s->matchesUsed},
                                              {"lastMatch", s->lastMatchId},
@@ -652,6 +817,24 @@ void LadderService::rebuildLeaderboard() {
                                              {"level", s->settings.level}}}});
   std::lock_guard<std::mutex> lock(viewMutex_);
   leaderboard_ = board;
+  notSignificant_ = list;
+}
+
+json LadderService::notSignificantPairs(size_t offset, size_t limit) {
+  sharedLeaderboard();  // made at the first view
+  std::shared_ptr<const PairList> list;
+  {
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    list = notSignificant_;
+  }
+  json pairs = json::array();
+  const size_t count = list ? list->pairs.size() : 0;
+  for (size_t k = offset; k < count && k - offset < limit; ++k) {
+    pairs.push_back({list->names[list->pairs[k].first], list->names[list->pairs[k].second]});
+  }
+  json page = {{"pairs", pairs}, {"offset", offset}, {"count", count}};
+  if (offset + pairs.size() < count) page["next"] = offset + pairs.size();
+  return page;
 }
 
 json LadderService::leaderboard() {
@@ -834,6 +1017,11 @@ std::string LadderService::metrics() {
     text += std::string("ladder_matches{state=\"") + state + "\"} " +
             std::to_string(counts->value(state, int64_t{0})) + "\n";
   }
+  text +=
+      "# HELP ladder_database_up Whether the last tick reached the database.\n"
+      "# TYPE ladder_database_up gauge\n"
+      "ladder_database_up " +
+      std::string(counts->value("database", std::string()) == "ok" ? "1" : "0") + "\n";
   auto counter = [&](const char* name, const char* help, int64_t value) {
     text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" + name +
             " " + std::to_string(value) + "\n";
@@ -855,9 +1043,21 @@ void LadderService::countMatches() {
                                             {"leased", storage_.countMatches(MatchState::Leased)},
                                             {"done", storage_.countMatches(MatchState::Done)},
                                             {"failed", storage_.countMatches(MatchState::Failed)},
-                                            {"schema", storage_.schemaVersion()}});
+                                            {"schema", storage_.schemaVersion()},
+                                            {"database", "ok"}});
   std::lock_guard<std::mutex> lock(viewMutex_);
   status_ = counts;
+}
+
+void LadderService::noteDatabase() {
+  // The last counts stay, marked as old: the pages still show them. The
+  // database's own message (its address among others) goes to the
+  // server's log, not to the public status.
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  auto marked = std::make_shared<json>(status_ ? *status_ : json::object());
+  (*marked)["database"] = "unreachable";
+  (*marked)["error"] = "the server could not reach its database at its last tick";
+  status_ = marked;
 }
 
 }  // namespace ladder

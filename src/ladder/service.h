@@ -3,11 +3,15 @@
 // standings refitted after each batch of results, and the data of every
 // page (as JSON, which the pages render and /api/ serves as it is). Safe to
 // call from many threads; refusals throw ServiceError with the HTTP status
-// and the message the caller shows.
+// and the message the caller shows. A refit of a large ladder takes long,
+// so a server runs refits on their own thread (startRefits): matchmaking
+// and leases never wait for one, and each finished refit publishes its
+// leaderboard whole, as one immutable object.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +20,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "arena/world/match_config.h"
 #include "ladder/event_log.h"
+#include "ladder/matchmaking.h"
 #include "ladder/ratings.h"
 #include "ladder/storage/storage.h"
 #include "ladder/text_checks.h"
@@ -66,6 +73,9 @@ class LadderService {
  public:
   using Clock = std::function<TimeMs()>;
   LadderService(Storage& storage, ServiceSettings settings, Clock clock = nullptr);
+  ~LadderService();
+  LadderService(const LadderService&) = delete;
+  LadderService& operator=(const LadderService&) = delete;
 
   // Players and tokens: the token is returned once, only its hash is kept.
   struct NewPlayer {
@@ -100,21 +110,33 @@ class LadderService {
   nlohmann::json acceptResult(const TokenRecord& worker, const nlohmann::json& body);
   std::vector<ScriptFile> filesOf(const std::string& hash);
 
-  // Background work, called often: expired leases, matchmaking, refits.
-  void tick();
+  // Background work, called often: expired leases, the new results,
+  // matchmaking and the counts; and a refit, unless the refit thread runs
+  // them. True when it queued new matches (the queue may want more soon).
+  bool tick();
   // Refits now if there are new results (tests and start-up).
   void refit();
+  // Refits from now on run on their own thread, woken by new results and
+  // back to back while results keep coming; it ends with the service (or
+  // stopRefits). Each works on a snapshot of the played matches.
+  void startRefits();
+  void stopRefits();
 
   // Page data.
   nlohmann::json leaderboard();
   // The same, shared: a new object after each refit, so callers may keep
-  // what they made from it until the pointer changes.
+  // what they made from it until the pointer changes. Its not-significant
+  // lists are capped (see docs/ladder.md); notSignificantPairs pages the
+  // whole list of the same refit.
   std::shared_ptr<const nlohmann::json> sharedLeaderboard();
+  nlohmann::json notSignificantPairs(size_t offset, size_t limit);
   nlohmann::json robotView(const std::string& name);
   nlohmann::json matchView(Id id);
   std::optional<std::string> recording(Id id);  // gzip
   nlohmann::json matchesList(int64_t after, int limit);
-  // Match counts as of the last tick (pages must not count on every view).
+  // Match counts as of the last tick (pages must not count on every view),
+  // and "database": "ok", or "unreachable" with the error when the last
+  // tick could not reach it.
   nlohmann::json status();
   // The same counts and this server's counters since it started (leases,
   // results, replay mismatches, flagged workers), in Prometheus's text
@@ -141,7 +163,13 @@ class LadderService {
                  int perMinute, const char* who);
   // The newest qualified, unretired version of each robot.
   std::vector<VersionRecord> activeVersions();
-  void topUpMatches();
+  // Loads the results accepted since the last call into the played list
+  // and matchmaking's counts.
+  void loadPlayed();
+  void markDirty();
+  bool topUpMatches();
+  void refitLoop();
+  void noteDatabase();
   void dropStaleMatches(const std::vector<Id>& active);
   nlohmann::json slotJson(const StoredMatch& match);
   std::string robotNameOf(Id versionId);
@@ -156,17 +184,41 @@ class LadderService {
   std::map<std::string, std::vector<TimeMs>> tokenUploads_;
   std::map<std::string, std::vector<TimeMs>> addressUploads_;
 
-  // Every played ladder match so far, loaded once and then incrementally.
+  // Every played ladder match so far, loaded once and then incrementally,
+  // with matchmaking's counts of them: meetings of each pair and matches
+  // of each version (by version id, whatever the fit's state).
   std::mutex fitMutex_;
   std::vector<PlayedMatch> played_;
-  int64_t playedThrough_ = 0;  // the last result's number loaded
-  bool fitDirty_ = true;
+  PairCounts playedPairs_;
+  std::map<Id, int> playedOf_;
+  std::mutex loadMutex_;       // one loadPlayed at a time
+  int64_t playedThrough_ = 0;  // the last result's number loaded (under loadMutex_)
+
+  // One refit at a time (the thread's, or a caller's); it owns the history.
+  std::mutex refitMutex_;
   std::map<Id, int> historyMatches_;  // matches at each version's last rating point
+  std::thread refitThread_;
+  // What wakes the refit thread: held only to change or read these.
+  std::mutex wakeMutex_;
+  std::condition_variable refitWake_;
+  bool fitDirty_ = true;  // results or versions changed since the last refit
+  bool refitsStopping_ = false;
+  std::atomic<bool> refitThreadRuns_{false};
 
   std::mutex viewMutex_;
   std::shared_ptr<const Standings> standings_;
   std::shared_ptr<const nlohmann::json> leaderboard_;
-  std::map<Id, std::string> robotNames_;  // version id -> robot name, cached
+  // The whole not-significant list of the same refit, by robot name.
+  struct PairList {
+    std::vector<std::string> names;
+    std::vector<std::pair<int, int>> pairs;  // indices into names
+  };
+  std::shared_ptr<const PairList> notSignificant_;
+  std::map<Id, std::string> robotNames_;                    // version id -> robot name, cached
+  std::map<Id, std::pair<std::string, int>> versionNames_;  // version id -> hash, number
+
+  std::mutex tokenMutex_;
+  std::map<std::string, TokenRecord> tokens_;  // by hash, those seen
 
   std::mutex matchmakingMutex_;
   std::shared_ptr<const nlohmann::json> status_;  // counted at each tick

@@ -217,7 +217,22 @@ TEST_F(LadderKill, TheDatabaseGoingAwayDuringPlayIsRiddenOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // What needs the database says it is away, and workers retry.
     EXPECT_EQ(ladder_->post("/api/worker/lease", "{}", token_).status, 503u);
+    // So does the status, from the next tick on, not the counts from before
+    // as if all were well; the leaderboard page, kept whole, still answers.
+    auto databaseIs = [&](unsigned code, const std::string& state) {
+      ladder::HttpAnswer status = ladder_->get("/api/status");
+      json body = json::parse(status.body, nullptr, false);
+      return status.status == code && body.is_object() &&
+             body.value("database", std::string()) == state;
+    };
+    EXPECT_TRUE(ladder_->waitFor([&] { return databaseIs(503u, "unreachable"); }, 10))
+        << ladder_->get("/api/status").body;
+    ladder::HttpAnswer page = ladder_->get("/");
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_NE(page.body.find("id=\"database\""), std::string::npos);
     postgres().start();
+    EXPECT_TRUE(ladder_->waitFor([&] { return databaseIs(200u, "ok"); }, 30))
+        << ladder_->get("/api/status").body;
     const size_t before = workers.acknowledged();
     EXPECT_TRUE(playedTo(workers, before + 20, 30)) << ladder_->log();
   }

@@ -4,6 +4,11 @@
 // bad upload, each with a clear 4xx that changes nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
 #include "ladder_fixture.h"
 
 using nlohmann::json;
@@ -223,4 +228,94 @@ TEST(LadderProtocol, BadUploadsGetAClearRefusalAndChangeNothing) {
   // Another player's robot name is not yours.
   const std::string other = ladder.addPlayer("hal");
   EXPECT_EQ(ladder.post("/api/robots/ok1/versions", upload("var b;"), other).status, 403u);
+}
+
+// Fifteen versions, their qualifications and a few ladder results posted
+// by the test: the leaderboard the refit thread publishes counts exactly
+// the stored results, and its 105 pairs not significant (nothing is, after
+// so few matches) are capped in the leaderboard and paged whole by
+// /api/leaderboard/not-significant and /not-significant.
+TEST(LadderProtocol, TheLeaderboardCountsTheStoredResultsAndPagesItsPairs) {
+  LadderProcess ladder(scratchFolder("board"));
+  ASSERT_TRUE(ladder.start(
+      {"--upload-rate", "100", "--verify-share", "0", "--verify-top", "0", "--open-matches", "8"}))
+      << ladder.log();
+  const std::string worker = workerToken(ladder);
+  const std::string player = ladder.addPlayer("pat");
+  const int versions = 15;
+  for (int k = 0; k < versions; ++k) {
+    ASSERT_EQ(ladder
+                  .post("/api/robots/r" + std::to_string(k) + "/versions",
+                        upload(kRobot + std::string("// ") + std::to_string(k) + "\n"), player)
+                  .status,
+              201u);
+  }
+  int ladderResults = 0;
+  std::map<int64_t, int> matchesOf;  // by version id
+  for (int posted = 0; posted < versions + 12;) {
+    ladder::HttpAnswer leased = ladder.post("/api/worker/lease", "{}", worker);
+    if (leased.status == 204) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    ASSERT_EQ(leased.status, 200u) << leased.body;
+    json lease = json::parse(leased.body);
+    ladder::HttpAnswer ok = ladder.post(
+        "/api/worker/result", resultBody(lease, lease["lease"].get<std::string>()).dump(), worker);
+    ASSERT_EQ(ok.status, 200u) << ok.body;
+    ++posted;
+    if (lease["kind"] == "ladder") {
+      ++ladderResults;
+      for (const json& slot : lease["slots"]) matchesOf[slot["version"].get<int64_t>()] += 1;
+    }
+  }
+  ASSERT_GT(ladderResults, 0);
+  // The refit thread catches up by itself, without another request.
+  json board;
+  EXPECT_TRUE(ladder.waitFor(
+      [&] {
+        board = ladder.getJson("/api/leaderboard");
+        return board["fit"]["matchesUsed"] == ladderResults;
+      },
+      20))
+      << board.dump();
+  ASSERT_EQ(board["robots"].size(), static_cast<size_t>(versions));
+  for (const json& row : board["robots"]) {
+    EXPECT_EQ(row["matches"].get<int>(), matchesOf[row["versionId"].get<int64_t>()])
+        << row["robot"];
+    EXPECT_EQ(row["notSignificantCount"], versions - 1);
+    EXPECT_LE(row["notSignificant"].size(), 20u);
+  }
+
+  const size_t pairs = versions * (versions - 1) / 2;
+  EXPECT_EQ(board["notSignificantPairCount"], pairs);
+  EXPECT_EQ(board["notSignificantPairs"].size(), 100u);
+  json all = json::array();
+  for (size_t offset = 0;;) {
+    json page = ladder.getJson("/api/leaderboard/not-significant?offset=" + std::to_string(offset) +
+                               "&limit=40");
+    EXPECT_EQ(page["count"], pairs);
+    EXPECT_EQ(page["offset"], offset);
+    for (const json& pair : page["pairs"]) all.push_back(pair);
+    if (!page.contains("next")) break;
+    ASSERT_EQ(page["next"], offset + 40);
+    offset = page["next"].get<size_t>();
+  }
+  ASSERT_EQ(all.size(), pairs);
+  std::set<std::set<std::string>> distinct;
+  for (const json& pair : all) {
+    distinct.insert({pair[0].get<std::string>(), pair[1].get<std::string>()});
+  }
+  EXPECT_EQ(distinct.size(), pairs);
+  for (size_t k = 0; k < 100; ++k) EXPECT_EQ(board["notSignificantPairs"][k], all[k]) << k;
+  EXPECT_TRUE(ladder.getJson("/api/leaderboard/not-significant?offset=105")["pairs"].empty());
+
+  // The page shows the capped part and links to the rest, which pages on.
+  ladder::HttpAnswer front = ladder.get("/");
+  EXPECT_EQ(front.status, 200u);
+  EXPECT_NE(front.body.find("href=\"/not-significant?offset=100\""), std::string::npos);
+  ladder::HttpAnswer rest = ladder.get("/not-significant?offset=100");
+  EXPECT_EQ(rest.status, 200u);
+  EXPECT_NE(rest.body.find("Pairs 101 to 105 of 105"), std::string::npos) << rest.body;
+  EXPECT_EQ(rest.body.find("id=\"next\""), std::string::npos);
 }

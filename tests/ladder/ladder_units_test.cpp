@@ -3,6 +3,8 @@
 // matchmaking's order of pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "ladder/codecs.h"
@@ -119,6 +121,42 @@ TEST(LadderMatchmaking, EveryPairMeetsBeforeAnyMeetsAgain) {
   std::set<std::pair<Id, Id>> seen;
   for (auto [a, b] : pairs) seen.insert({std::min(a, b), std::max(a, b)});
   EXPECT_EQ(seen.size(), 10u);  // all ten pairs of five, none twice
+}
+
+// Sixty versions, three pairs already met (the counts list only those):
+// the 1,767 pairings that follow are every other pair, none twice; the
+// first go to the versions with the fewest matches.
+TEST(LadderMatchmaking, AtScaleEveryPairMeetsOnceAndTheLeastPlayedGoesFirst) {
+  const Id n = 60;
+  const PairCounts counts{{{1, 2}, 2}, {{3, 40}, 2}, {{7, 8}, 2}};
+  std::vector<Candidate> candidates;
+  for (Id v = 1; v <= n; ++v) {
+    const bool met = std::any_of(counts.begin(), counts.end(), [&](const auto& c) {
+      return c.first.first == v || c.first.second == v;
+    });
+    candidates.push_back({v, met ? 2 : 0, 1500.0 + 7 * (v % 13), 150.0});
+  }
+  const size_t fresh = static_cast<size_t>(n * (n - 1) / 2) - counts.size();
+  auto pairs = choosePairings(candidates, counts, static_cast<int>(fresh));
+  ASSERT_EQ(pairs.size(), fresh);
+  std::set<std::pair<Id, Id>> seen;
+  std::map<Id, int> matches;
+  for (const Candidate& c : candidates) matches[c.version] = c.matches;
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const Id a = std::min(pairs[k].first, pairs[k].second);
+    const Id b = std::max(pairs[k].first, pairs[k].second);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(seen.insert({a, b}).second) << "pair " << k << " again";
+    EXPECT_FALSE(counts.count({a, b})) << "pair " << k << " met before";
+    if (k < 20) {
+      const int least = std::min_element(matches.begin(), matches.end(), [](auto& x, auto& y) {
+                          return x.second < y.second;
+                        })->second;
+      EXPECT_EQ(std::min(matches[a], matches[b]), least) << "pair " << k;
+    }
+    matches[a] += 2;
+    matches[b] += 2;
+  }
 }
 
 TEST(LadderEventLog, EveryEventIsOneLineOfKeysAndValues) {

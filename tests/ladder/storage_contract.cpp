@@ -476,6 +476,11 @@ TEST_P(StorageContract, CountersCountPerName) {
   EXPECT_EQ(store_->nextCounter("seed"), 1u);
   EXPECT_EQ(store_->nextCounter("other"), 0u);
   EXPECT_EQ(store_->nextCounter("seed"), 2u);
+  // A block of values at once: the next call goes on after the block.
+  EXPECT_EQ(store_->nextCounter("seed", 5), 3u);
+  EXPECT_EQ(store_->nextCounter("seed"), 8u);
+  EXPECT_EQ(store_->nextCounter("fresh", 3), 0u);
+  EXPECT_EQ(store_->nextCounter("fresh"), 3u);
 }
 
 TEST_P(StorageContract, TwoConnectionsNeverLeaseTheSameMatch) {

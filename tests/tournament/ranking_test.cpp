@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -159,3 +160,38 @@ TEST(RankingFit, BootstrapIsReproducibleAndSeeded) {
 }
 
 }  // namespace
+
+// Many robots, most pairs never met (a ladder's case), are solved on the
+// pairs that met; a few by the dense inverse. Two copies of a table that
+// never meet each other fit as the table alone (each robot's prior is its
+// own draw against the fixed reference), so a table of 40 (dense) doubled
+// to 80 (on the meetings) must give each copy the same ratings. Sparse and
+// lopsided: a chain of close meetings and a few one-sided ones.
+TEST(RankingFit, ManyRobotsOnTheirMeetingsFitAsTheDenseInverse) {
+  const int n = 40;
+  PairTotals alone(n), doubled(2 * n);
+  auto meet = [&](int a, int b, int aWins, int bWins) {
+    for (int copy = 0; copy < 2; ++copy) {
+      std::vector<MatchPlaces> matches;
+      addWins(matches, a + copy * n, b + copy * n, aWins);
+      addWins(matches, b + copy * n, a + copy * n, bWins);
+      for (const MatchPlaces& m : matches) {
+        doubled.add(m);
+        if (copy == 0) alone.add(m);
+      }
+    }
+  };
+  for (int i = 0; i + 1 < n; ++i) meet(i, i + 1, 2 + i % 3, 1 + i % 2);
+  for (int i = 0; i + 7 < n; i += 7) meet(i, i + 7, 4, 0);
+  meet(3, 30, 0, 5);
+  const std::vector<double> small = fitRatings(alone);
+  const std::vector<double> large = fitRatings(doubled);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(large[i], small[i], 1e-7) << "robot " << i;
+    EXPECT_NEAR(large[i + n], small[i], 1e-7) << "robot " << i + n;
+  }
+  // The order is not a flat one, so the comparison means something.
+  EXPECT_GT(
+      *std::max_element(small.begin(), small.end()) - *std::min_element(small.begin(), small.end()),
+      100.0);
+}

@@ -1,9 +1,13 @@
 // Bradley–Terry by Newton's method, and the bootstrap over matches and
-// the normal approximation around it.
+// the normal approximation around it. A tournament's few robots solve each
+// Newton step with the dense inverse; a ladder's hundreds of versions,
+// most of which never met, by conjugate gradients on the pairs that met,
+// which converge to the same fit.
 #include "arena/tournament/ranking.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 #include "arena/tournament/seeded_random.h"
@@ -15,15 +19,22 @@ constexpr int kMaxIterations = 200;
 constexpr double kMaxStep = 2.0;      // in log-strength per Newton step
 constexpr double kTolerance = 1e-10;  // in log-strength
 constexpr double kEqualRating = 1e-6;
+// Above this many robots a Newton step is solved on the pairs that met.
+constexpr int kDenseRobots = 64;
+constexpr double kSolveTolerance = 1e-14;  // the residual relative to the gradient's
 
+// The same value as sorting and interpolating, by partial selection.
 double quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
   double at = q * static_cast<double>(values.size() - 1);
   size_t below = static_cast<size_t>(std::floor(at));
   size_t above = std::min(below + 1, values.size() - 1);
   double t = at - static_cast<double>(below);
-  return values[below] * (1 - t) + values[above] * t;
+  std::nth_element(values.begin(), values.begin() + below, values.end());
+  const double low = values[below];
+  const double high =
+      above == below ? low : *std::min_element(values.begin() + below + 1, values.end());
+  return low * (1 - t) + high * t;
 }
 
 constexpr double kEloPerNat = 400.0 / 2.302585092994046;  // 400 / ln 10
@@ -59,6 +70,49 @@ std::vector<std::vector<double>> inverse(std::vector<std::vector<double>> m) {
   return inv;
 }
 
+// The same inverse for many robots, through the Cholesky factor L of `m`
+// (m = L·Lᵀ, so m⁻¹ = L⁻ᵀ·L⁻¹), every inner loop along a row: a fraction of
+// the elimination's work on a thousand robots.
+std::vector<std::vector<double>> inverseByCholesky(std::vector<std::vector<double>> l) {
+  const size_t n = l.size();
+  for (size_t j = 0; j < n; ++j) {
+    double d = l[j][j];
+    for (size_t k = 0; k < j; ++k) d -= l[j][k] * l[j][k];
+    d = std::sqrt(std::max(d, 1e-300));
+    l[j][j] = d;
+    for (size_t i = j + 1; i < n; ++i) {
+      const double* row = l[i].data();
+      const double* pivot = l[j].data();
+      double sum = row[j];
+      for (size_t k = 0; k < j; ++k) sum -= row[k] * pivot[k];
+      l[i][j] = sum / d;
+    }
+  }
+  // u[j][i] = (L⁻¹)[i][j], so that both factors are read along rows.
+  std::vector<std::vector<double>> u(n, std::vector<double>(n, 0.0));
+  for (size_t j = 0; j < n; ++j) {
+    double* column = u[j].data();
+    column[j] = 1.0 / l[j][j];
+    for (size_t i = j + 1; i < n; ++i) {
+      const double* row = l[i].data();
+      double sum = 0.0;
+      for (size_t k = j; k < i; ++k) sum += row[k] * column[k];
+      column[i] = -sum / row[i];
+    }
+  }
+  std::vector<std::vector<double>> inv(n, std::vector<double>(n, 0.0));
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = a; b < n; ++b) {
+      const double* x = u[a].data();
+      const double* y = u[b].data();
+      double sum = 0.0;
+      for (size_t k = b; k < n; ++k) sum += x[k] * y[k];
+      inv[a][b] = inv[b][a] = sum;
+    }
+  }
+  return inv;
+}
+
 // The information matrix of the log-strengths at `strength`: minus the
 // Hessian of the log-likelihood, prior included (which makes it positive
 // definite).
@@ -80,12 +134,120 @@ std::vector<std::vector<double>> information(const PairTotals& totals,
   return info;
 }
 
+// The pairs that met (i < j) with their games.
+// The pairs that met (i < j) with their games and i's score over j.
+struct Meeting {
+  int i, j;
+  double games;
+  double score;
+};
+
+std::vector<Meeting> meetingsOf(const PairTotals& totals) {
+  std::vector<Meeting> meetings;
+  const int n = totals.robotCount();
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      if (totals.games[i][j] > 0) {
+        meetings.push_back({i, j, totals.games[i][j], totals.score[i][j]});
+      }
+    }
+  }
+  return meetings;
+}
+
+// Solves information · step = gradient for a Newton step, the information
+// matrix (see information()) kept as its diagonal and the weights of the
+// pairs that met: conjugate gradients preconditioned by the diagonal. The
+// matrix is positive definite (the prior), so they converge.
+std::vector<double> solveOnMeetings(const std::vector<Meeting>& meetings,
+                                    const std::vector<double>& strength,
+                                    const std::vector<double>& gradient) {
+  const size_t n = strength.size();
+  std::vector<double> diagonal(n), weight(meetings.size());
+  for (size_t i = 0; i < n; ++i) {
+    double pr = strength[i] / (strength[i] + 1.0);
+    diagonal[i] = kPriorGames * pr * (1 - pr);
+  }
+  for (size_t k = 0; k < meetings.size(); ++k) {
+    const Meeting& m = meetings[k];
+    double p = strength[m.i] / (strength[m.i] + strength[m.j]);
+    weight[k] = m.games * p * (1 - p);
+    diagonal[m.i] += weight[k];
+    diagonal[m.j] += weight[k];
+  }
+  auto times = [&](const std::vector<double>& x, std::vector<double>& out) {
+    for (size_t i = 0; i < n; ++i) out[i] = diagonal[i] * x[i];
+    for (size_t k = 0; k < meetings.size(); ++k) {
+      out[meetings[k].i] -= weight[k] * x[meetings[k].j];
+      out[meetings[k].j] -= weight[k] * x[meetings[k].i];
+    }
+  };
+  auto dot = [n](const std::vector<double>& a, const std::vector<double>& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+  };
+  std::vector<double> x(n, 0.0), r = gradient, z(n), p(n), q(n);
+  for (size_t i = 0; i < n; ++i) z[i] = r[i] / diagonal[i];
+  p = z;
+  double rz = dot(r, z);
+  const double stop = kSolveTolerance * kSolveTolerance * dot(gradient, gradient);
+  for (size_t iteration = 0; iteration < 2 * n + 50 && dot(r, r) > stop; ++iteration) {
+    times(p, q);
+    const double pq = dot(p, q);
+    if (pq <= 0) break;
+    const double alpha = rz / pq;
+    for (size_t i = 0; i < n; ++i) {
+      x[i] += alpha * p[i];
+      r[i] -= alpha * q[i];
+      z[i] = r[i] / diagonal[i];
+    }
+    const double next = dot(r, z);
+    const double beta = next / rz;
+    rz = next;
+    for (size_t i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+  }
+  return x;
+}
+
 // The Bradley–Terry strengths on the reference player's scale (its
 // strength is 1): Newton's method on the log-strengths, whose
 // log-likelihood is concave; steps are capped so that a far start cannot
 // overshoot. Starts from `strength` when it has the right size.
+// The same fit from the pairs that met alone.
+std::vector<double> fitOnMeetings(int n, const std::vector<Meeting>& meetings,
+                                  std::vector<double> strength) {
+  if (static_cast<int>(strength.size()) != n) strength.assign(n, 1.0);
+  std::vector<double> wins(n, 0.5 * kPriorGames);
+  for (const Meeting& m : meetings) {
+    wins[m.i] += m.score;
+    wins[m.j] += m.games - m.score;
+  }
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    std::vector<double> gradient(n);
+    for (int i = 0; i < n; ++i) {
+      gradient[i] = wins[i] - kPriorGames * strength[i] / (strength[i] + 1.0);
+    }
+    for (const Meeting& m : meetings) {
+      double p = strength[m.i] / (strength[m.i] + strength[m.j]);
+      gradient[m.i] -= m.games * p;
+      gradient[m.j] -= m.games * (1 - p);
+    }
+    std::vector<double> step = solveOnMeetings(meetings, strength, gradient);
+    double change = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double s = std::clamp(step[i], -kMaxStep, kMaxStep);
+      strength[i] *= std::exp(s);
+      change = std::max(change, std::fabs(s));
+    }
+    if (change < kTolerance) break;
+  }
+  return strength;
+}
+
 std::vector<double> fitStrengths(const PairTotals& totals, std::vector<double> strength) {
   const int n = totals.robotCount();
+  if (n > kDenseRobots) return fitOnMeetings(n, meetingsOf(totals), std::move(strength));
   if (static_cast<int>(strength.size()) != n) strength.assign(n, 1.0);
   std::vector<double> wins(n, 0.5 * kPriorGames);
   for (int i = 0; i < n; ++i) {
@@ -124,7 +286,7 @@ std::vector<std::vector<double>> ratingCovariance(const PairTotals& totals,
                                                   const std::vector<double>& strength) {
   const int n = totals.robotCount();
   std::vector<std::vector<double>> info = information(totals, strength);
-  std::vector<std::vector<double>> c = inverse(info);
+  std::vector<std::vector<double>> c = n > kDenseRobots ? inverseByCholesky(info) : inverse(info);
   // Centre: rating_i − mean rating.
   std::vector<double> rowMean(n, 0.0);
   double allMean = 0.0;
@@ -223,7 +385,54 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
   std::vector<std::vector<double>> samples;  // samples[s][robot]
   if (!matches.empty()) {
     SeededRandom random(deriveSeed(settings.seed, 0xB007));
-    for (int s = 0; s < settings.bootstrapSamples; ++s) {
+    if (robotCount > kDenseRobots) {
+      // Many robots: each sample counts only the pairs that met (as the
+      // full fit's list: a sample meets no other pairs), each match's share
+      // of them worked out once.
+      const std::vector<Meeting> met = meetingsOf(all);
+      std::map<std::pair<int, int>, size_t> indexOf;
+      for (size_t k = 0; k < met.size(); ++k) indexOf[{met[k].i, met[k].j}] = k;
+      struct Share {
+        size_t meeting;
+        double score;  // of the meeting's first robot
+      };
+      std::vector<std::vector<Share>> shares(matches.size());
+      for (size_t k = 0; k < matches.size(); ++k) {
+        // The pairs and scores PairTotals::add counts.
+        const MatchPlaces& match = matches[k];
+        const size_t count = std::min(match.robots.size(), match.places.size());
+        for (size_t a = 0; a < count; ++a) {
+          for (size_t b = a + 1; b < count; ++b) {
+            int i = match.robots[a], j = match.robots[b];
+            if (i == j || i < 0 || j < 0 || i >= robotCount || j >= robotCount) continue;
+            double si = match.places[a] < match.places[b]   ? 1.0
+                        : match.places[a] > match.places[b] ? 0.0
+                                                            : 0.5;
+            if (i < j) {
+              shares[k].push_back({indexOf.at({i, j}), si});
+            } else {
+              shares[k].push_back({indexOf.at({j, i}), 1.0 - si});
+            }
+          }
+        }
+      }
+      std::vector<Meeting> sample;
+      for (int s = 0; s < settings.bootstrapSamples; ++s) {
+        sample = met;
+        for (Meeting& m : sample) m.games = m.score = 0.0;
+        for (size_t k = 0; k < matches.size(); ++k) {
+          for (const Share& share : shares[random.below(matches.size())]) {
+            sample[share.meeting].games += 1.0;
+            sample[share.meeting].score += share.score;
+          }
+        }
+        sample.erase(std::remove_if(sample.begin(), sample.end(),
+                                    [](const Meeting& m) { return m.games <= 0; }),
+                     sample.end());
+        samples.push_back(ratingsOf(fitOnMeetings(robotCount, sample, strength)));
+      }
+    }
+    for (int s = 0; s < settings.bootstrapSamples && robotCount <= kDenseRobots; ++s) {
       PairTotals totals(robotCount);
       for (size_t k = 0; k < matches.size(); ++k) totals.add(matches[random.below(matches.size())]);
       // Started from the full fit, which every sample is close to.
@@ -232,18 +441,19 @@ Ranking rankRobots(int robotCount, const std::vector<MatchPlaces>& matches,
   }
   const double tail = (1.0 - settings.level) / 2.0;
   ranking.significant.assign(robotCount, std::vector<bool>(robotCount, false));
+  std::vector<double> differences(samples.size());
   for (int i = 0; i < robotCount; ++i) {
     for (int j = i + 1; j < robotCount; ++j) {
       if (samples.empty()) continue;
-      std::vector<double> differences;
-      for (const auto& sample : samples) differences.push_back(sample[i] - sample[j]);
-      double low = quantile(differences, tail);
-      double high = quantile(differences, 1.0 - tail);
       double d = ratings[i] - ratings[j];
       double spread =
           z * std::sqrt(std::max(0.0, covariance[i][i] + covariance[j][j] - 2 * covariance[i][j]));
-      low = std::min(low, d - spread);
-      high = std::max(high, d + spread);
+      // The interval is the wider of the normal one and the bootstrap's: a
+      // normal one that holds zero decides alone.
+      if (d - spread <= kEqualRating && d + spread >= -kEqualRating) continue;
+      for (size_t s = 0; s < samples.size(); ++s) differences[s] = samples[s][i] - samples[s][j];
+      double low = std::min(quantile(differences, tail), d - spread);
+      double high = std::max(quantile(differences, 1.0 - tail), d + spread);
       bool significant = low > kEqualRating || high < -kEqualRating;
       ranking.significant[i][j] = ranking.significant[j][i] = significant;
     }

@@ -2,6 +2,7 @@
 // pooled connection and, when it writes more than one row, one transaction.
 #include "ladder/storage/postgres_storage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -410,21 +411,49 @@ bool PostgresStorage::setVersionState(const VersionVerdict& verdict) {
 }
 
 std::vector<Id> PostgresStorage::createMatches(const std::vector<NewMatch>& matches, TimeMs now) {
+  if (matches.empty()) return {};
   return withConnection(pool_, [&](PgConnection& db) {
     PgTransaction transaction(db);
+    // A busy ladder queues hundreds at once, and each statement is a round
+    // trip: the ids first (in order, so the queue keeps the list's order),
+    // then every match in one statement and every slot in another, a few
+    // hundred rows each (far below the limit on a statement's parameters).
+    PgResult taken = db.exec(
+        "SELECT nextval(pg_get_serial_sequence('matches', 'id')) FROM generate_series(1, $1)",
+        matches.size());
     std::vector<Id> ids;
-    for (const NewMatch& match : matches) {
-      const Id id = db.exec(
-                          "INSERT INTO matches (kind, seed, state, created_ms, verifies, "
-                          "avoid_workers) VALUES ($1, $2, 'queued', $3, $4, $5) RETURNING id",
-                          matchKindName(match.kind), seedColumn(match.seed), now, match.verifies,
-                          avoidColumn(match.avoidWorkers))
-                        .get<int64_t>(0, 0);
-      for (size_t slot = 0; slot < match.versions.size(); ++slot) {
-        db.exec("INSERT INTO match_slots (match_id, slot, version_id) VALUES ($1, $2, $3)", id,
-                slot, match.versions[slot]);
+    for (int row = 0; row < taken.rows(); ++row) ids.push_back(taken.get<int64_t>(row, 0));
+    std::sort(ids.begin(), ids.end());
+    constexpr size_t kRowsPerStatement = 500;
+    for (size_t from = 0; from < matches.size(); from += kRowsPerStatement) {
+      const size_t to = std::min(matches.size(), from + kRowsPerStatement);
+      std::string insertMatches =
+          "INSERT INTO matches (id, kind, seed, state, created_ms, verifies, avoid_workers) "
+          "VALUES ";
+      std::string insertSlots = "INSERT INTO match_slots (match_id, slot, version_id) VALUES ";
+      std::vector<PgParam> matchValues, slotValues;
+      // Appends "($n, $n+1, ...)" for `row`, each value bound in order.
+      auto addRow = [](std::string& sql, std::vector<PgParam>& values, std::vector<PgParam> row) {
+        sql += values.empty() ? "(" : ", (";
+        for (size_t k = 0; k < row.size(); ++k) {
+          values.push_back(std::move(row[k]));
+          sql += (k ? ", $" : "$") + std::to_string(values.size());
+        }
+        sql += ")";
+      };
+      for (size_t k = from; k < to; ++k) {
+        const NewMatch& match = matches[k];
+        addRow(insertMatches, matchValues,
+               {pgParam(ids[k]), pgParam(matchKindName(match.kind)),
+                pgParam(seedColumn(match.seed)), pgParam("queued"), pgParam(now),
+                pgParam(match.verifies), pgParam(avoidColumn(match.avoidWorkers))});
+        for (size_t slot = 0; slot < match.versions.size(); ++slot) {
+          addRow(insertSlots, slotValues,
+                 {pgParam(ids[k]), pgParam(slot), pgParam(match.versions[slot])});
+        }
       }
-      ids.push_back(id);
+      db.execParams(insertMatches, matchValues);
+      if (!slotValues.empty()) db.execParams(insertSlots, slotValues);
     }
     transaction.commit();
     return ids;
@@ -585,8 +614,12 @@ ResultVerdict PostgresStorage::recordResult(const MatchResult& result, const std
     db.exec("UPDATE matches SET state = 'done', lease_key = '', finished_ms = $2 WHERE id = $1",
             result.matchId, result.accepted);
     if (verdict) updateVersionState(db, *verdict);
-    db.exec("SELECT pg_advisory_xact_lock($1)", kResultOrderLock);
-    db.exec("INSERT INTO result_order (match_id) VALUES ($1)", result.matchId);
+    // The lock and the number in one statement: from the lock to the
+    // commit every other result waits, so that stretch is one round trip.
+    db.exec(
+        "INSERT INTO result_order (match_id) "
+        "SELECT $1 FROM (SELECT pg_advisory_xact_lock($2)) AS taken",
+        result.matchId, kResultOrderLock);
     transaction.commit();
     return ResultVerdict::Accepted;
   });
@@ -667,11 +700,15 @@ std::optional<std::string> PostgresStorage::workerFlag(const std::string& label)
 
 std::vector<PlayedMatch> PostgresStorage::playedMatches(int64_t afterSequence) {
   return withConnection(pool_, [&](PgConnection& db) {
+    // The new results first, by their numbers: left to itself the planner
+    // (its statistics behind a fast-growing table) would walk every done
+    // match instead, at every tick.
     PgResult r = db.exec(
+        "WITH fresh AS MATERIALIZED (SELECT seq, match_id FROM result_order WHERE seq > $1) "
         "SELECT m.id, m.finished_ms, ro.seq, ms.version_id, ms.placed, ms.place, ms.kills, "
-        "ms.survived, ms.outcome, ms.last_error FROM result_order ro "
+        "ms.survived, ms.outcome, ms.last_error FROM fresh ro "
         "JOIN matches m ON m.id = ro.match_id JOIN match_slots ms ON ms.match_id = m.id "
-        "WHERE ro.seq > $1 AND m.state = 'done' AND m.kind = 'ladder' AND m.verifies = 0 "
+        "WHERE m.state = 'done' AND m.kind = 'ladder' AND m.verifies = 0 "
         "ORDER BY ro.seq, ms.slot",
         afterSequence);
     std::vector<PlayedMatch> list;
@@ -718,13 +755,14 @@ std::vector<RatingPoint> PostgresStorage::ratingHistory(Id versionId) {
   });
 }
 
-uint64_t PostgresStorage::nextCounter(const std::string& name) {
+uint64_t PostgresStorage::nextCounter(const std::string& name, uint64_t count) {
   return withConnection(pool_, [&](PgConnection& db) {
     // One statement: the row is made or counted up under its lock.
     return static_cast<uint64_t>(
-        db.exec("INSERT INTO counters (name, value) VALUES ($1, 1) "
-                "ON CONFLICT (name) DO UPDATE SET value = counters.value + 1 RETURNING value - 1",
-                name)
+        db.exec("INSERT INTO counters (name, value) VALUES ($1, $2) "
+                "ON CONFLICT (name) DO UPDATE SET value = counters.value + $2 "
+                "RETURNING value - $2",
+                name, count)
             .get<int64_t>(0, 0));
   });
 }

@@ -20,7 +20,7 @@ namespace ladder {
 class PostgresStorage : public Storage {
  public:
   // `uri`: a libpq connection URI, postgresql://user@host:port/database.
-  explicit PostgresStorage(const std::string& uri, int connections = 8);
+  explicit PostgresStorage(const std::string& uri, int connections = 32);
 
   int schemaVersion() override;
 
@@ -74,7 +74,7 @@ class PostgresStorage : public Storage {
   std::vector<RatingPoint> latestRatings() override;
   std::vector<RatingPoint> ratingHistory(Id versionId) override;
 
-  uint64_t nextCounter(const std::string& name) override;
+  uint64_t nextCounter(const std::string& name, uint64_t count = 1) override;
 
  private:
   void migrate();

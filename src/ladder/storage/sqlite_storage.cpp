@@ -85,9 +85,12 @@ std::vector<SlotOutcome> slotsOf(SqliteDatabase& db, Id matchId) {
 
 SqliteStorage::SqliteStorage(const std::string& path) : db_(path) {
   db_.exec("PRAGMA journal_mode = WAL");
-  // FULL: a commit is on disk before it returns, so an accepted result
-  // outlives a crash of the machine too, not only of the process.
-  db_.exec("PRAGMA synchronous = FULL");
+  // NORMAL: in WAL mode a commit is in the log file when it returns, so
+  // an accepted result outlives a crash or kill of the process; the log is
+  // synced at checkpoints, so a power loss may take the last commits back
+  // whole (never half), and their matches are leased and played again. FULL
+  // (a sync at every commit) costs half the results a second.
+  db_.exec("PRAGMA synchronous = NORMAL");
   db_.exec("PRAGMA foreign_keys = ON");
   migrate();
 }
@@ -646,11 +649,12 @@ std::optional<std::string> SqliteStorage::workerFlag(const std::string& label) {
 
 std::vector<PlayedMatch> SqliteStorage::playedMatches(int64_t afterSequence) {
   Lock lock(mutex_);
-  // One pass over the slots of every match in question, in result order.
+  // One pass over the slots of every match in question, in result order;
+  // CROSS JOIN keeps the new results the outer loop (not every done match).
   SqliteStatement s(db_.handle(),
                     "SELECT m.id, m.finished_ms, ro.seq, ms.version_id, ms.placed, ms.place, "
                     "ms.kills, ms.survived, ms.outcome, ms.last_error "
-                    "FROM result_order ro JOIN matches m ON m.id = ro.match_id "
+                    "FROM result_order ro CROSS JOIN matches m ON m.id = ro.match_id "
                     "JOIN match_slots ms ON ms.match_id = m.id "
                     "WHERE ro.seq > ?1 AND m.state = 'done' AND m.kind = 'ladder' "
                     "AND m.verifies = 0 ORDER BY ro.seq, ms.slot");
@@ -715,7 +719,7 @@ std::vector<RatingPoint> SqliteStorage::ratingHistory(Id versionId) {
   return list;
 }
 
-uint64_t SqliteStorage::nextCounter(const std::string& name) {
+uint64_t SqliteStorage::nextCounter(const std::string& name, uint64_t count) {
   Lock lock(mutex_);
   SqliteTransaction transaction(db_);
   SqliteStatement ensure(db_.handle(),
@@ -726,8 +730,8 @@ uint64_t SqliteStorage::nextCounter(const std::string& name) {
   read.bind(1, name);
   read.step();
   const int64_t value = read.integer(0);
-  SqliteStatement bump(db_.handle(), "UPDATE counters SET value = value + 1 WHERE name = ?1");
-  bump.bind(1, name).run();
+  SqliteStatement bump(db_.handle(), "UPDATE counters SET value = value + ?2 WHERE name = ?1");
+  bump.bind(1, name).bind(2, static_cast<int64_t>(count)).run();
   transaction.commit();
   return static_cast<uint64_t>(value);
 }

@@ -1,5 +1,6 @@
-// The ladder's storage in one SQLite file: WAL mode (readers never wait for
-// the writer, and a commit survives a kill of the process), foreign keys on,
+// The ladder's storage in one SQLite file: WAL mode with synchronous NORMAL
+// (readers never wait for the writer, and a commit survives a kill of the
+// process; see the constructor), foreign keys on,
 // migrations applied at open. Every call holds the connection alone, so
 // threads may share one store.
 #pragma once
@@ -70,7 +71,7 @@ class SqliteStorage : public Storage {
   std::vector<RatingPoint> latestRatings() override;
   std::vector<RatingPoint> ratingHistory(Id versionId) override;
 
-  uint64_t nextCounter(const std::string& name) override;
+  uint64_t nextCounter(const std::string& name, uint64_t count = 1) override;
 
  private:
   void migrate();

@@ -266,8 +266,8 @@ class Storage {
   virtual std::vector<RatingPoint> ratingHistory(Id versionId) = 0;  // oldest first
 
   // A named counter (the seed stream's position): returns the value before
-  // adding one; starts at 0.
-  virtual uint64_t nextCounter(const std::string& name) = 0;
+  // adding `count` (the first of `count` values taken at once); starts at 0.
+  virtual uint64_t nextCounter(const std::string& name, uint64_t count = 1) = 0;
 };
 
 }  // namespace ladder
