@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -397,7 +398,8 @@ TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
 }
 
 TEST(LadderMelee, AMeleeSizeOrHourlyCapThatCannotWorkIsRefusedAtStart) {
-  const std::string db = scratchFolder("melee-options") + "/ladder.sqlite";
+  const std::string folder = scratchFolder("melee-options");
+  const std::string db = folder + "/ladder.sqlite";
   struct Case {
     std::vector<std::string> options;
     const char* says;
@@ -414,4 +416,6 @@ TEST(LadderMelee, AMeleeSizeOrHourlyCapThatCannotWorkIsRefusedAtStart) {
     EXPECT_EQ(runLadder(args, out), 1) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
+  EXPECT_FALSE(std::filesystem::exists(db));  // refused before the database was made
+  std::filesystem::remove_all(folder);
 }
