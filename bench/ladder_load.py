@@ -30,8 +30,12 @@ class ScratchPostgres:
 
     def __init__(self, bench):
         self.keeper = subprocess.Popen(
+            # A production server's durability (the tests' scratch servers
+            # skip fsync): every accepted result is on disk when it is
+            # acknowledged, so the accept rate pays for it.
             [bench.binary("scratch-postgres"), "--template-cache",
-             os.path.join(bench.work, "postgres-template")],
+             os.path.join(bench.work, "postgres-template"),
+             "--set", "fsync=on", "--set", "full_page_writes=on"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.keeper.stdout.readline().split()
         if not line or line[0] != "ready":
