@@ -7,6 +7,7 @@ bench/match_speed.py ARENA [ROOT]` prints the same figures for any arena
 binary (an older one simply ignores the switch)."""
 import os
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -18,6 +19,9 @@ TIME_LIMIT = 60.0
 TARGETS = {2: 100.0, 8: 40.0, 16: 25.0}
 THROUGHPUT_TARGET = 0.85
 MODES = (("off", "all"), ("on", ""))
+# What a tournament tells its matches once it has tried the box's namespaces
+# (src/arena/match/client_box.h); an older arena ignores it.
+NAMESPACES_FOUND = "ARENA_BOX_NAMESPACES_FOUND"
 
 
 def environment(off, counts=False):
@@ -92,39 +96,91 @@ def lockstep_rows(arena, root, rounds, seeds):
     return figures
 
 
-def tournament_ratio(arena, root, jobs_list, rounds, off, work, time_limit=60.0):
-    """{jobs: median of matches/min ÷ (jobs × one match alone per min)}: the
-    same matches (the tournament's seed and schedule) alone, one after
-    another, then as a tournament --jobs J."""
-    most = max(max(8, 4 * j) for j in jobs_list)
+# Matches per place in each tournament: eight waves, so that the last one
+# (whose places fall idle one by one as its matches end) is a small part.
+WAVES = 8
+
+
+def plan_commands(arena, root, matches, off, work, time_limit):
+    """The tournament's matches (its seed and schedule) as argument lists
+    without the shell, each with its log file."""
     common = ["--format", "melee", "--time-limit", str(time_limit), "--seed", "1"]
-    scripts = robots(root, 3)
     plan = os.path.join(work, f"plan-{off or 'on'}")
-    subprocess.run([arena, "--tournament", *scripts, *common, "--matches", str(most), "--out",
-                    os.path.join(work, f"planned-{off or 'on'}"), "--plan", plan],
+    subprocess.run([arena, "--tournament", *robots(root, 3), *common, "--matches", str(matches),
+                    "--out", os.path.join(work, f"planned-{off or 'on'}"), "--plan", plan],
                    capture_output=True, check=True, env=environment(off))
-    lines = open(plan).read().splitlines()
-    alone = []
-    for line in lines:
-        started = time.monotonic()
-        subprocess.run(["bash", "-c", line], check=True, timeout=time_limit * 10 + 60,
-                       capture_output=True, env=environment(off))
-        alone.append(time.monotonic() - started)
-    ratios = {}
-    for jobs in jobs_list:
-        matches = max(8, 4 * jobs)
-        mean_alone = statistics.mean(alone[:matches])
-        found = []
-        for r in range(rounds):
-            out = os.path.join(work, f"t-{off or 'on'}-{jobs}-{r}")
+    commands = []
+    for line in open(plan).read().splitlines():
+        words = shlex.split(line)
+        log = next(w[1:] for w in words if w.startswith(">"))
+        commands.append(([w for w in words if not w.startswith(">") and w != "2>&1"], log))
+    return commands
+
+
+def alone_seconds(commands, off, time_limit):
+    """Each match alone, one after another, as a whole process: the box
+    trial a tournament makes once is left to it here too, so that only the
+    running side by side differs."""
+    env = environment(off)
+    env[NAMESPACES_FOUND] = "1"
+    seconds = []
+    for command, log in commands:
+        with open(log, "w") as out:
             started = time.monotonic()
-            subprocess.run([arena, "--tournament", *scripts, *common, "--matches", str(matches),
-                            "--jobs", str(jobs), "--out", out], capture_output=True, check=True,
-                           timeout=time_limit * 20 + 120, env=environment(off))
-            wall = time.monotonic() - started
-            found.append((matches / wall * 60) / (jobs * 60 / mean_alone))
-        ratios[jobs] = statistics.median(found)
-    return ratios
+            subprocess.run(command, check=True, timeout=time_limit * 10 + 60, stdout=out,
+                           stderr=subprocess.STDOUT, env=env)
+            seconds.append(time.monotonic() - started)
+    return seconds
+
+
+def one_tournament(arena, root, jobs, matches, off, out, time_limit):
+    """(whole-run wall seconds, steady-state matches per second): the
+    steady state counts the matches that end between the first end and the
+    end that leaves only the last wave running, over that stretch."""
+    common = ["--format", "melee", "--time-limit", str(time_limit), "--seed", "1"]
+    process = subprocess.Popen([arena, "--tournament", *robots(root, 3), *common, "--matches",
+                                str(matches), "--jobs", str(jobs), "--out", out, "--verbose"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               env=environment(off))
+    started = time.monotonic()
+    ends = []
+    for line in process.stdout:
+        if re.match(r"match \d+/\d+ \(seed", line):
+            ends.append(time.monotonic())
+    wall = time.monotonic() - started
+    if process.wait(timeout=time_limit * 20 + 120) != 0 or len(ends) != matches:
+        raise RuntimeError(f"tournament --jobs {jobs} failed")
+    last = matches - jobs  # the end after which no match is left to start
+    steady = (last - 1) / (ends[last - 1] - ends[0]) if last >= 2 else float("nan")
+    return wall, steady
+
+
+def tournament_ratio(arena, root, jobs_list, rounds, off, work, time_limit=60.0, waves=WAVES):
+    """{jobs: (median whole-run ratio, median steady-state ratio, [whole-run
+    ratios])}, each ratio matches per minute of the tournament ÷ (jobs ×
+    matches per minute of one match alone). Every round times, for each
+    --jobs in turn, the tournament's matches alone (those not yet timed in
+    the round: the smaller tournaments play the first matches of the same
+    schedule) and then the tournament, so that a change in the machine's
+    load falls on both."""
+    most = max(waves * j for j in jobs_list)
+    commands = plan_commands(arena, root, most, off, work, time_limit)
+    found = {jobs: ([], []) for jobs in jobs_list}
+    loads = []
+    for r in range(rounds):
+        timed = []
+        for jobs in sorted(jobs_list):
+            matches = waves * jobs
+            loads.append(os.getloadavg()[0])
+            timed += alone_seconds(commands[len(timed):matches], off, time_limit)
+            alone = statistics.mean(timed[:matches])
+            out = os.path.join(work, f"t-{off or 'on'}-{jobs}-{r}")
+            wall, steady = one_tournament(arena, root, jobs, matches, off, out, time_limit)
+            found[jobs][0].append((matches / wall) / (jobs / alone))
+            found[jobs][1].append(steady / (jobs / alone))
+    ratios = {jobs: (statistics.median(whole), statistics.median(steady), whole)
+              for jobs, (whole, steady) in found.items()}
+    return ratios, (min(loads), max(loads))
 
 
 def measure(bench, root, log):
@@ -149,19 +205,23 @@ def measure(bench, root, log):
                   "the turn", "", "")
     cores = os.cpu_count() or 1
     jobs_list = sorted({1, min(4, cores), min(8, cores), cores})
-    log(f"12. tournament scaling at --jobs {jobs_list}, speed-ups off and on")
+    log(f"12. tournament scaling at --jobs {jobs_list}, {WAVES} waves, speed-ups off and on")
     with tempfile.TemporaryDirectory(prefix="match-speed-", dir=bench.work) as work:
-        ratios = {mode: tournament_ratio(arena, root, jobs_list, rounds, off, work)
-                  for mode, off in MODES}
+        measured = {mode: tournament_ratio(arena, root, jobs_list, rounds, off, work)
+                    for mode, off in MODES}
+    ratios = {mode: found[0] for mode, found in measured.items()}
+    loads = [value for found in measured.values() for value in found[1]]
     for jobs in jobs_list:
         on, off = ratios["on"][jobs], ratios["off"][jobs]
         at_cores = jobs == cores
         bench.row("12 match speed", f"tournament, matches/min ÷ (jobs × one match alone), "
-                  f"--jobs {jobs}" + (" (= cores)" if at_cores else ""), f"{on:.2f}",
-                  f"speed-ups off {off:.2f}",
+                  f"--jobs {jobs}" + (" (= cores)" if at_cores else ""), f"{on[0]:.2f}",
+                  f"whole run of {WAVES * jobs} matches, median of "
+                  f"{'–'.join(f'{x:.2f}' for x in sorted(on[2])[::max(1, len(on[2]) - 1)])}; "
+                  f"steady state {on[1]:.2f}; speed-ups off {off[0]:.2f} (steady {off[1]:.2f}); "
+                  f"load average {min(loads):.0f}–{max(loads):.0f}",
                   f"≥ {THROUGHPUT_TARGET}" if at_cores else "",
-                  ("yes" if on >= THROUGHPUT_TARGET else "**no**") if at_cores else "")
-
+                  ("yes" if on[0] >= THROUGHPUT_TARGET else "**no**") if at_cores else "")
 
 if __name__ == "__main__":
     class Printer:

@@ -196,3 +196,23 @@ TEST(ClientBox, HostileNativeProbesFailForAnUnprivilegedArena) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "a probe got through for an unprivileged arena (its failures are above)";
 }
+
+// A tournament tries the box's namespaces once and tells its matches so
+// (ARENA_BOX_NAMESPACES_FOUND), and each match then skips its own trial: it
+// must describe the same box in its results and hold the probes the same.
+TEST(ClientBox, AMatchToldTheNamespacesWorkRunsTheSameBox) {
+  if (!boxHasNamespaces()) GTEST_SKIP() << "this machine gives the box no namespaces";
+  nlohmann::json boxes[2];
+  for (int told = 0; told < 2; ++told) {
+    if (told) setenv("ARENA_BOX_NAMESPACES_FOUND", "1", 1);
+    for (const char* probe : {"files", "children"}) {
+      ScratchDir dir("box-told");
+      runProbe({probe}, dir);
+      std::ifstream in(dir.path("results.json"));
+      boxes[told] = nlohmann::json::parse(in, nullptr, false)["box"];
+    }
+    unsetenv("ARENA_BOX_NAMESPACES_FOUND");
+  }
+  EXPECT_EQ(boxes[1]["namespaces"], "own") << boxes[1].dump();
+  EXPECT_EQ(boxes[1], boxes[0]);
+}

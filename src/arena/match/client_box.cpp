@@ -274,6 +274,16 @@ void addSystemDirs(std::vector<std::string>& argv) {
   }
 }
 
+// Whether `bwrap` makes the box's namespaces: one run of /bin/true in them.
+bool trialRun(const std::string& bwrap) {
+  std::vector<std::string> trial{bwrap};
+  trial.insert(trial.end(), {"--unshare-all", "--unshare-user", "--share-net", "--die-with-parent",
+                             "--new-session", "--cap-drop", "ALL"});
+  addSystemDirs(trial);
+  trial.insert(trial.end(), {"--proc", "/proc", "--remount-ro", "/", "--", "/bin/true"});
+  return runsCleanly(trial);
+}
+
 }  // namespace
 
 ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespaces,
@@ -335,14 +345,16 @@ ClientBox::ClientBox(uint16_t robotPort, uint16_t graphicsPort, bool tryNamespac
     namespaceProblem_ = "no bwrap (bubblewrap) on this machine";
     return;
   }
-  // One trial run says whether this kernel lets us make the namespaces.
-  std::vector<std::string> trial{bwrap_};
-  trial.insert(trial.end(), {"--unshare-all", "--unshare-user", "--share-net", "--die-with-parent",
-                             "--new-session", "--cap-drop", "ALL"});
-  addSystemDirs(trial);
-  trial.insert(trial.end(), {"--proc", "/proc", "--remount-ro", "/", "--", "/bin/true"});
-  namespaces_ = runsCleanly(trial);
+  // One trial run says whether this kernel lets us make the namespaces,
+  // unless the tournament that started this match has made it already.
+  const char* found = std::getenv(kNamespacesFoundVariable);
+  namespaces_ = (found && std::strcmp(found, "1") == 0) || trialRun(bwrap_);
   if (!namespaces_) namespaceProblem_ = "bwrap cannot make namespaces here (no user namespaces?)";
+}
+
+bool ClientBox::namespacesWork() {
+  const std::string bwrap = findProgram("bwrap");
+  return !bwrap.empty() && trialRun(bwrap);
 }
 
 std::vector<std::string> ClientBox::wrappedCommand(const Wrap& wrap) const {

@@ -29,6 +29,12 @@
 constexpr const char* kEnterBoxArgument = "--enter-client-box";
 int enterClientBox(int argc, char** argv);
 
+// Set to 1 in a match's environment by a tournament that found bubblewrap
+// making namespaces here: the match then skips its own trial run of it.
+// Claiming so wrongly weakens nothing: the box is then described with
+// namespaces and every client that bubblewrap cannot box fails to start.
+constexpr const char* kNamespacesFoundVariable = "ARENA_BOX_NAMESPACES_FOUND";
+
 class ClientBox {
  public:
   // Prepares the rules for clients of an arena on these ports. Nothing is
@@ -47,6 +53,10 @@ class ClientBox {
   ~ClientBox();
   ClientBox(const ClientBox&) = delete;
   ClientBox& operator=(const ClientBox&) = delete;
+
+  // The trial run: whether bubblewrap makes the box's namespaces on this
+  // machine (false when there is no bubblewrap).
+  static bool namespacesWork();
 
   // At least one part can be applied.
   bool available() const { return namespaces_ || fileRules_ || networkRules_ || socketFilter_; }

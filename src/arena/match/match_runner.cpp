@@ -1,9 +1,11 @@
 // Client processes of a match on the arena's event loop.
 #include "arena/match/match_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,19 @@ std::string makeScratchDir() {
     throw std::runtime_error("cannot make a scratch directory in " + base.string());
   }
   return pattern;
+}
+
+// The tournament's pipe named by kClientsGoneFdVariable, kept from the
+// clients; -1 when there is none (or the number names no pipe).
+int takeClientsGoneFd() {
+  const char* text = std::getenv(kClientsGoneFdVariable);
+  if (!text) return -1;
+  const int fd = std::atoi(text);
+  unsetenv(kClientsGoneFdVariable);
+  struct stat st;
+  if (fd <= STDERR_FILENO || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
 }
 
 bool writeTextFile(const fs::path& path, const std::string& text) {
@@ -89,6 +104,7 @@ MatchRunner::~MatchRunner() {
 void MatchRunner::start(std::function<void()> finished) {
   onFinished_ = std::move(finished);
   startTime_ = std::chrono::steady_clock::now();
+  clientsGoneFd_ = takeClientsGoneFd();
   scratchDir_ = makeScratchDir();
   // Lockstep hands over at every exchange: on one core that is a switch
   // there, not a wake-up of another core. The clients inherit the core.
@@ -107,6 +123,7 @@ void MatchRunner::start(std::function<void()> finished) {
     clients_.push_back(std::move(client));
     launch(*clients_.back(), i);
   }
+  for (size_t i = 0; i < clients_.size(); ++i) finishLaunch(*clients_[i], i);
 
   if (settings_.backstop.count() > 0) {
     backstopTimer_.expires_after(settings_.backstop);
@@ -121,16 +138,19 @@ void MatchRunner::start(std::function<void()> finished) {
   boost::asio::post(io_, [this] { checkFinished(); });
 }
 
+void MatchRunner::failLaunch(Client& client, size_t index, const std::string& why) {
+  ClientOutcome& outcome = client.outcome;
+  outcome.end = ClientEnd::FailedToStart;
+  outcome.detail = why;
+  outcome.seconds = secondsFor(index);
+  log_ << "arena: " << outcome.name << " failed to start: " << printableText(why) << std::endl;
+  announceOutcome(client);
+  if (clientEnded_) clientEnded_(index + 1);
+}
+
 void MatchRunner::launch(Client& client, size_t index) {
   ClientOutcome& outcome = client.outcome;
-  auto fail = [&](const std::string& why) {
-    outcome.end = ClientEnd::FailedToStart;
-    outcome.detail = why;
-    outcome.seconds = secondsFor(index);
-    log_ << "arena: " << outcome.name << " failed to start: " << printableText(why) << std::endl;
-    announceOutcome(client);
-    if (clientEnded_) clientEnded_(index + 1);
-  };
+  auto fail = [&](const std::string& why) { failLaunch(client, index, why); };
 
   std::error_code error;
   fs::path script = fs::absolute(outcome.script, error);
@@ -201,19 +221,34 @@ void MatchRunner::launch(Client& client, size_t index) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
+  client.spawned = process;
+  client.robotLinkEnd = robotEnds[0];
+  client.graphicsLinkEnd = graphicsEnds[0];
+  client.scriptPath = script.string();
+}
+
+void MatchRunner::finishLaunch(Client& client, size_t index) {
+  if (!client.spawned) return;  // it failed to start already
+  SpawnedProcess process = *client.spawned;
+  client.spawned.reset();
+  if (process.pid >= 0 && client.boxInfoFd >= 0) process = awaitBox(client, process);
+  const int robotEnd = client.robotLinkEnd;
+  const int graphicsEnd = client.graphicsLinkEnd;
+  client.robotLinkEnd = client.graphicsLinkEnd = -1;
   if (process.pid < 0) {
-    if (robotEnds[0] >= 0) close(robotEnds[0]);
-    if (graphicsEnds[0] >= 0) close(graphicsEnds[0]);
-    fail(process.error);
+    if (robotEnd >= 0) close(robotEnd);
+    if (graphicsEnd >= 0) close(graphicsEnd);
+    failLaunch(client, index, process.error);
     return;
   }
-  if (robotEnds[0] >= 0) localLinks_(index + 1, robotEnds[0], graphicsEnds[0]);
+  ClientOutcome& outcome = client.outcome;
+  if (robotEnd >= 0) localLinks_(index + 1, robotEnd, graphicsEnd);
   client.pid = process.pid;
   client.output = std::make_unique<boost::asio::posix::stream_descriptor>(io_, process.outputFd);
   boost::system::error_code ignored;
   client.output->non_blocking(true, ignored);
   log_ << "arena: started " << outcome.name << " (pid " << client.pid
-       << "): " << settings_.clientProgram << " prelude.js " << printableText(script.string())
+       << "): " << settings_.clientProgram << " prelude.js " << printableText(client.scriptPath)
        << std::endl;
   readOutput(client);
 }
@@ -469,6 +504,10 @@ void MatchRunner::checkFinished() {
     if (!client->reaped || client->output) return;
   }
   finished_ = true;
+  if (clientsGoneFd_ >= 0) {
+    close(clientsGoneFd_);
+    clientsGoneFd_ = -1;
+  }
   if (!ending_) log_ << "arena: every client has ended" << std::endl;
   graceTimer_.cancel();
   backstopTimer_.cancel();

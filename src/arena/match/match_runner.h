@@ -22,6 +22,7 @@
 #include <iosfwd>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct MatchSettings {
 
 // Client `slot`'s Math.random seed in a lockstep match of seed `seed`.
 uint64_t clientRandomSeed(uint64_t seed, size_t slot);
+
+// A descriptor number in the arena's environment, given by a tournament:
+// a pipe the arena closes once every client of its match has ended, so the
+// tournament can start its next match while this one writes its results.
+constexpr const char* kClientsGoneFdVariable = "ARENA_CLIENTS_GONE_FD";
 
 class MatchRunner {
  public:
@@ -160,9 +166,25 @@ class MatchRunner {
     // The client's ends of its local links until it has started; -1: none.
     int robotLinkFd = -1;
     int graphicsLinkFd = -1;
+    // Started but not yet taken on (finishLaunch): its process, the arena's
+    // ends of its links, its script. In its namespaces also bubblewrap's
+    // report of the client's pid, read then; -1: none.
+    std::optional<SpawnedProcess> spawned;
+    int robotLinkEnd = -1;
+    int graphicsLinkEnd = -1;
+    std::string scriptPath;
+    int boxInfoFd = -1;
   };
 
+  // Starting a client is two steps, so that every client's box is being
+  // made before the arena waits for the first: launch starts its process,
+  // finishLaunch waits for its box and takes it on.
   void launch(Client& client, size_t index);
+  void finishLaunch(Client& client, size_t index);
+  void failLaunch(Client& client, size_t index, const std::string& why);
+  // Bubblewrap's report of the boxed client's pid; the process, or why it
+  // could not be boxed (match_runner_box.cpp).
+  SpawnedProcess awaitBox(Client& client, SpawnedProcess process);
   void readOutput(Client& client);
   // What a drain of the pipe left: more may follow, the pipe has ended, or
   // the client's read budget for this second is spent.
@@ -234,4 +256,5 @@ class MatchRunner {
   std::function<double(size_t)> clock_;
   bool ending_ = false;
   bool finished_ = false;
+  int clientsGoneFd_ = -1;  // kClientsGoneFdVariable's pipe; -1: none
 };

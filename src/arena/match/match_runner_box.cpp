@@ -211,20 +211,9 @@ SpawnedProcess MatchRunner::spawnClient(Client& client, size_t index, const std:
         close(info[0]);
         return process;
       }
-      const pid_t init = readBoxedPid(info[0]);
-      client.procPid = init;  // the client itself is found from it when asked for
-      if (init < 0) {
-        // It gave up before running the client: its reason is on the pipe.
-        kill(process.pid, SIGKILL);
-        int status = 0;
-        while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        std::string why = drainText(process.outputFd);
-        close(process.outputFd);
-        return SpawnedProcess{-1, -1,
-                              "cannot box " + settings_.clientProgram + ": " +
-                                  (why.empty() ? describeWaitStatus(status) : why)};
-      }
+      // Its pid comes once bubblewrap has made the namespaces (awaitBox),
+      // while the next clients' boxes are being made.
+      client.boxInfoFd = info[0];
       return process;
     }
     if (restrictions.uid != 0) args.back() = copy.string();
@@ -233,6 +222,23 @@ SpawnedProcess MatchRunner::spawnClient(Client& client, size_t index, const std:
   closeOwned();
   client.procPid = process.pid;
   return process;
+}
+
+SpawnedProcess MatchRunner::awaitBox(Client& client, SpawnedProcess process) {
+  const pid_t init = readBoxedPid(client.boxInfoFd);  // and closes it
+  client.boxInfoFd = -1;
+  client.procPid = init;  // the client itself is found from it when asked for
+  if (init >= 0) return process;
+  // It gave up before running the client: its reason is on the pipe.
+  kill(process.pid, SIGKILL);
+  int status = 0;
+  while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string why = drainText(process.outputFd);
+  close(process.outputFd);
+  return SpawnedProcess{-1, -1,
+                        "cannot box " + settings_.clientProgram + ": " +
+                            (why.empty() ? describeWaitStatus(status) : why)};
 }
 
 void MatchRunner::endStragglers(Client& client) {

@@ -2,7 +2,10 @@
 // child is one `arena --match ...` with its output sent to its log file,
 // in its own process group so that a Ctrl-C at the terminal reaches only
 // the tournament, which then stops the running matches itself. A child that
-// outlives its wall-clock allowance is stopped too.
+// outlives its wall-clock allowance is stopped too. A match whose clients
+// have all ended (its arena closes the pipe it finds at descriptor 3, named
+// in its environment) gives up its place, and the next match starts there
+// while it writes its results.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +30,8 @@ struct PoolSettings {
   // The CPUs of each place (arena/match/core_places.h); a match runs
   // in a free place, its processes kept to its CPUs. Empty: no placement.
   std::vector<std::vector<int>> places;
+  // NAME=VALUE entries added to each match's environment.
+  std::vector<std::string> environment;
 };
 
 enum class JobEnd { Finished, FailedToStart, TimedOut, Interrupted };

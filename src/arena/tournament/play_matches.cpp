@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 
+#include "arena/match/client_box.h"
 #include "arena/match/client_outcome.h"
 #include "arena/match/core_places.h"
 #include "arena/match/speedups.h"
@@ -56,6 +57,12 @@ TournamentResults playMatches(const Tournament& t, const std::vector<ScheduledMa
   PoolSettings settings;
   settings.jobs = jobs;
   if (speedupOn(Speedup::CorePlacement)) settings.places = corePlaces(jobs);
+  // One trial of the box's namespaces for the whole tournament instead of
+  // one in every match: each is a namespace set-up and teardown, which the
+  // kernel serialises across the machine.
+  if (ClientBox::namespacesWork()) {
+    settings.environment.push_back(std::string(kNamespacesFoundVariable) + "=1");
+  }
   if (wallLimit > 0) {
     // Each match cuts itself short at its wall-clock limit and is scored;
     // only one that does not (a hung arena) is stopped here, and missing.
