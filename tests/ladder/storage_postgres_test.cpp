@@ -178,8 +178,12 @@ TEST_F(PostgresStorageTest, AReaderFollowingTheResultNumbersMissesNoneWhileServe
   std::set<Id> seen;
   std::thread reader([&] {
     int64_t last = 0;
+    // After the writers, until all are in (a transaction still running
+    // elsewhere on the server, autovacuum's say, may hold the last back).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (bool more = true; more;) {
-      more = writing.load();
+      more =
+          writing.load() || (seen.size() < ids.size() && std::chrono::steady_clock::now() < giveUp);
       for (const PlayedMatch& m : store_->playedMatches(last)) {
         seen.insert(m.matchId);
         last = m.sequence;
@@ -300,7 +304,14 @@ TEST_F(PostgresStorageTest, AResultCommittedBeforeAnEarlierTransactionIsReadAfte
   EXPECT_TRUE(store_->playedMatches(0).empty());
   slow.exec("INSERT INTO result_order (match_id) VALUES ($1)", first->id);
   accepting.commit();
-  auto both = store_->playedMatches(0);
+  // Both now (or as soon as whatever else runs on the server, autovacuum's
+  // work say, has ended), the first first.
+  std::vector<PlayedMatch> both;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((both = store_->playedMatches(0)).size() < 2 &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0].matchId, first->id);
   EXPECT_EQ(both[1].matchId, second->id);

@@ -505,12 +505,11 @@ std::optional<StoredMatch> PostgresStorage::leaseNextMatch(const std::string& le
     // right now is skipped, not waited for; one it leased already no longer
     // matches when re-checked, so nobody takes it twice. Qualifications
     // first, so that a new version learns its fate soon. The queued matches
-    // first, in the order of their partial index, which the scan follows and
-    // stops at the first row it can take (each lease and result leaves a
-    // dead entry behind, which such a scan marks as it passes; a scan of all
-    // the open matches' entries read thousands of them at every lease); a
-    // lease whose deadline passed only when nothing is queued (the tick
-    // queues those again anyway).
+    // are read in the order of their partial index, and the scan stops at
+    // the first row it can take: every lease and result leaves a dead index
+    // entry behind, and a scan of all the open matches' entries read
+    // thousands of them at each lease. A match whose lease expired is taken
+    // only when none is queued (the tick queues those again anyway).
     auto take = [&](const std::string& which) {
       return db.exec(
           "WITH next AS (SELECT id FROM matches WHERE " + which +
