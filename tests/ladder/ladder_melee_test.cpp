@@ -169,26 +169,9 @@ TEST(LadderMelee, PlaysUntilEveryPairMetAndRanksAsTheTournamentFitDoes) {
       << ladder.log();
   json board = ladder.getJson("/api/leaderboard");
   ASSERT_EQ(board["fit"]["matchesUsed"].get<int>(), used);
-  const json rows = board["robots"];
-  ASSERT_EQ(rows.size(), 5u);
-  for (size_t k = 0; k < 5; ++k) {
-    const RankedRobot& want = direct.order[k];
-    EXPECT_EQ(rows[k]["robot"], robotOf[active[want.robot]]) << "rank " << k + 1;
-    EXPECT_NEAR(rows[k]["rating"].get<double>(), want.rating, 1e-6);
-    EXPECT_NEAR(rows[k]["low"].get<double>(), want.low, 1e-6);
-    EXPECT_NEAR(rows[k]["high"].get<double>(), want.high, 1e-6);
-    EXPECT_EQ(rows[k]["rank"].get<int>(), want.rank);
-  }
-  std::set<std::set<std::string>> wantPairs, gotPairs;
-  for (int i = 0; i < 5; ++i) {
-    for (int j = i + 1; j < 5; ++j) {
-      if (!direct.significant[i][j]) wantPairs.insert({robotOf[active[i]], robotOf[active[j]]});
-    }
-  }
-  for (const json& pair : board["notSignificantPairs"]) {
-    gotPairs.insert({pair[0].get<std::string>(), pair[1].get<std::string>()});
-  }
-  EXPECT_EQ(gotPairs, wantPairs);
+  std::vector<std::string> names;
+  for (ladder::Id id : active) names.push_back(robotOf[id]);
+  expectLeaderboardIsTheFit(board, direct, names);
 
   // Head to head: a melee is a meeting with each other robot in it, the
   // places deciding who won.
@@ -252,39 +235,6 @@ TEST(LadderMelee, PlaysUntilEveryPairMetAndRanksAsTheTournamentFitDoes) {
             std::string::npos);
 }
 
-namespace {
-
-std::string workerToken(const LadderProcess& ladder, const std::string& label) {
-  std::string out;
-  EXPECT_EQ(runLadder({"worker", "add", label, "--db", ladder.database()}, out), 0) << out;
-  size_t at = out.find("lw_");
-  return at == std::string::npos ? "" : out.substr(at, 67);
-}
-
-// A result of the arena's form for a leased match: slot 1 first, as every
-// honest replay of it places it too; `forged` reverses the places.
-json resultBody(const json& lease, bool forged = false) {
-  json versions = json::array();
-  json scripts = json::array();
-  for (const json& slot : lease["slots"]) {
-    versions.push_back(slot["version"]);
-    scripts.push_back(slot["hash"].get<std::string>() + ".js");
-  }
-  if (lease.contains("sample")) scripts.push_back("sample.js");
-  json standings = json::array();
-  const size_t clients = scripts.size();
-  for (size_t k = 0; k < clients; ++k) {
-    const size_t place = forged ? clients - k : k + 1;
-    standings.push_back({{"slot", k + 1}, {"place", place}, {"kills", 0}, {"timeSurvived", 1.0}});
-  }
-  return {
-      {"match", lease["match"]}, {"lease", lease["lease"]},
-      {"versions", versions},    {"scripts", scripts},
-      {"build", "test-build"},   {"results", {{"seed", lease["seed"]}, {"standings", standings}}}};
-}
-
-}  // namespace
-
 TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
   LadderProcess ladder(scratchFolder("melee-protocol"));
   ASSERT_TRUE(ladder.start(
@@ -298,7 +248,7 @@ TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
         ladder.post(std::string("/api/robots/") + name + "/versions", files.dump(), player).status,
         201u);
   }
-  const std::string first = workerToken(ladder, "honest-1");
+  const std::string first = ladder.addWorker("honest-1");
   // The qualifications first, all four leased before any result; then a
   // melee of three of the four (a tick between two verdicts may have made
   // a group of the two qualified then: played as they come).
@@ -310,7 +260,7 @@ TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
     ASSERT_EQ(qualifications.back()["kind"], "qualification");
   }
   for (const json& q : qualifications) {
-    ASSERT_EQ(ladder.post("/api/worker/result", resultBody(q).dump(), first).status, 200u);
+    ASSERT_EQ(ladder.post("/api/worker/result", madeUpResult(q).dump(), first).status, 200u);
   }
   json lease;
   ASSERT_TRUE(ladder.waitFor(
@@ -319,7 +269,8 @@ TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
         if (answer.status != 200) return false;
         lease = json::parse(answer.body);
         if (lease["slots"].size() == 3) return true;
-        EXPECT_EQ(ladder.post("/api/worker/result", resultBody(lease).dump(), first).status, 200u);
+        EXPECT_EQ(ladder.post("/api/worker/result", madeUpResult(lease).dump(), first).status,
+                  200u);
         return false;
       },
       20))
@@ -346,14 +297,14 @@ TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
        [](json& b) { b["results"]["standings"][2]["slot"] = 4; }},
   };
   for (const Case& c : refused) {
-    json body = resultBody(lease);
+    json body = madeUpResult(lease);
     c.change(body);
     ladder::HttpAnswer answer = ladder.post("/api/worker/result", body.dump(), first);
     EXPECT_EQ(answer.status, 422u) << c.what << ": " << answer.body;
     EXPECT_EQ(ladder.getJson("/api/matches/" + id)["state"], "leased") << c.what;
   }
-  ASSERT_EQ(ladder.post("/api/worker/result", resultBody(lease).dump(), first).status, 200u);
-  EXPECT_EQ(ladder.post("/api/worker/result", resultBody(lease).dump(), first).status, 409u);
+  ASSERT_EQ(ladder.post("/api/worker/result", madeUpResult(lease).dump(), first).status, 200u);
+  EXPECT_EQ(ladder.post("/api/worker/result", madeUpResult(lease).dump(), first).status, 409u);
   json done = ladder.getJson("/api/matches/" + id);
   ASSERT_EQ(done["slots"].size(), 3u);
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(done["slots"][k]["place"], k + 1) << done.dump();
@@ -366,8 +317,8 @@ TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
     bool forges;
   };
   std::vector<Worker> workers = {{"honest-1", first, false},
-                                 {"honest-2", workerToken(ladder, "honest-2"), false},
-                                 {"forger", workerToken(ladder, "forger"), true}};
+                                 {"honest-2", ladder.addWorker("honest-2"), false},
+                                 {"forger", ladder.addWorker("forger"), true}};
   bool flagged = false;
   int forgedMelees = 0;
   for (int round = 0; round < 300 && !flagged; ++round) {
@@ -383,7 +334,7 @@ TEST(LadderMelee, AResultNamesThatMatchsRobotsOnceEachAndReplaysAreCompared) {
       EXPECT_GE(next["slots"].size(), 2u) << next.dump();
       if (w.forges && next["slots"].size() == 3) ++forgedMelees;
       ladder::HttpAnswer posted =
-          ladder.post("/api/worker/result", resultBody(next, w.forges).dump(), w.token);
+          ladder.post("/api/worker/result", madeUpResult(next, w.forges).dump(), w.token);
       ASSERT_EQ(posted.status, 200u) << posted.body;
     }
     if (!flagged) std::this_thread::sleep_for(std::chrono::milliseconds(20));

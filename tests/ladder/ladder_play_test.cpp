@@ -138,27 +138,9 @@ TEST(LadderPlay, TheReadmePathRanksAsTheTournamentFitDoes) {
     ASSERT_TRUE(ladder.start({"--bootstrap", "100", "--seed", "11"})) << ladder.log();
     json board = ladder.getJson("/api/leaderboard");
     ASSERT_EQ(board["fit"]["matchesUsed"].get<int>(), static_cast<int>(places.size()));
-    const json rows = board["robots"];
-    ASSERT_EQ(rows.size(), 5u);
-    for (size_t k = 0; k < 5; ++k) {
-      const RankedRobot& want = direct.order[k];
-      EXPECT_EQ(rows[k]["robot"], robotOf[active[want.robot]]) << "rank " << k + 1;
-      EXPECT_NEAR(rows[k]["rating"].get<double>(), want.rating, 1e-6);
-      EXPECT_NEAR(rows[k]["low"].get<double>(), want.low, 1e-6);
-      EXPECT_NEAR(rows[k]["high"].get<double>(), want.high, 1e-6);
-      EXPECT_EQ(rows[k]["rank"].get<int>(), want.rank);
-    }
-    // The pairs not significant, the same as the fit's.
-    std::set<std::set<std::string>> wantPairs, gotPairs;
-    for (int i = 0; i < 5; ++i) {
-      for (int j = i + 1; j < 5; ++j) {
-        if (!direct.significant[i][j]) wantPairs.insert({robotOf[active[i]], robotOf[active[j]]});
-      }
-    }
-    for (const json& pair : board["notSignificantPairs"]) {
-      gotPairs.insert({pair[0].get<std::string>(), pair[1].get<std::string>()});
-    }
-    EXPECT_EQ(gotPairs, wantPairs);
+    std::vector<std::string> names;
+    for (ladder::Id id : active) names.push_back(robotOf[id]);
+    expectLeaderboardIsTheFit(board, direct, names);
   }
 
   // The pages answer, with the strict policy.
