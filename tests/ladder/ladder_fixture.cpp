@@ -166,6 +166,22 @@ bool LadderProcess::waitFor(const std::function<bool()>& done, double seconds) c
   return done();
 }
 
+std::vector<std::string> robotsOf(const json& board) {
+  std::vector<std::string> list;
+  for (const json& row : board.value("robots", json::array())) list.push_back(row["robot"]);
+  return list;
+}
+
+bool everyPairMet(const LadderProcess& ladder, size_t robots) {
+  json board = ladder.getJson("/api/leaderboard");
+  if (robotsOf(board).size() != robots) return false;
+  for (const std::string& name : robotsOf(board)) {
+    json page = ladder.getJson("/api/robots/" + name);
+    if (page.value("headToHead", json::array()).size() != robots - 1) return false;
+  }
+  return true;
+}
+
 json madeUpResult(const json& lease, bool forged) {
   json versions = json::array();
   json scripts = json::array();

@@ -63,6 +63,12 @@ std::string scratchFolder(const std::string& name);
 // Runs the ladder program with `args`, its output in `output`; the exit status.
 int runLadder(const std::vector<std::string>& args, std::string& output);
 
+// The robots of a leaderboard (its JSON), best first.
+std::vector<std::string> robotsOf(const nlohmann::json& board);
+// Every one of the `robots` robots of the ladder's leaderboard has met every
+// other.
+bool everyPairMet(const LadderProcess& ladder, size_t robots);
+
 // A made-up result of the arena's form for a leased match, under its lease's
 // key: slot 1 first, as every honest replay of it places it too; `forged`
 // reverses the places.

@@ -38,22 +38,6 @@ std::string upload(const std::string& path) {
   return json{{"files", {{{"name", "robot.js"}, {"content", bytes}}}}}.dump();
 }
 
-std::vector<std::string> names(const json& board) {
-  std::vector<std::string> list;
-  for (const json& row : board.value("robots", json::array())) list.push_back(row["robot"]);
-  return list;
-}
-
-bool everyPairMet(const LadderProcess& ladder, size_t robots) {
-  json board = ladder.getJson("/api/leaderboard");
-  if (names(board).size() != robots) return false;
-  for (const std::string& name : names(board)) {
-    json page = ladder.getJson("/api/robots/" + name);
-    if (page.value("headToHead", json::array()).size() != robots - 1) return false;
-  }
-  return true;
-}
-
 // How often `text` occurs in `page`.
 size_t occurrences(const std::string& page, const std::string& text) {
   size_t count = 0;

@@ -23,23 +23,6 @@ std::string tokenIn(const std::string& output) {
   return at == std::string::npos ? "" : output.substr(at, 67);
 }
 
-std::vector<std::string> names(const json& board) {
-  std::vector<std::string> list;
-  for (const json& row : board.value("robots", json::array())) list.push_back(row["robot"]);
-  return list;
-}
-
-// Every robot of the leaderboard has met every other.
-bool everyPairMet(const LadderProcess& ladder, size_t robots) {
-  json board = ladder.getJson("/api/leaderboard");
-  if (names(board).size() != robots) return false;
-  for (const std::string& name : names(board)) {
-    json page = ladder.getJson("/api/robots/" + name);
-    if (page.value("headToHead", json::array()).size() != robots - 1) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(LadderPlay, TheReadmePathRanksAsTheTournamentFitDoes) {
@@ -208,7 +191,7 @@ TEST(LadderPlay, AFailedQualificationShowsItsOutcomeAndNeverPlays) {
   // Never on the leaderboard (refitted soon after the verdicts).
   EXPECT_TRUE(ladder.waitFor(
       [&] {
-        return names(ladder.getJson("/api/leaderboard")) == std::vector<std::string>{"hunter"};
+        return robotsOf(ladder.getJson("/api/leaderboard")) == std::vector<std::string>{"hunter"};
       },
       30))
       << ladder.getJson("/api/leaderboard").dump();
