@@ -110,6 +110,20 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   settings.verifyShare = o.verifyShare;
   settings.verifyTop = o.verifyTop;
   settings.versionHourlyCap = o.versionHourlyCap;
+  if (o.format == "melee") {
+    // One client a slot, each on a connection of its own.
+    if (o.meleeSize < 3 || o.meleeSize > settings.match.links.maxConnections) {
+      err << "ladder: --melee-size must be from 3 to " << settings.match.links.maxConnections
+          << " (the arena's connections)\n";
+      return 1;
+    }
+    // A version joins a group for all of its rotations at once.
+    if (o.versionHourlyCap > 0 && o.versionHourlyCap < o.meleeSize) {
+      err << "ladder: --version-hourly-cap must be at least --melee-size in a melee ladder\n";
+      return 1;
+    }
+    settings.meleeSize = o.meleeSize;
+  }
   auto logMutex = std::make_shared<std::mutex>();
   settings.log = [&out, logMutex](const std::string& line) {
     std::lock_guard<std::mutex> lock(*logMutex);

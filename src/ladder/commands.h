@@ -25,6 +25,8 @@ struct ServeOptions {
   double verifyShare = 0.02;  // results checked by replay
   int verifyTop = 10;
   int versionHourlyCap = 0;
+  std::string format = "pairs";  // or "melee"
+  int meleeSize = 4;             // versions in a melee match
   std::string webRoot;
   std::string arenaProgram;
   std::string sample;

@@ -61,6 +61,16 @@ int main(int argc, char** argv) {
       ->add_option("--version-hourly-cap", s.versionHourlyCap,
                    "Ladder matches a version may play in an hour (0: no cap)")
       ->capture_default_str();
+  serveCmd
+      ->add_option("--format", s.format,
+                   "Ladder matches as pairs, or as melees of --melee-size versions (each group "
+                   "played once in each rotation of its slot order)")
+      ->check(CLI::IsMember({"pairs", "melee"}))
+      ->capture_default_str();
+  serveCmd
+      ->add_option("--melee-size", s.meleeSize,
+                   "Versions in a melee match (--format melee; all active versions when fewer)")
+      ->capture_default_str();
   serveCmd->add_option("--web-root", s.webRoot, "Folder of the viewer's files");
   serveCmd->add_option("--arena", s.arenaProgram, "The arena that local workers run");
   serveCmd->add_option("--sample", s.sample, "The qualification's opponent (default: evader.js)");

@@ -245,14 +245,21 @@ std::string robotPage(const json& robot) {
           << number(100 * row.value("share", 0.0), "%.0f") << "%</td></tr>\n";
     }
     out << "</tbody>\n</table>\n";
+    const json recent = robot.value("recentMatches", json::array());
+    if (std::any_of(recent.begin(), recent.end(),
+                    [](const json& m) { return m.value("format", std::string()) == "melee"; })) {
+      out << "<p class=\"note\">A melee counts as a meeting with each other robot in it, the "
+             "better place winning, as the ratings count it.</p>\n";
+    }
   }
   out << "<h2>Recent matches</h2>\n<table id=\"recent\">\n<thead><tr><th>match</th>"
          "<th class=\"l\">kind</th><th class=\"l\">result</th><th class=\"l\">replay</th></tr>"
          "</thead>\n<tbody>\n";
   for (const json& m : robot.value("recentMatches", json::array())) {
-    out << "<tr><td>" << matchLink(m["id"]) << "</td><td class=\"l\">"
-        << esc(m.value("kind", std::string())) << "</td><td class=\"l\">" << esc(placesText(m))
-        << "</td><td class=\"l\">";
+    std::string kind = m.value("kind", std::string());
+    if (m.value("format", std::string()) == "melee") kind += " (melee)";
+    out << "<tr><td>" << matchLink(m["id"]) << "</td><td class=\"l\">" << esc(kind)
+        << "</td><td class=\"l\">" << esc(placesText(m)) << "</td><td class=\"l\">";
     if (m.contains("replay")) {
       out << "<a href=\"" << esc(m.value("replay", std::string())) << "\">replay</a>";
     }
@@ -268,8 +275,12 @@ std::string matchPage(const json& match) {
   std::ostringstream out;
   const std::string id = match["id"].dump();
   out << head("Match " + id);
-  out << "<p id=\"summary\">" << esc(match.value("kind", std::string())) << " match, "
-      << esc(match.value("state", std::string())) << ", seed " << esc(match["seed"]);
+  const size_t slotCount = match.value("slots", json::array()).size();
+  out << "<p id=\"summary\">" << esc(match.value("kind", std::string())) << " match"
+      << (match.value("format", std::string()) == "melee"
+              ? " (melee of " + std::to_string(slotCount) + ")"
+              : std::string())
+      << ", " << esc(match.value("state", std::string())) << ", seed " << esc(match["seed"]);
   if (match.contains("opponent")) {
     out << ", against the sample " << esc(match.value("opponent", std::string()));
   }
@@ -282,7 +293,16 @@ std::string matchPage(const json& match) {
   out << "<table id=\"slots\">\n<thead><tr><th>slot</th><th class=\"l\">robot</th><th>version</th>"
          "<th>place</th><th>kills</th><th>survived</th><th class=\"l\">client's end</th>"
          "<th class=\"l\">last error</th></tr></thead>\n<tbody>\n";
-  for (const json& slot : match.value("slots", json::array())) {
+  // The standings: by place, those that never entered last, each with its
+  // slot (a melee has many).
+  std::vector<json> rows;
+  for (const json& slot : match.value("slots", json::array())) rows.push_back(slot);
+  auto rank = [](const json& slot) {
+    return slot.value("placed", false) ? slot.value("place", 0) : 1 << 20;
+  };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const json& a, const json& b) { return rank(a) < rank(b); });
+  for (const json& slot : rows) {
     out << "<tr><td>" << slot.value("slot", 0) << "</td><td class=\"l\">"
         << robotLink(slot.value("robot", std::string())) << "</td><td>" << slot.value("version", 0)
         << "</td><td>"

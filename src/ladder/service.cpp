@@ -11,6 +11,7 @@
 #include "common/random_streams.h"
 #include "ladder/codecs.h"
 #include "ladder/matchmaking.h"
+#include "ladder/melee_matchmaking.h"
 #include "ladder/sha256.h"
 
 namespace ladder {
@@ -658,7 +659,7 @@ bool LadderService::topUpMatches() {
     }
     openLadder += 1;
     for (Id v : m.versions) openCount[v] += 1;
-    if (m.versions.size() == 2) openPairs[pairKey(m.versions[0], m.versions[1])] += 1;
+    addMeetings(openPairs, m.versions);
   }
   if (openLadder >= settings_.openMatches || activeIds.size() < 2) return false;
   // Ratings from the last published fit, which may be a little behind the
@@ -692,8 +693,29 @@ bool LadderService::topUpMatches() {
     }
   }
   for (const auto& [pair, n] : openPairs) counts[pair] += n;
+  const bool melee = settings_.meleeSize > 2;
   if (settings_.versionHourlyCap > 0) {
-    candidates = withinHourlyCap(std::move(candidates), lastHour, settings_.versionHourlyCap);
+    candidates = melee
+                     ? withinHourlyCapOfGroups(std::move(candidates), lastHour,
+                                               settings_.versionHourlyCap, settings_.meleeSize)
+                     : withinHourlyCap(std::move(candidates), lastHour, settings_.versionHourlyCap);
+  }
+  if (melee) {
+    const int room = settings_.openMatches - openLadder;
+    const auto groups =
+        chooseGroups(candidates, std::move(counts), settings_.meleeSize,
+                     groupsFor(room, std::min<int>(settings_.meleeSize, candidates.size())));
+    const uint64_t first = groups.empty() ? 0 : storage_.nextCounter("seed", groups.size());
+    std::vector<Storage::NewMatch> fresh;
+    for (size_t k = 0; k < groups.size(); ++k) {
+      // Every rotation on one seed, so that nobody keeps the better spawn.
+      const uint64_t seed = deriveSeed(settings_.seed, first + k);
+      for (std::vector<Id>& order : slotRotations(groups[k])) {
+        fresh.push_back({MatchKind::Ladder, std::move(order), seed});
+      }
+    }
+    if (!fresh.empty()) storage_.createMatches(fresh, now());
+    return !fresh.empty();
   }
   const int wanted = (settings_.openMatches - openLadder + 1) / 2;
   std::vector<Storage::NewMatch> fresh;
@@ -932,6 +954,9 @@ json LadderService::matchView(Id id) {
             {"finished", match->finished},
             {"slots", slots}};
   if (match->kind == MatchKind::Qualification) j["opponent"] = settings_.sampleName;
+  // A ladder match of more than two versions is a melee (the qualification
+  // is a pair against the sample).
+  j["format"] = match->versions.size() > 2 ? "melee" : "pair";
   if (result) {
     json results = json::parse(result->resultsJson, nullptr, false);
     if (!results.is_discarded()) {

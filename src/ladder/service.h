@@ -62,6 +62,10 @@ struct ServiceSettings {
   // Ladder matches a version may play in an hour (played and open); 0: no
   // cap. A public ladder sets one, so that nobody's robots crowd the queue.
   int versionHourlyCap = 0;
+  // Versions in each ladder match: 0 or 2 for pairs; 3 and more for melees
+  // of that many (all active versions when fewer), each group played once
+  // per rotation of its slot order.
+  int meleeSize = 0;
   EventSink log;  // one line per event (leases, results, replays, flags)
 };
 

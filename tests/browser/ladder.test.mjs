@@ -3,7 +3,7 @@
 // rating chart) and a match's page must load without errors under their
 // strict content-security policy, fetch nothing else, and the match's
 // replay link must open the viewer served by the ladder and play the stored
-// recording.
+// recording. A melee ladder's match page lists all its slots.
 //
 // Environment: LADDER_BINARY (the built ladder; arena and robot beside it),
 // SOURCE_DIR (for the samples), OUTPUT_DIR (where the screenshots go),
@@ -26,10 +26,11 @@ after(() => {
   rmSync(workDir, { recursive: true, force: true });
 });
 
-function startLadder() {
-  const child = spawn(ladderBinary, ["serve", "--db", path.join(workDir, "ladder.sqlite"), "--port", "0",
+function startLadder(name = "ladder", extra = []) {
+  const child = spawn(ladderBinary, ["serve", "--db", path.join(workDir, `${name}.sqlite`), "--port", "0",
     "--local-workers", "2", "--time-limit", "6", "--qualification-time-limit", "3",
-    "--cache", path.join(workDir, "cache")], { stdio: ["ignore", "pipe", "pipe"] });
+    "--cache", path.join(workDir, `${name}-cache`), ...extra], { stdio: ["ignore", "pipe", "pipe"] });
+  if (server) server.kill("SIGTERM");
   server = child;
   let output = "";
   return new Promise((resolve, reject) => {
@@ -142,6 +143,53 @@ test("the ladder's pages load under their policy and a replay link plays in the 
       null, { timeout: 20000 });
     assert.deepEqual(viewerProblems, []);
     await viewer.screenshot({ path: path.join(outputDir, "ladder-replay.png") });
+  } finally {
+    await context.close();
+  }
+});
+
+test("a melee match's page lists every slot under the same policy", async () => {
+  const base = await startLadder("melee", ["--format", "melee", "--melee-size", "3"]);
+  const player = await (await fetch(`${base}/api/players`, { method: "POST",
+    headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "mel" }) })).json();
+  for (const name of ["hunter", "evader", "scanner"]) {
+    const content = readFileSync(path.join(sourceDir, "examples", `${name}.js`), "utf8");
+    const answer = await fetch(`${base}/api/robots/${name}/versions`, { method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${player.token}` },
+      body: JSON.stringify({ files: [{ name: `${name}.js`, content }] }) });
+    assert.equal(answer.status, 201);
+  }
+  const match = await until("a melee of three with a replay", async () => {
+    const robot = await (await fetch(`${base}/api/robots/hunter`)).json();
+    return robot.recentMatches.find((m) => m.format === "melee" && m.replay);
+  });
+  const context = await launchBrowser(workDir, { width: 1200, height: 900 });
+  try {
+    const matchPage = await visit(context, `${base}/matches/${match.id}`, () => ({
+      robots: [...document.querySelectorAll("table#slots tbody tr td:nth-child(2)")].map((td) => td.textContent),
+      places: [...document.querySelectorAll("table#slots tbody tr td:nth-child(4)")].map((td) => td.textContent),
+      summary: document.querySelector("#summary")?.textContent ?? "",
+      replay: document.querySelector("a#replay")?.getAttribute("href") ?? "",
+    }));
+    assert.deepEqual([...matchPage.found.robots].sort(), ["evader", "hunter", "scanner"]);
+    // The standings by place: the placed in order, those that never entered last.
+    const placed = matchPage.found.places.filter((p) => p !== "-").map(Number);
+    assert.deepEqual(placed, [...placed].sort((a, b) => a - b));
+    assert.equal(placed[0], 1);
+    assert.match(matchPage.found.summary, /melee of 3/);
+    assert.equal(matchPage.found.replay, `/viewer/?replay=/api/matches/${match.id}/recording`);
+    assert.equal(matchPage.policy, "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    assert.deepEqual(matchPage.problems, []);
+    assert.deepEqual(matchPage.requests, [`${base}/matches/${match.id}`]);
+    await matchPage.page.screenshot({ path: path.join(outputDir, "ladder-melee-match.png"), fullPage: true });
+    // Its replay plays in the viewer as a pair's does.
+    const viewer = matchPage.page;
+    const viewerProblems = [];
+    viewer.on("pageerror", (e) => viewerProblems.push(e.message));
+    await Promise.all([viewer.waitForURL(/\/viewer\/\?replay=/), viewer.click("a#replay")]);
+    await viewer.waitForFunction(() => window.arenaViewer && window.arenaViewer.replay.frames > 10,
+      null, { timeout: 20000 });
+    assert.deepEqual(viewerProblems, []);
   } finally {
     await context.close();
   }

@@ -1,6 +1,7 @@
 // Starting and stopping the ladder server for the tests.
 #include "ladder_fixture.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -146,6 +148,14 @@ std::string LadderProcess::addPlayer(const std::string& name) const {
   return body.is_object() && body.contains("token") ? body["token"].get<std::string>() : "";
 }
 
+std::string LadderProcess::addWorker(const std::string& label) const {
+  std::string out;
+  EXPECT_EQ(runLadder({"worker", "add", label, "--db", database()}, out), 0) << out;
+  const size_t at = out.find("lw_");
+  EXPECT_NE(at, std::string::npos) << out;
+  return at == std::string::npos ? "" : out.substr(at, 67);
+}
+
 bool LadderProcess::waitFor(const std::function<bool()>& done, double seconds) const {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
@@ -154,4 +164,64 @@ bool LadderProcess::waitFor(const std::function<bool()>& done, double seconds) c
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return done();
+}
+
+std::vector<std::string> robotsOf(const json& board) {
+  std::vector<std::string> list;
+  for (const json& row : board.value("robots", json::array())) list.push_back(row["robot"]);
+  return list;
+}
+
+bool everyPairMet(const LadderProcess& ladder, size_t robots) {
+  json board = ladder.getJson("/api/leaderboard");
+  if (robotsOf(board).size() != robots) return false;
+  for (const std::string& name : robotsOf(board)) {
+    json page = ladder.getJson("/api/robots/" + name);
+    if (page.value("headToHead", json::array()).size() != robots - 1) return false;
+  }
+  return true;
+}
+
+json madeUpResult(const json& lease, bool forged) {
+  json versions = json::array();
+  json scripts = json::array();
+  for (const json& slot : lease["slots"]) {
+    versions.push_back(slot["version"]);
+    scripts.push_back(slot["hash"].get<std::string>() + ".js");
+  }
+  if (lease.contains("sample")) scripts.push_back("sample.js");
+  json standings = json::array();
+  const size_t clients = scripts.size();
+  for (size_t k = 0; k < clients; ++k) {
+    const size_t place = forged ? clients - k : k + 1;
+    standings.push_back({{"slot", k + 1}, {"place", place}, {"kills", 0}, {"timeSurvived", 1.0}});
+  }
+  return {
+      {"match", lease["match"]}, {"lease", lease["lease"]},
+      {"versions", versions},    {"scripts", scripts},
+      {"build", "test-build"},   {"results", {{"seed", lease["seed"]}, {"standings", standings}}}};
+}
+
+void expectLeaderboardIsTheFit(const json& board, const Ranking& direct,
+                               const std::vector<std::string>& names) {
+  const json& rows = board["robots"];
+  ASSERT_EQ(rows.size(), names.size());
+  for (size_t k = 0; k < names.size(); ++k) {
+    const RankedRobot& want = direct.order[k];
+    EXPECT_EQ(rows[k]["robot"], names[want.robot]) << "rank " << k + 1;
+    EXPECT_NEAR(rows[k]["rating"].get<double>(), want.rating, 1e-6);
+    EXPECT_NEAR(rows[k]["low"].get<double>(), want.low, 1e-6);
+    EXPECT_NEAR(rows[k]["high"].get<double>(), want.high, 1e-6);
+    EXPECT_EQ(rows[k]["rank"].get<int>(), want.rank);
+  }
+  std::set<std::set<std::string>> wantPairs, gotPairs;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      if (!direct.significant[i][j]) wantPairs.insert({names[i], names[j]});
+    }
+  }
+  for (const json& pair : board["notSignificantPairs"]) {
+    gotPairs.insert({pair[0].get<std::string>(), pair[1].get<std::string>()});
+  }
+  EXPECT_EQ(gotPairs, wantPairs);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "arena/tournament/ranking.h"
 #include "ladder/http_client.h"
 
 class LadderProcess {
@@ -42,6 +43,9 @@ class LadderProcess {
 
   // A new player's token, through the API.
   std::string addPlayer(const std::string& name) const;
+  // A new worker's token, made with `ladder worker add` on the database;
+  // empty (and a failed expectation) when none was printed.
+  std::string addWorker(const std::string& label) const;
   // Waits up to `seconds` for `done` to hold, polling.
   bool waitFor(const std::function<bool()>& done, double seconds) const;
 
@@ -58,5 +62,22 @@ class LadderProcess {
 std::string scratchFolder(const std::string& name);
 // Runs the ladder program with `args`, its output in `output`; the exit status.
 int runLadder(const std::vector<std::string>& args, std::string& output);
+
+// The robots of a leaderboard (its JSON), best first.
+std::vector<std::string> robotsOf(const nlohmann::json& board);
+// Every one of the `robots` robots of the ladder's leaderboard has met every
+// other.
+bool everyPairMet(const LadderProcess& ladder, size_t robots);
+
+// A made-up result of the arena's form for a leased match, under its lease's
+// key: slot 1 first, as every honest replay of it places it too; `forged`
+// reverses the places.
+nlohmann::json madeUpResult(const nlohmann::json& lease, bool forged = false);
+
+// Expects the ladder's leaderboard `board` to be the tournament's fit
+// `direct`: the same order, ratings, intervals, ranks and pairs not
+// significant. `names[k]` is the robot of the fit's index k.
+void expectLeaderboardIsTheFit(const nlohmann::json& board, const Ranking& direct,
+                               const std::vector<std::string>& names);
 
 #define LADDER_SOURCE(path) (std::string(SOURCE_DIR) + "/" + (path))

@@ -28,26 +28,6 @@ ScratchPostgres& postgres() {
   return instance;
 }
 
-// A made-up result of the arena's form for a leased match, slot 1 first.
-json resultBody(const json& lease) {
-  json versions = json::array();
-  json scripts = json::array();
-  for (const json& slot : lease["slots"]) {
-    versions.push_back(slot["version"]);
-    scripts.push_back(slot["hash"].get<std::string>() + ".js");
-  }
-  if (lease.contains("sample")) scripts.push_back("sample.js");
-  json standings = json::array();
-  for (size_t k = 0; k < scripts.size(); ++k) {
-    standings.push_back({{"slot", k + 1}, {"place", k + 1}, {"kills", 0}, {"timeSurvived", 1.0}});
-  }
-  return {{"match", lease["match"]},
-          {"lease", lease["lease"]},
-          {"versions", versions},
-          {"scripts", scripts},
-          {"results", {{"seed", lease["seed"]}, {"standings", standings}}}};
-}
-
 // Workers on threads: lease, post, repeat; whatever fails (no server, 503,
 // a lost lease) is retried after a short pause, as `ladder work` does. They
 // follow the server to its new port when it is started again.
@@ -98,7 +78,7 @@ class Workers {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // "playing" it
       ladder::HttpAnswer posted =
           ladder::httpRequest(server(), "POST", "/api/worker/result", token_,
-                              resultBody(lease).dump(), "application/json", 5);
+                              madeUpResult(lease).dump(), "application/json", 5);
       if (posted.status != 200) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       if (!acknowledged_.insert(lease["match"].get<int64_t>()).second) ++twice_;

@@ -23,23 +23,6 @@ std::string tokenIn(const std::string& output) {
   return at == std::string::npos ? "" : output.substr(at, 67);
 }
 
-std::vector<std::string> names(const json& board) {
-  std::vector<std::string> list;
-  for (const json& row : board.value("robots", json::array())) list.push_back(row["robot"]);
-  return list;
-}
-
-// Every robot of the leaderboard has met every other.
-bool everyPairMet(const LadderProcess& ladder, size_t robots) {
-  json board = ladder.getJson("/api/leaderboard");
-  if (names(board).size() != robots) return false;
-  for (const std::string& name : names(board)) {
-    json page = ladder.getJson("/api/robots/" + name);
-    if (page.value("headToHead", json::array()).size() != robots - 1) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(LadderPlay, TheReadmePathRanksAsTheTournamentFitDoes) {
@@ -138,27 +121,9 @@ TEST(LadderPlay, TheReadmePathRanksAsTheTournamentFitDoes) {
     ASSERT_TRUE(ladder.start({"--bootstrap", "100", "--seed", "11"})) << ladder.log();
     json board = ladder.getJson("/api/leaderboard");
     ASSERT_EQ(board["fit"]["matchesUsed"].get<int>(), static_cast<int>(places.size()));
-    const json rows = board["robots"];
-    ASSERT_EQ(rows.size(), 5u);
-    for (size_t k = 0; k < 5; ++k) {
-      const RankedRobot& want = direct.order[k];
-      EXPECT_EQ(rows[k]["robot"], robotOf[active[want.robot]]) << "rank " << k + 1;
-      EXPECT_NEAR(rows[k]["rating"].get<double>(), want.rating, 1e-6);
-      EXPECT_NEAR(rows[k]["low"].get<double>(), want.low, 1e-6);
-      EXPECT_NEAR(rows[k]["high"].get<double>(), want.high, 1e-6);
-      EXPECT_EQ(rows[k]["rank"].get<int>(), want.rank);
-    }
-    // The pairs not significant, the same as the fit's.
-    std::set<std::set<std::string>> wantPairs, gotPairs;
-    for (int i = 0; i < 5; ++i) {
-      for (int j = i + 1; j < 5; ++j) {
-        if (!direct.significant[i][j]) wantPairs.insert({robotOf[active[i]], robotOf[active[j]]});
-      }
-    }
-    for (const json& pair : board["notSignificantPairs"]) {
-      gotPairs.insert({pair[0].get<std::string>(), pair[1].get<std::string>()});
-    }
-    EXPECT_EQ(gotPairs, wantPairs);
+    std::vector<std::string> names;
+    for (ladder::Id id : active) names.push_back(robotOf[id]);
+    expectLeaderboardIsTheFit(board, direct, names);
   }
 
   // The pages answer, with the strict policy.
@@ -226,7 +191,7 @@ TEST(LadderPlay, AFailedQualificationShowsItsOutcomeAndNeverPlays) {
   // Never on the leaderboard (refitted soon after the verdicts).
   EXPECT_TRUE(ladder.waitFor(
       [&] {
-        return names(ladder.getJson("/api/leaderboard")) == std::vector<std::string>{"hunter"};
+        return robotsOf(ladder.getJson("/api/leaderboard")) == std::vector<std::string>{"hunter"};
       },
       30))
       << ladder.getJson("/api/leaderboard").dump();

@@ -15,37 +15,11 @@ using nlohmann::json;
 
 namespace {
 
-// A worker token made with `ladder worker add` on the server's database.
-std::string workerToken(const LadderProcess& ladder) {
-  std::string out;
-  EXPECT_EQ(runLadder({"worker", "add", "test-worker", "--db", ladder.database()}, out), 0) << out;
-  size_t at = out.find("lw_");
-  return at == std::string::npos ? "" : out.substr(at, 67);
-}
-
-// A results file of the arena's form for a leased match: slot 1 first.
-json resultsFor(const json& lease, size_t clients) {
-  json standings = json::array();
-  json rows = json::array();
-  for (size_t k = 0; k < clients; ++k) {
-    standings.push_back({{"slot", k + 1}, {"place", k + 1}, {"kills", 0}, {"timeSurvived", 1.0}});
-  }
-  return {{"seed", lease["seed"]}, {"standings", standings}};
-}
-
+// The made-up result of a leased match under lease key `key`.
 json resultBody(const json& lease, const std::string& key) {
-  json versions = json::array();
-  json scripts = json::array();
-  for (const json& slot : lease["slots"]) {
-    versions.push_back(slot["version"]);
-    scripts.push_back(slot["hash"].get<std::string>() + ".js");
-  }
-  if (lease.contains("sample")) scripts.push_back("sample.js");
-  return {{"match", lease["match"]},
-          {"lease", key},
-          {"versions", versions},
-          {"scripts", scripts},
-          {"results", resultsFor(lease, scripts.size())}};
+  json body = madeUpResult(lease);
+  body["lease"] = key;
+  return body;
 }
 
 std::string upload(const std::string& content) {
@@ -59,7 +33,7 @@ const char* kRobot = "connectToArena();\nrobot.createRobot('x', 'y', 1, 2, 3);\n
 TEST(LadderProtocol, AResultIsAcceptedOnlyFromTheLeaseHolderAndOnlyOnce) {
   LadderProcess ladder(scratchFolder("lease"));
   ASSERT_TRUE(ladder.start({})) << ladder.log();
-  const std::string worker = workerToken(ladder);
+  const std::string worker = ladder.addWorker("test-worker");
   const std::string player = ladder.addPlayer("erin");
   ASSERT_EQ(ladder.post("/api/robots/alpha/versions", upload(kRobot), player).status, 201u);
 
@@ -124,7 +98,7 @@ TEST(LadderProtocol, AResultIsAcceptedOnlyFromTheLeaseHolderAndOnlyOnce) {
 TEST(LadderProtocol, AnExpiredLeaseIsPlayedAgainAndItsOldKeyIsWorthless) {
   LadderProcess ladder(scratchFolder("expiry"));
   ASSERT_TRUE(ladder.start({"--lease-seconds", "1"})) << ladder.log();
-  const std::string worker = workerToken(ladder);
+  const std::string worker = ladder.addWorker("test-worker");
   const std::string player = ladder.addPlayer("fay");
   ASSERT_EQ(ladder.post("/api/robots/beta/versions", upload(kRobot), player).status, 201u);
   json first = json::parse(ladder.post("/api/worker/lease", "{}", worker).body);
@@ -165,7 +139,7 @@ TEST(LadderProtocol, BadUploadsGetAClearRefusalAndChangeNothing) {
   LadderProcess ladder(scratchFolder("uploads"));
   ASSERT_TRUE(ladder.start({"--upload-rate", "3"})) << ladder.log();
   const std::string player = ladder.addPlayer("gus");
-  const std::string worker = workerToken(ladder);
+  const std::string worker = ladder.addWorker("test-worker");
   struct Case {
     const char* what;
     std::string robot;
@@ -240,7 +214,7 @@ TEST(LadderProtocol, TheLeaderboardCountsTheStoredResultsAndPagesItsPairs) {
   ASSERT_TRUE(ladder.start(
       {"--upload-rate", "100", "--verify-share", "0", "--verify-top", "0", "--open-matches", "8"}))
       << ladder.log();
-  const std::string worker = workerToken(ladder);
+  const std::string worker = ladder.addWorker("test-worker");
   const std::string player = ladder.addPlayer("pat");
   const int versions = 15;
   for (int k = 0; k < versions; ++k) {

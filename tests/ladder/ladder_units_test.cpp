@@ -10,6 +10,7 @@
 #include "ladder/codecs.h"
 #include "ladder/event_log.h"
 #include "ladder/matchmaking.h"
+#include "ladder/melee_matchmaking.h"
 #include "ladder/text_checks.h"
 
 using namespace ladder;
@@ -210,4 +211,122 @@ TEST(LadderMatchmaking, TheLeastPlayedGoesFirstAgainstAClose) {
   EXPECT_EQ(std::max(pairs[0].first, pairs[0].second), 4);
   // Fewer than two candidates: nothing to pair.
   EXPECT_TRUE(choosePairings({{1, 0, 1500, 100}}, {}, 3).empty());
+}
+
+TEST(LadderMeleeMatchmaking, GroupsMeetEveryPairBeforeAnyPairMeetsAgain) {
+  struct Case {
+    int versions;
+    int size;
+    int groups;  // at most: the fewest that can hold every pair, or two more (greedy)
+  };
+  for (const Case& c : {Case{5, 4, 3}, Case{6, 3, 7}, Case{7, 4, 5}, Case{3, 4, 1}}) {
+    std::vector<Candidate> candidates;
+    for (Id v = 1; v <= c.versions; ++v) candidates.push_back({v, 0, 1500.0 + 10 * v, 200.0});
+    PairCounts counts;
+    std::set<std::pair<Id, Id>> seen;
+    int groups = 0;
+    const size_t pairs = static_cast<size_t>(c.versions * (c.versions - 1) / 2);
+    while (seen.size() < pairs && groups < 20) {
+      auto chosen = chooseGroups(candidates, counts, c.size, 1);
+      ASSERT_EQ(chosen.size(), 1u);
+      const std::vector<Id>& group = chosen[0];
+      const std::set<Id> distinct(group.begin(), group.end());
+      EXPECT_EQ(group.size(), static_cast<size_t>(std::min(c.size, c.versions)));
+      EXPECT_EQ(distinct.size(), group.size());
+      // Each group teaches at least one pair that never met.
+      const size_t before = seen.size();
+      for (Id a : group) {
+        for (Id b : group) {
+          if (a < b) seen.insert({a, b});
+        }
+      }
+      EXPECT_GT(seen.size(), before) << c.versions << " in groups of " << c.size;
+      addMeetings(counts, group);
+      for (Candidate& k : candidates) {
+        if (distinct.count(k.version)) k.matches += group.size();
+      }
+      ++groups;
+    }
+    EXPECT_EQ(seen.size(), pairs);
+    EXPECT_LE(groups, c.groups) << c.versions << " in groups of " << c.size;
+    // Asked for several at once, the same: the counts move between them.
+    auto together = chooseGroups(
+        [&] {
+          std::vector<Candidate> fresh;
+          for (Id v = 1; v <= c.versions; ++v) fresh.push_back({v, 0, 1500.0 + 10 * v, 200.0});
+          return fresh;
+        }(),
+        {}, c.size, c.groups);
+    std::set<std::pair<Id, Id>> met;
+    for (const auto& group : together) {
+      for (Id a : group) {
+        for (Id b : group) {
+          if (a < b) met.insert({a, b});
+        }
+      }
+    }
+    EXPECT_EQ(met.size(), pairs) << c.versions << " in groups of " << c.size;
+  }
+  EXPECT_TRUE(chooseGroups({{1, 0, 1500, 100}}, {}, 4, 2).empty());
+}
+
+TEST(LadderMeleeMatchmaking, TheLeastPlayedJoinAndThenTheClosest) {
+  // Every pair met already; 5 and 2 have played least, so they start the
+  // group; 3 is closer to them than 1 or 4 given the uncertainty.
+  std::vector<Candidate> candidates{{1, 40, 1900, 50},
+                                    {2, 4, 1500, 300},
+                                    {3, 40, 1520, 60},
+                                    {4, 40, 1100, 50},
+                                    {5, 6, 1480, 300}};
+  PairCounts counts;
+  for (Id a = 1; a <= 5; ++a) {
+    for (Id b = a + 1; b <= 5; ++b) counts[{a, b}] = 3;
+  }
+  auto groups = chooseGroups(candidates, counts, 3, 1);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(std::set<Id>(groups[0].begin(), groups[0].end()), (std::set<Id>{2, 3, 5}));
+  // A pair that has met less than the others is taught first: 1 and 4 met
+  // only once, so they are in the group whatever their matches.
+  counts[{1, 4}] = 1;
+  groups = chooseGroups(candidates, counts, 3, 1);
+  ASSERT_EQ(groups.size(), 1u);
+  const std::set<Id> members(groups[0].begin(), groups[0].end());
+  EXPECT_TRUE(members.count(1) && members.count(4)) << groups[0][0] << groups[0][1];
+}
+
+TEST(LadderMeleeMatchmaking, RotationsPutEachVersionInEachSlotOnce) {
+  const std::vector<Id> group{7, 3, 9, 4};
+  const auto orders = slotRotations(group);
+  ASSERT_EQ(orders.size(), 4u);
+  EXPECT_EQ(orders[0], group);
+  std::set<std::vector<Id>> distinct(orders.begin(), orders.end());
+  EXPECT_EQ(distinct.size(), 4u);
+  for (size_t slot = 0; slot < 4; ++slot) {
+    std::set<Id> there;
+    for (const auto& order : orders) there.insert(order[slot]);
+    EXPECT_EQ(there.size(), 4u) << "slot " << slot + 1;
+  }
+  struct Case {
+    int room, size, groups;
+  };
+  for (const Case& c : {Case{8, 4, 2}, Case{1, 4, 1}, Case{5, 4, 2}, Case{0, 4, 0}}) {
+    EXPECT_EQ(groupsFor(c.room, c.size), c.groups) << c.room << " / " << c.size;
+  }
+}
+
+TEST(LadderMeleeMatchmaking, AGroupStaysWithinTheHourlyCapOfEachMember) {
+  const std::vector<Candidate> candidates{{1, 50, 1500, 100}, {2, 3, 1500, 100}, {3, 0, 1500, 100}};
+  const std::map<Id, int> lastHour{{1, 36}, {2, 37}};
+  struct Case {
+    int cap;
+    std::vector<Id> kept;
+  };
+  // A group of 4 adds 4 matches to each member.
+  for (const Case& c :
+       {Case{40, {1, 3}}, Case{41, {1, 2, 3}}, Case{39, {3}}, Case{3, {}}, Case{0, {1, 2, 3}}}) {
+    std::vector<Id> kept;
+    for (const Candidate& k : withinHourlyCapOfGroups(candidates, lastHour, c.cap, 4))
+      kept.push_back(k.version);
+    EXPECT_EQ(kept, c.kept) << "cap " << c.cap;
+  }
 }

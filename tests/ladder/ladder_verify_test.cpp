@@ -13,38 +13,6 @@
 
 using nlohmann::json;
 
-namespace {
-
-std::string workerToken(const LadderProcess& ladder, const std::string& label) {
-  std::string out;
-  EXPECT_EQ(runLadder({"worker", "add", label, "--db", ladder.database()}, out), 0) << out;
-  size_t at = out.find("lw_");
-  return at == std::string::npos ? "" : out.substr(at, 67);
-}
-
-// A results file of the arena's form. The honest one places slot 1 first,
-// as every honest replay of the match does too; the forged one reverses
-// the places of a ladder match.
-json resultBody(const json& lease, bool forged) {
-  json versions = json::array();
-  json scripts = json::array();
-  for (const json& slot : lease["slots"]) {
-    versions.push_back(slot["version"]);
-    scripts.push_back(slot["hash"].get<std::string>() + ".js");
-  }
-  if (lease.contains("sample")) scripts.push_back("sample.js");
-  json standings = json::array();
-  const size_t clients = scripts.size();
-  for (size_t k = 0; k < clients; ++k) {
-    const size_t place = forged ? clients - k : k + 1;
-    standings.push_back({{"slot", k + 1}, {"place", place}, {"kills", 0}, {"timeSurvived", 1.0}});
-  }
-  return {
-      {"match", lease["match"]}, {"lease", lease["lease"]},
-      {"versions", versions},    {"scripts", scripts},
-      {"build", "test-build"},   {"results", {{"seed", lease["seed"]}, {"standings", standings}}}};
-}
-
 TEST(LadderVerification, AForgedResultIsCaughtByReplayAndItsWorkerFlagged) {
   LadderProcess ladder(scratchFolder("verify"));
   ASSERT_TRUE(ladder.start({"--verify-share", "1", "--open-matches", "2"})) << ladder.log();
@@ -62,9 +30,9 @@ TEST(LadderVerification, AForgedResultIsCaughtByReplayAndItsWorkerFlagged) {
     bool forges;
     int played = 0;
   };
-  std::vector<Worker> workers = {{"honest-1", workerToken(ladder, "honest-1"), false},
-                                 {"honest-2", workerToken(ladder, "honest-2"), false},
-                                 {"forger", workerToken(ladder, "forger"), true}};
+  std::vector<Worker> workers = {{"honest-1", ladder.addWorker("honest-1"), false},
+                                 {"honest-2", ladder.addWorker("honest-2"), false},
+                                 {"forger", ladder.addWorker("forger"), true}};
   bool flagged = false;
   for (int round = 0; round < 300 && !flagged; ++round) {
     for (Worker& w : workers) {
@@ -79,7 +47,7 @@ TEST(LadderVerification, AForgedResultIsCaughtByReplayAndItsWorkerFlagged) {
       json lease = json::parse(answer.body);
       const bool forged = w.forges && lease["kind"] == "ladder";
       ladder::HttpAnswer posted =
-          ladder.post("/api/worker/result", resultBody(lease, forged).dump(), w.token);
+          ladder.post("/api/worker/result", madeUpResult(lease, forged).dump(), w.token);
       ASSERT_EQ(posted.status, 200u) << posted.body;
       ++w.played;
     }
@@ -126,5 +94,3 @@ TEST(LadderVerification, AForgedResultIsCaughtByReplayAndItsWorkerFlagged) {
   EXPECT_NE(ladder.post("/api/worker/lease", "{}", workers[2].token).status, 403u);
   EXPECT_NE(runLadder({"worker", "clear", "forger", "--db", ladder.database()}, out), 0);
 }
-
-}  // namespace

@@ -317,6 +317,68 @@ TEST_P(StorageContract, AResultIsAcceptedOnceFromTheLeaseHolderForItsRobots) {
   EXPECT_FALSE(store_->failMatch(id, 60));  // done stays done
 }
 
+TEST_P(StorageContract, AMeleeResultNamesEachOfItsRobotsOnceInSlotOrder) {
+  auto v = qualifiedVersions({"a", "b", "c", "d", "e"});
+  const std::vector<Id> slots{v[2], v[0], v[3], v[1]};
+  Id id = store_->createMatches({{MatchKind::Ladder, slots, 9}}, 10)[0];
+  EXPECT_EQ(store_->matchById(id)->versions, slots);
+  auto result = [&](std::vector<Id> versions) {
+    MatchResult r;
+    r.matchId = id;
+    r.worker = "w";
+    r.accepted = 50;
+    r.resultsJson = "{\"seed\":9}";
+    for (size_t k = 0; k < versions.size(); ++k) {
+      // Slot 2 never entered; the others placed in reverse slot order.
+      const bool placed = k != 1;
+      r.slots.push_back({versions[k], placed, placed ? 4 - static_cast<int>(k) : 0,
+                         static_cast<int>(k), 2.5 * k, placed ? "stopped-at-end" : "script-error",
+                         placed ? "" : "boom"});
+    }
+    return r;
+  };
+  ASSERT_TRUE(store_->leaseNextMatch("k", "w", 20, 1000));
+  struct Case {
+    const char* what;
+    std::vector<Id> versions;
+  };
+  const Case refused[] = {
+      {"a robot missing", {v[2], v[0], v[3]}},
+      {"a robot named twice in place of another", {v[2], v[0], v[3], v[3]}},
+      {"a robot named twice besides all four", {v[2], v[0], v[3], v[1], v[2]}},
+      {"a robot of another match", {v[2], v[0], v[3], v[4]}},
+      {"the slots rotated", {v[0], v[3], v[1], v[2]}},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(store_->recordResult(result(c.versions), "k", "", std::nullopt),
+              ResultVerdict::WrongRobots)
+        << c.what;
+    EXPECT_FALSE(store_->matchResult(id)) << c.what;
+  }
+  ASSERT_EQ(store_->recordResult(result(slots), "k", "", std::nullopt), ResultVerdict::Accepted);
+  auto played = store_->playedMatches(0);
+  ASSERT_EQ(played.size(), 1u);
+  ASSERT_EQ(played[0].slots.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    const SlotOutcome& o = played[0].slots[k];
+    EXPECT_EQ(o.versionId, slots[k]) << "slot " << k + 1;
+    EXPECT_EQ(o.placed, k != 1) << "slot " << k + 1;
+    EXPECT_EQ(o.place, k != 1 ? 4 - static_cast<int>(k) : 0) << "slot " << k + 1;
+    EXPECT_EQ(o.kills, static_cast<int>(k)) << "slot " << k + 1;
+  }
+  auto stored = store_->matchResult(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->slots[1].outcome, "script-error");
+  EXPECT_EQ(stored->slots[1].lastError, "boom");
+  // Every robot of the melee finds it among its recent matches.
+  for (Id version : slots) {
+    auto recent = store_->recentMatches(version, 5);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].id, id);
+  }
+  EXPECT_TRUE(store_->recentMatches(v[4], 5).empty());
+}
+
 TEST_P(StorageContract, AQualificationVerdictLandsWithItsResult) {
   auto player = store_->addPlayer("ada", "h", 1);
   auto robot = store_->addRobot(player->id, "r", 2);

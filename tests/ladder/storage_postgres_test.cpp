@@ -178,8 +178,12 @@ TEST_F(PostgresStorageTest, AReaderFollowingTheResultNumbersMissesNoneWhileServe
   std::set<Id> seen;
   std::thread reader([&] {
     int64_t last = 0;
+    // After the writers, until all are in (a transaction still running
+    // elsewhere on the server, autovacuum's say, may hold the last back).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (bool more = true; more;) {
-      more = writing.load();
+      more =
+          writing.load() || (seen.size() < ids.size() && std::chrono::steady_clock::now() < giveUp);
       for (const PlayedMatch& m : store_->playedMatches(last)) {
         seen.insert(m.matchId);
         last = m.sequence;
@@ -240,7 +244,79 @@ TEST_F(PostgresStorageTest, CarriesOnByItselfAfterTheDatabaseRestarts) {
   server().crash();
   server().start();
   EXPECT_EQ(store_->countMatches(MatchState::Done), 1);  // the accepted result outlived the crash
-  EXPECT_EQ(store_->countMatches(MatchState::Leased), 1);
+  // The second lease did not wait for the disk, so the crash may have taken
+  // it back; either way its match is played, once.
+  std::string key = "k2";
+  const int64_t leased = store_->countMatches(MatchState::Leased);
+  ASSERT_LE(leased, 1);
+  if (leased == 0) {
+    EXPECT_EQ(store_->recordResult(resultFor(*second, 40), key, "", std::nullopt),
+              ResultVerdict::NotLeaseHolder);
+    key = "k3";
+    auto again = store_->leaseNextMatch(key, "w", 50, 1000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, ids[1]);
+  }
+  EXPECT_EQ(store_->recordResult(resultFor(*second, 60), key, "", std::nullopt),
+            ResultVerdict::Accepted);
+  EXPECT_EQ(store_->countMatches(MatchState::Done), 2);
+}
+
+TEST_F(PostgresStorageTest, AResultUnderALeaseTheDatabaseForgotIsRefusedAndTheMatchPlayedAgain) {
+  const std::vector<Id> ids = queue(1);
+  auto lost = store_->leaseNextMatch("k1", "w", 20, 1000);
+  ASSERT_TRUE(lost);
+  // What a crash leaves of a lease whose commit had not reached the disk:
+  // the row as it was before (leases commit without waiting for the disk).
+  PgConnection db(uri_);
+  db.exec(
+      "UPDATE matches SET state = 'queued', lease_key = '', lease_worker = '', "
+      "lease_deadline_ms = 0, attempts = attempts - 1 WHERE id = $1",
+      ids[0]);
+  EXPECT_EQ(store_->recordResult(resultFor(*lost, 30), "k1", "", std::nullopt),
+            ResultVerdict::NotLeaseHolder);
+  EXPECT_EQ(store_->countMatches(MatchState::Done), 0);
+  EXPECT_TRUE(store_->playedMatches(0).empty());
+  // The match is queued, leased again and played.
+  auto again = store_->leaseNextMatch("k2", "w2", 40, 1000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, ids[0]);
+  EXPECT_EQ(again->attempts, 1);
+  EXPECT_EQ(store_->recordResult(resultFor(*again, 50), "k2", "", std::nullopt),
+            ResultVerdict::Accepted);
+  EXPECT_EQ(store_->playedMatches(0).size(), 1u);
+}
+
+TEST_F(PostgresStorageTest, AResultCommittedBeforeAnEarlierTransactionIsReadAfterItNotSkipped) {
+  const std::vector<Id> ids = queue(2);
+  auto first = store_->leaseNextMatch("k1", "w", 20, 1000);
+  auto second = store_->leaseNextMatch("k2", "w", 20, 1000);
+  ASSERT_TRUE(first && second);
+  // A server's transaction accepting the first result begins, and takes
+  // its transaction id, before another server's accepts the second...
+  PgConnection slow(uri_);
+  PgTransaction accepting(slow);
+  slow.exec("UPDATE matches SET state = 'done', lease_key = '' WHERE id = $1", first->id);
+  // ...which commits first: a reader does not see it yet, since what it
+  // read would put its number above the first result's, still to come.
+  ASSERT_EQ(store_->recordResult(resultFor(*second, 30), "k2", "", std::nullopt),
+            ResultVerdict::Accepted);
+  EXPECT_TRUE(store_->playedMatches(0).empty());
+  slow.exec("INSERT INTO result_order (match_id) VALUES ($1)", first->id);
+  accepting.commit();
+  // Both now (or as soon as whatever else runs on the server, autovacuum's
+  // work say, has ended), the first first.
+  std::vector<PlayedMatch> both;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((both = store_->playedMatches(0)).size() < 2 &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].matchId, first->id);
+  EXPECT_EQ(both[1].matchId, second->id);
+  EXPECT_LT(both[0].sequence, both[1].sequence);
+  EXPECT_TRUE(store_->playedMatches(both[1].sequence).empty());
 }
 
 TEST_F(PostgresStorageTest, NamesWithQuotesAreDataNotSql) {

@@ -18,10 +18,6 @@ namespace {
 // queue behind these advisory locks (arbitrary, fixed numbers).
 constexpr std::int64_t kMigrationLock = 0x6c61646465720001;
 constexpr std::int64_t kRatingsLock = 0x6c61646465720002;
-// Results take their numbers one transaction at a time, held to the commit:
-// numbers taken by transactions side by side could commit out of order, and
-// a reader that saw the higher one first would never load the lower.
-constexpr std::int64_t kResultOrderLock = 0x6c61646465720003;
 
 int64_t seedColumn(uint64_t seed) {
   int64_t value;
@@ -498,22 +494,34 @@ std::optional<StoredMatch> PostgresStorage::leaseNextMatch(const std::string& le
                                                            const std::string& worker, TimeMs now,
                                                            TimeMs deadline) {
   return withConnection(pool_, [&](PgConnection& db) -> std::optional<StoredMatch> {
-    PgTransaction transaction(db);
+    // A lease need not outlive a crash of the database: one it forgets costs
+    // a replayed match (its result is refused, the match is queued again),
+    // so its commit does not wait for the disk. Whatever commits after it
+    // synchronously (its result above all) flushes it too, since the log is
+    // written in order.
+    PgTransaction transaction(db, "BEGIN; SET LOCAL synchronous_commit = off");
     // The queue's usual form in PostgreSQL: the first row nobody else holds,
     // taken and changed in one statement. A row another server is leasing
     // right now is skipped, not waited for; one it leased already no longer
     // matches when re-checked, so nobody takes it twice. Qualifications
-    // first, so that a new version learns its fate soon.
-    PgResult leased = db.exec(
-        "WITH next AS (SELECT id FROM matches "
-        "WHERE (state = 'queued' OR (state = 'leased' AND lease_deadline_ms < $1)) "
-        "AND avoid_workers NOT LIKE '%,' || $3 || ',%' "
-        "ORDER BY CASE kind WHEN 'qualification' THEN 0 ELSE 1 END, id "
-        "LIMIT 1 FOR UPDATE SKIP LOCKED) "
-        "UPDATE matches m SET state = 'leased', lease_key = $2, lease_worker = $3, "
-        "lease_deadline_ms = $4, attempts = m.attempts + 1 FROM next WHERE m.id = next.id "
-        "RETURNING m.id",
-        now, leaseKey, worker, deadline);
+    // first, so that a new version learns its fate soon. The queued matches
+    // are read in the order of their partial index, and the scan stops at
+    // the first row it can take: every lease and result leaves a dead index
+    // entry behind, and a scan of all the open matches' entries read
+    // thousands of them at each lease. A match whose lease expired is taken
+    // only when none is queued (the tick queues those again anyway).
+    auto take = [&](const std::string& which) {
+      return db.exec(
+          "WITH next AS (SELECT id FROM matches WHERE " + which +
+              " AND avoid_workers NOT LIKE '%,' || $2 || ',%' "
+              "ORDER BY (kind <> 'qualification'), id LIMIT 1 FOR UPDATE SKIP LOCKED) "
+              "UPDATE matches m SET state = 'leased', lease_key = $1, lease_worker = $2, "
+              "lease_deadline_ms = $3, attempts = m.attempts + 1 FROM next "
+              "WHERE m.id = next.id RETURNING m.id",
+          leaseKey, worker, deadline, now);
+    };
+    PgResult leased = take("state = 'queued'");
+    if (leased.rows() == 0) leased = take("state = 'leased' AND lease_deadline_ms < $4");
     if (leased.rows() == 0) return std::nullopt;
     std::optional<StoredMatch> match = loadMatch(db, leased.get<int64_t>(0, 0));
     transaction.commit();
@@ -614,12 +622,9 @@ ResultVerdict PostgresStorage::recordResult(const MatchResult& result, const std
     db.exec("UPDATE matches SET state = 'done', lease_key = '', finished_ms = $2 WHERE id = $1",
             result.matchId, result.accepted);
     if (verdict) updateVersionState(db, *verdict);
-    // The lock and the number in one statement: from the lock to the
-    // commit every other result waits, so that stretch is one round trip.
-    db.exec(
-        "INSERT INTO result_order (match_id) "
-        "SELECT $1 FROM (SELECT pg_advisory_xact_lock($2)) AS taken",
-        result.matchId, kResultOrderLock);
+    // Its place in the readers' order is this transaction's id (the
+    // column's default), so results commit side by side.
+    db.exec("INSERT INTO result_order (match_id) VALUES ($1)", result.matchId);
     transaction.commit();
     return ResultVerdict::Accepted;
   });
@@ -700,11 +705,18 @@ std::optional<std::string> PostgresStorage::workerFlag(const std::string& label)
 
 std::vector<PlayedMatch> PostgresStorage::playedMatches(int64_t afterSequence) {
   return withConnection(pool_, [&](PgConnection& db) {
-    // The new results first, by their numbers: left to itself the planner
-    // (its statistics behind a fast-growing table) would walk every done
-    // match instead, at every tick.
+    // A result's number is its transaction's id, and only those below the
+    // oldest transaction still running are read: every transaction below
+    // that has ended, and every one to come gets a higher id, so a result
+    // committed after this read never has a number below the ones it returns
+    // (a transaction left open on the database delays the reading of new
+    // results, not their acceptance). The new results first: left to itself
+    // the planner (its statistics behind a fast-growing table) would walk
+    // every done match instead, at every tick.
     PgResult r = db.exec(
-        "WITH fresh AS MATERIALIZED (SELECT seq, match_id FROM result_order WHERE seq > $1) "
+        "WITH fresh AS MATERIALIZED (SELECT xact::text::bigint AS seq, match_id "
+        "FROM result_order WHERE xact > $1::bigint::text::xid8 "
+        "AND xact < pg_snapshot_xmin(pg_current_snapshot())) "
         "SELECT m.id, m.finished_ms, ro.seq, ms.version_id, ms.placed, ms.place, ms.kills, "
         "ms.survived, ms.outcome, ms.last_error FROM fresh ro "
         "JOIN matches m ON m.id = ro.match_id JOIN match_slots ms ON ms.match_id = m.id "

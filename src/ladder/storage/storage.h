@@ -141,8 +141,9 @@ struct PlayedMatch {
   Id matchId = 0;
   std::vector<SlotOutcome> slots;
   TimeMs finished = 0;
-  // Its result's number: results are numbered 1, 2, ... in the order they
-  // were accepted, and a result accepted later never gets a lower number.
+  // Its result's number, rising (not always by one): a result that a reader
+  // gets later never has a lower number than one it got before, so a reader
+  // that asks for those above the last number it saw misses none.
   int64_t sequence = 0;
 };
 
