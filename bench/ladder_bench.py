@@ -65,7 +65,9 @@ class Ladder:
 def throughput(bench, root, log):
     cores = os.cpu_count() or 1
     seconds = 10 if bench.quick else 30
-    per_pairing = max(2, (cores + 2) // 3 * (1 if bench.quick else 2))
+    # Eight waves of matches on every core (two when quick): with fewer, the
+    # tournament's last wave, some places idle, is most of what is measured.
+    per_pairing = max(2, (cores * (2 if bench.quick else 8) + 2) // 3)
     per_pairing += per_pairing % 2  # both slot orders equally often
     matches = 3 * per_pairing
     samples = [os.path.join(root, "examples", name) for name in SAMPLES]

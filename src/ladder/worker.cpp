@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "arena/match/client_box.h"
 #include "ladder/codecs.h"
 #include "ladder/sha256.h"
 #include "ladder/text_checks.h"
@@ -52,11 +53,17 @@ void writeFileAtomically(const fs::path& path, const std::string& bytes) {
 // Runs `command` with its output to `logPath`, in its own process group;
 // stopped (the whole group) after `limit`. Returns the exit status, or -1
 // when it could not start or was stopped.
-int runProcess(const std::vector<std::string>& command, const std::string& logPath,
-               std::chrono::seconds limit, const std::atomic<bool>* stop) {
+int runProcess(const std::vector<std::string>& command, const std::vector<std::string>& extraEnv,
+               const std::string& logPath, std::chrono::seconds limit,
+               const std::atomic<bool>* stop) {
   std::vector<char*> argv;
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // Made before the fork: the child of a threaded process may not allocate.
+  std::vector<char*> envp;
+  for (const std::string& entry : extraEnv) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -73,7 +80,7 @@ int runProcess(const std::vector<std::string>& command, const std::string& logPa
     }
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   setpgid(pid, pid);
@@ -103,8 +110,10 @@ std::string buildOf(const std::string& arenaProgram) {
 
 class Job {
  public:
-  Job(const WorkerSettings& settings, std::ostream& log, std::mutex& logMutex, int number)
+  Job(const WorkerSettings& settings, const std::vector<std::string>& matchEnv, std::ostream& log,
+      std::mutex& logMutex, int number)
       : s_(settings),
+        matchEnv_(matchEnv),
         log_(log),
         logMutex_(logMutex),
         number_(number),
@@ -209,8 +218,8 @@ class Job {
       }
     });
     const auto started = Clock::now();
-    int status =
-        runProcess(command, (dir / "match.log").string(), std::chrono::seconds(1800), s_.stop);
+    int status = runProcess(command, matchEnv_, (dir / "match.log").string(),
+                            std::chrono::seconds(1800), s_.stop);
     playing = false;
     heart.join();
     if (s_.stop && s_.stop->load() && status < 0) {
@@ -252,6 +261,7 @@ class Job {
   }
 
   const WorkerSettings& s_;
+  const std::vector<std::string>& matchEnv_;
   std::ostream& log_;
   std::mutex& logMutex_;
   int number_;
@@ -263,10 +273,14 @@ class Job {
 int runWorker(const WorkerSettings& settings, std::ostream& log) {
   std::mutex logMutex;
   std::atomic<int> total{0};
+  // The box's trial run of its namespaces, once for every match this worker
+  // plays, as a tournament does for its matches.
+  std::vector<std::string> matchEnv;
+  if (ClientBox::namespacesWork()) matchEnv.push_back(std::string(kNamespacesFoundVariable) + "=1");
   std::vector<std::thread> threads;
   for (int n = 0; n < std::max(1, settings.jobs); ++n) {
     threads.emplace_back([&, n] {
-      Job job(settings, log, logMutex, n + 1);
+      Job job(settings, matchEnv, log, logMutex, n + 1);
       while (!(settings.stop && settings.stop->load())) {
         if (settings.matchLimit > 0 && total.load() >= settings.matchLimit) return;
         int accepted = 0;
