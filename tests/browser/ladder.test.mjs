@@ -72,17 +72,23 @@ async function visit(context, url, facts) {
   return { page, requests, problems, policy, found };
 }
 
-test("the ladder's pages load under their policy and a replay link plays in the viewer", async () => {
-  const base = await startLadder();
+// A new player, and each named sample robot uploaded under it.
+async function submitSamples(base, playerName, names) {
   const player = await (await fetch(`${base}/api/players`, { method: "POST",
-    headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "ada" }) })).json();
-  for (const name of ["hunter", "evader"]) {
+    headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: playerName }) })).json();
+  for (const name of names) {
     const content = readFileSync(path.join(sourceDir, "examples", `${name}.js`), "utf8");
     const answer = await fetch(`${base}/api/robots/${name}/versions`, { method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${player.token}` },
       body: JSON.stringify({ files: [{ name: `${name}.js`, content }] }) });
     assert.equal(answer.status, 201);
   }
+  return player;
+}
+
+test("the ladder's pages load under their policy and a replay link plays in the viewer", async () => {
+  const base = await startLadder();
+  await submitSamples(base, "ada", ["hunter", "evader"]);
   const match = await until("a ladder match with a replay", async () => {
     const robot = await (await fetch(`${base}/api/robots/hunter`)).json();
     return robot.recentMatches.find((m) => m.kind === "ladder" && m.replay);
@@ -150,15 +156,7 @@ test("the ladder's pages load under their policy and a replay link plays in the 
 
 test("a melee match's page lists every slot under the same policy", async () => {
   const base = await startLadder("melee", ["--format", "melee", "--melee-size", "3"]);
-  const player = await (await fetch(`${base}/api/players`, { method: "POST",
-    headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "mel" }) })).json();
-  for (const name of ["hunter", "evader", "scanner"]) {
-    const content = readFileSync(path.join(sourceDir, "examples", `${name}.js`), "utf8");
-    const answer = await fetch(`${base}/api/robots/${name}/versions`, { method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${player.token}` },
-      body: JSON.stringify({ files: [{ name: `${name}.js`, content }] }) });
-    assert.equal(answer.status, 201);
-  }
+  await submitSamples(base, "mel", ["hunter", "evader", "scanner"]);
   const match = await until("a melee of three with a replay", async () => {
     const robot = await (await fetch(`${base}/api/robots/hunter`)).json();
     return robot.recentMatches.find((m) => m.format === "melee" && m.replay);
