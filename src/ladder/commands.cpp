@@ -102,7 +102,7 @@ int serve(const ServeOptions& o, std::ostream& out, std::ostream& err) {
   settings.qualificationTimeLimit = o.qualificationTimeLimit;
   settings.seed = o.seed;
   settings.leaseSeconds = o.leaseSeconds;
-  settings.openMatches = o.openMatches > 0 ? o.openMatches : std::max(4, 2 * o.localWorkers);
+  settings.openMatches = o.openMatches > 0 ? o.openMatches : std::max(4, 3 * o.localWorkers);
   settings.ranking.bootstrapSamples = o.bootstrap;
   settings.ranking.seed = o.seed;
   settings.uploadsPerMinutePerToken = o.uploadsPerMinute;

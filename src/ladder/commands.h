@@ -18,7 +18,7 @@ struct ServeOptions {
   double qualificationTimeLimit = 20;
   uint64_t seed = 1;
   double leaseSeconds = 120;
-  int openMatches = 0;  // 0: twice the local workers, at least 4
+  int openMatches = 0;  // 0: three per local worker, at least 4
   int bootstrap = 200;
   int uploadsPerMinute = 10;
   int uploadsPerMinutePerAddress = 30;

@@ -37,9 +37,11 @@ int main(int argc, char** argv) {
       ->add_option("--lease-seconds", s.leaseSeconds,
                    "A lease's deadline; a worker's heartbeats move it")
       ->capture_default_str();
-  serveCmd->add_option("--open-matches", s.openMatches,
-                       "Ladder matches kept queued or playing (default: twice the local workers, "
-                       "at least 4)");
+  serveCmd->add_option(
+      "--open-matches", s.openMatches,
+      "Ladder matches kept queued or playing (default: three per local worker: one playing, "
+      "one leased ahead, one queued; "
+      "at least 4)");
   serveCmd->add_option("--bootstrap", s.bootstrap, "Bootstrap samples of each refit")
       ->capture_default_str();
   serveCmd->add_option("--upload-rate", s.uploadsPerMinute, "Uploads a minute per player token")

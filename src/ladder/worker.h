@@ -2,9 +2,11 @@
 // time, each under a lease kept alive by heartbeats; fetches the robot
 // versions by hash (cached on disk, since a version never changes), plays
 // the match as its own `arena --match --lockstep` process in the box with
-// the arena's limits, and posts the results with the gzip recording. A
-// match that fails to produce results is left to its lease's expiry, and
-// so played again elsewhere.
+// the arena's limits, and posts the results with the gzip recording. Each
+// of the `jobs` places leases its next match while one plays and starts it
+// once that match's clients are gone, as a tournament's pool does. A match
+// that fails to produce results is left to its lease's expiry, and so
+// played again elsewhere.
 #pragma once
 
 #include <atomic>
