@@ -137,8 +137,13 @@ class Place {
       MatchProcess process = launchMatchProcess(
           current.command, (current.dir / "match.log").string(), cpus_, shared_.matchEnv, false);
       if (process.pid < 0) {
-        say("match " + std::to_string(current.match) + ": cannot start the arena");
+        say("match " + std::to_string(current.match) + ": cannot start the arena, see " +
+            (current.dir / "match.log").string());
         giveBack(current);
+        // Not again at once: what failed (a missing arena, no processes
+        // left) rarely passes in a moment.
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(static_cast<int64_t>(s_.idleSeconds * 1000)));
         continue;
       }
       const auto started = Clock::now();
@@ -308,7 +313,8 @@ class Place {
       // Stopping (Ctrl-C, or the end of a cluster allocation): the match
       // goes back to the queue now rather than when its lease runs out.
       giveBack(p);
-      fs::remove_all(p.dir);
+      std::error_code ignored;
+      fs::remove_all(p.dir, ignored);
       return;
     }
     const fs::path results = p.dir / "results.json";
