@@ -1,8 +1,8 @@
 // The match pool's places: a match whose arena has closed its clients-gone
 // pipe gives up its place while it finishes, and one that keeps it holds
 // the place until it exits; matches prepared ahead wait for their go, which
-// comes with a freed place, and are stopped with the rest. The "matches"
-// are shell commands.
+// comes with a freed place, and are stopped with the rest, as they are when
+// the caller's callback throws. The "matches" are shell commands.
 #include "arena/tournament/match_pool.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -154,6 +155,39 @@ TEST(MatchPool, AnInterruptStopsThePreparedMatchesToo) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "match " << i << " is left behind";
   }
+  fs::remove_all(dir);
+}
+
+TEST(MatchPool, AFinishedCallbackThatThrowsLeavesNoMatchBehind) {
+  char pattern[] = "/tmp/match-pool-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  // The first ends once the second has left its pid; the second plays on.
+  const std::string cd = "cd " + dir.string() + " && ";
+  std::vector<MatchJob> jobs = {
+      MatchJob{0,
+               {"/bin/sh", "-c", cd + "while [ ! -e pid ]; do sleep 0.01; done"},
+               (dir / "0.log").string()},
+      MatchJob{1,
+               {"/bin/sh", "-c", cd + "echo $$ > pid.tmp && mv pid.tmp pid; exec sleep 30"},
+               (dir / "1.log").string()},
+  };
+  PoolSettings settings;
+  settings.jobs = 2;
+  MatchPool pool(settings);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(pool.run(
+                   jobs,
+                   [&](const MatchJob& job, const JobResult&) {
+                     if (job.index == 0) throw std::runtime_error("cannot write the results");
+                   },
+                   nullptr),
+               std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const pid_t pid = static_cast<pid_t>(std::atoi(readMark(dir / "pid").c_str()));
+  ASSERT_GT(pid, 0);
+  // Killed and reaped: not running, and no zombie either.
+  EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "the second match is left behind";
   fs::remove_all(dir);
 }
 

@@ -85,6 +85,19 @@ bool MatchPool::run(const std::vector<MatchJob>& jobs, const FinishedCallback& f
                     const std::function<void()>& idle) {
   InterruptWatch watch;
   std::vector<Running> running;
+  // Left by an exception (a `finished` that throws): the matches still
+  // running are in process groups of their own, which no Ctrl-C reaches,
+  // so they are killed and reaped here rather than left playing.
+  struct Reaper {
+    std::vector<Running>& running;
+    ~Reaper() {
+      for (Running& r : running) {
+        kill(-r.process.pid, SIGKILL);
+        waitpid(r.process.pid, nullptr, 0);
+        closeMatchProcess(r.process);
+      }
+    }
+  } reaper{running};
   size_t next = 0;
   bool stopping = false;
   // Starts `job` in `place` (-1: none), or prepared ahead; false when it
