@@ -78,8 +78,11 @@ struct Prepared {
 
 // What the places of one worker share.
 struct Shared {
-  Shared(const WorkerSettings& s, std::ostream& out) : settings(s), log(out) {}
+  Shared(const WorkerSettings& s, std::ostream& out)
+      : settings(s), build(buildOf(s.arenaProgram)), log(out) {}
   const WorkerSettings& settings;
+  // Hashed once for all places: it reads both executables whole.
+  const std::string build;
   std::vector<std::string> matchEnv;
   std::ostream& log;
   std::mutex logMutex;
@@ -106,12 +109,9 @@ struct Shared {
 class Place {
  public:
   Place(Shared& shared, int number, const std::vector<int>* cpus)
-      : s_(shared.settings),
-        shared_(shared),
-        number_(number),
-        cpus_(cpus),
-        build_(buildOf(s_.arenaProgram)),
-        heart_([this] { beat(); }) {}
+      : s_(shared.settings), shared_(shared), number_(number), cpus_(cpus), heart_([this] {
+          beat();
+        }) {}
 
   ~Place() {
     {
@@ -330,7 +330,7 @@ class Place {
                  {"scripts", p.scripts},
                  {"results", doc},
                  {"recording", base64Encode(gzipCompress(readFile(p.dir / "recording.jsonl")))},
-                 {"build", build_}};
+                 {"build", shared_.build}};
     HttpAnswer answer = httpRequest(s_.server, "POST", "/api/worker/result", s_.token, body.dump(),
                                     "application/json", 120);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -409,7 +409,6 @@ class Place {
   Shared& shared_;
   int number_;
   const std::vector<int>* cpus_;
-  std::string build_;
   std::mutex heldMutex_;
   std::condition_variable heartWake_;
   std::vector<Held> held_;
