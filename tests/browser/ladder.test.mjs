@@ -72,6 +72,22 @@ async function visit(context, url, facts) {
   return { page, requests, problems, policy, found };
 }
 
+// Follows a match page's replay link into the viewer and waits until the
+// stored recording has loaded (and, with `advances`, begun to play); the
+// errors the viewer reported meanwhile.
+async function followReplay(page, { advances = false } = {}) {
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(e.message));
+  await Promise.all([page.waitForURL(/\/viewer\/\?replay=/), page.click("a#replay")]);
+  await page.waitForFunction(() => window.arenaViewer && window.arenaViewer.replay.frames > 10,
+    null, { timeout: 20000 });
+  if (advances) {
+    await page.waitForFunction(() => window.arenaViewer.mode === "replay" && window.arenaViewer.replay.index > 0,
+      null, { timeout: 20000 });
+  }
+  return problems;
+}
+
 // A new player, and each named sample robot uploaded under it.
 async function submitSamples(base, playerName, names) {
   const player = await (await fetch(`${base}/api/players`, { method: "POST",
@@ -139,16 +155,8 @@ test("the ladder's pages load under their policy and a replay link plays in the 
     await matchPage.page.screenshot({ path: path.join(outputDir, "ladder-match.png"), fullPage: true });
 
     // The link opens the viewer, which loads the stored recording and plays it.
-    const viewer = matchPage.page;
-    const viewerProblems = [];
-    viewer.on("pageerror", (e) => viewerProblems.push(e.message));
-    await Promise.all([viewer.waitForURL(/\/viewer\/\?replay=/), viewer.click("a#replay")]);
-    await viewer.waitForFunction(() => window.arenaViewer && window.arenaViewer.replay.frames > 10,
-      null, { timeout: 20000 });
-    await viewer.waitForFunction(() => window.arenaViewer.mode === "replay" && window.arenaViewer.replay.index > 0,
-      null, { timeout: 20000 });
-    assert.deepEqual(viewerProblems, []);
-    await viewer.screenshot({ path: path.join(outputDir, "ladder-replay.png") });
+    assert.deepEqual(await followReplay(matchPage.page, { advances: true }), []);
+    await matchPage.page.screenshot({ path: path.join(outputDir, "ladder-replay.png") });
   } finally {
     await context.close();
   }
@@ -180,14 +188,8 @@ test("a melee match's page lists every slot under the same policy", async () => 
     assert.deepEqual(matchPage.problems, []);
     assert.deepEqual(matchPage.requests, [`${base}/matches/${match.id}`]);
     await matchPage.page.screenshot({ path: path.join(outputDir, "ladder-melee-match.png"), fullPage: true });
-    // Its replay plays in the viewer as a pair's does.
-    const viewer = matchPage.page;
-    const viewerProblems = [];
-    viewer.on("pageerror", (e) => viewerProblems.push(e.message));
-    await Promise.all([viewer.waitForURL(/\/viewer\/\?replay=/), viewer.click("a#replay")]);
-    await viewer.waitForFunction(() => window.arenaViewer && window.arenaViewer.replay.frames > 10,
-      null, { timeout: 20000 });
-    assert.deepEqual(viewerProblems, []);
+    // Its replay loads in the viewer as a pair's does.
+    assert.deepEqual(await followReplay(matchPage.page), []);
   } finally {
     await context.close();
   }

@@ -225,3 +225,16 @@ void expectLeaderboardIsTheFit(const json& board, const Ranking& direct,
   }
   EXPECT_EQ(gotPairs, wantPairs);
 }
+
+StoredVersions qualifiedVersions(ladder::Storage& store) {
+  StoredVersions stored;
+  std::map<ladder::Id, std::string> robotNames;
+  for (const auto& r : store.robots()) robotNames[r.id] = r.name;
+  for (const auto& v : store.versions()) {
+    EXPECT_EQ(v.state, ladder::VersionState::Qualified) << robotNames[v.robotId];
+    stored.robotOf[v.id] = robotNames[v.robotId];
+    stored.index[v.id] = static_cast<int>(stored.ids.size());
+    stored.ids.push_back(v.id);
+  }
+  return stored;
+}

@@ -8,12 +8,14 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "arena/tournament/ranking.h"
 #include "ladder/http_client.h"
+#include "ladder/storage/storage.h"
 
 class LadderProcess {
  public:
@@ -68,6 +70,16 @@ std::vector<std::string> robotsOf(const nlohmann::json& board);
 // Every one of the `robots` robots of the ladder's leaderboard has met every
 // other.
 bool everyPairMet(const LadderProcess& ladder, size_t robots);
+
+// The ladder's stored versions by id, each with its robot's name and its
+// index among them (the robot index of a direct fit over them); a failed
+// expectation for each one that has not qualified.
+struct StoredVersions {
+  std::vector<ladder::Id> ids;
+  std::map<ladder::Id, std::string> robotOf;
+  std::map<ladder::Id, int> index;
+};
+StoredVersions qualifiedVersions(ladder::Storage& store);
 
 // A made-up result of the arena's form for a leased match, under its lease's
 // key: slot 1 first, as every honest replay of it places it too; `forged`

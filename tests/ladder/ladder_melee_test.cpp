@@ -68,24 +68,16 @@ TEST(LadderMelee, PlaysUntilEveryPairMetAndRanksAsTheTournamentFitDoes) {
   ASSERT_TRUE(ladder.waitFor([&] { return everyPairMet(ladder, 5); }, 90)) << ladder.log();
   ladder.stop();
 
-  std::map<ladder::Id, std::string> robotOf;
-  std::vector<ladder::Id> active;
+  StoredVersions stored;
   Ranking direct;
   WinMatrix matrix;
   int used = 0;
   ladder::Id melee = 0;
   {
     ladder::SqliteStorage store(ladder.database());
-    std::map<ladder::Id, std::string> robotNames;
-    for (const auto& r : store.robots()) robotNames[r.id] = r.name;
-    for (const auto& v : store.versions()) {
-      ASSERT_EQ(v.state, ladder::VersionState::Qualified) << robotNames[v.robotId];
-      robotOf[v.id] = robotNames[v.robotId];
-      active.push_back(v.id);
-    }
-    ASSERT_EQ(active.size(), 5u);
-    std::map<ladder::Id, int> index;
-    for (size_t k = 0; k < active.size(); ++k) index[active[k]] = static_cast<int>(k);
+    stored = qualifiedVersions(store);
+    ASSERT_EQ(stored.ids.size(), 5u);
+    const std::map<ladder::Id, int>& index = stored.index;
 
     // Every ladder match, played or open, is a group of four (or of all
     // the versions qualified so far, while the others still qualify); the
@@ -154,16 +146,16 @@ TEST(LadderMelee, PlaysUntilEveryPairMetAndRanksAsTheTournamentFitDoes) {
   json board = ladder.getJson("/api/leaderboard");
   ASSERT_EQ(board["fit"]["matchesUsed"].get<int>(), used);
   std::vector<std::string> names;
-  for (ladder::Id id : active) names.push_back(robotOf[id]);
+  for (ladder::Id id : stored.ids) names.push_back(stored.robotOf[id]);
   expectLeaderboardIsTheFit(board, direct, names);
 
   // Head to head: a melee is a meeting with each other robot in it, the
   // places deciding who won.
   for (size_t i = 0; i < 5; ++i) {
-    json page = ladder.getJson("/api/robots/" + robotOf[active[i]]);
+    json page = ladder.getJson("/api/robots/" + stored.robotOf[stored.ids[i]]);
     for (const json& row : page["headToHead"]) {
       size_t j = 0;
-      while (j < 5 && robotOf[active[j]] != row["opponent"]) ++j;
+      while (j < 5 && stored.robotOf[stored.ids[j]] != row["opponent"]) ++j;
       ASSERT_LT(j, 5u) << row.dump();
       EXPECT_EQ(row["wins"].get<int>(), matrix.wins[i][j]) << row.dump();
       EXPECT_EQ(row["losses"].get<int>(), matrix.wins[j][i]) << row.dump();

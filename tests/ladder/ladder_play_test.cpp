@@ -72,20 +72,12 @@ TEST(LadderPlay, TheReadmePathRanksAsTheTournamentFitDoes) {
   ladder.stop();
 
   // The direct fit: the stored results through the tournament's own code.
-  std::map<ladder::Id, std::string> robotOf;
-  std::vector<ladder::Id> active;
+  StoredVersions stored;
   {
     ladder::SqliteStorage store(ladder.database());
-    std::map<ladder::Id, std::string> robotNames;
-    for (const auto& r : store.robots()) robotNames[r.id] = r.name;
-    for (const auto& v : store.versions()) {
-      ASSERT_EQ(v.state, ladder::VersionState::Qualified) << robotNames[v.robotId];
-      robotOf[v.id] = robotNames[v.robotId];
-      active.push_back(v.id);
-    }
-    ASSERT_EQ(active.size(), 5u);
-    std::map<ladder::Id, int> index;
-    for (size_t k = 0; k < active.size(); ++k) index[active[k]] = static_cast<int>(k);
+    stored = qualifiedVersions(store);
+    ASSERT_EQ(stored.ids.size(), 5u);
+    const std::map<ladder::Id, int>& index = stored.index;
     std::vector<MatchPlaces> places;
     std::set<std::pair<int, int>> orders;
     for (const auto& played : store.playedMatches(0)) {
@@ -122,7 +114,7 @@ TEST(LadderPlay, TheReadmePathRanksAsTheTournamentFitDoes) {
     json board = ladder.getJson("/api/leaderboard");
     ASSERT_EQ(board["fit"]["matchesUsed"].get<int>(), static_cast<int>(places.size()));
     std::vector<std::string> names;
-    for (ladder::Id id : active) names.push_back(robotOf[id]);
+    for (ladder::Id id : stored.ids) names.push_back(stored.robotOf[id]);
     expectLeaderboardIsTheFit(board, direct, names);
   }
 

@@ -69,6 +69,14 @@ std::string readMark(const fs::path& path) {
   return text;
 }
 
+// The process whose pid a match left in `mark` is gone: not running, and
+// reaped (a zombie would still answer).
+void expectGone(const fs::path& mark, const std::string& what) {
+  const pid_t pid = static_cast<pid_t>(std::atoi(readMark(mark).c_str()));
+  ASSERT_GT(pid, 0) << what;
+  EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << what << " is left behind";
+}
+
 TEST(MatchPool, APreparedMatchPlaysOnlyOnTheGoOfAFreedPlace) {
   char pattern[] = "/tmp/match-pool-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -150,10 +158,7 @@ TEST(MatchPool, AnInterruptStopsThePreparedMatchesToo) {
   EXPECT_EQ(interrupted, 3);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   for (int i = 0; i < 3; ++i) {
-    const pid_t pid =
-        static_cast<pid_t>(std::atoi(readMark(dir / ("pid-" + std::to_string(i))).c_str()));
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "match " << i << " is left behind";
+    expectGone(dir / ("pid-" + std::to_string(i)), "match " + std::to_string(i));
   }
   fs::remove_all(dir);
 }
@@ -184,10 +189,7 @@ TEST(MatchPool, AFinishedCallbackThatThrowsLeavesNoMatchBehind) {
                    nullptr),
                std::runtime_error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  const pid_t pid = static_cast<pid_t>(std::atoi(readMark(dir / "pid").c_str()));
-  ASSERT_GT(pid, 0);
-  // Killed and reaped: not running, and no zombie either.
-  EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "the second match is left behind";
+  expectGone(dir / "pid", "the second match");
   fs::remove_all(dir);
 }
 
